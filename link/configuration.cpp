@@ -1,0 +1,294 @@
+#include "link/configuration.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "link/packet.hpp"
+#include "link/readings.hpp"
+#include "monitor/battery_catalogue.hpp"
+#include "monitor/battery_config.hpp"
+#include "monitor/debug_log.hpp"
+#include "monitor/variables.hpp"
+#include "platform/system/clock.hpp"
+#include "platform/ui/ui.hpp"
+
+namespace {
+
+constexpr unsigned kTimeoutMs = 2000;
+// The switches and tests may keep the controller busy for a long while.
+constexpr unsigned kDiagWriteMs = 1000;
+constexpr unsigned kDiagReadMs = 50000;
+
+constexpr std::size_t kConfigBuffer = 96;  // count, command, text, checksum
+constexpr std::size_t kConfigTextMax = kConfigBuffer - 3;
+constexpr std::size_t kBlockBytes = 32;
+
+constexpr std::size_t kServiceDateMax = 31;
+constexpr std::size_t kModelTypeMax = 19;
+constexpr std::size_t kCartIdMax = 51;
+constexpr std::size_t kDurationMax = 19;
+
+std::uint8_t Byte(int v) { return static_cast<std::uint8_t>(v & 0xFF); }
+
+int NoReply(std::uint8_t command, std::initializer_list<std::uint8_t> payload, unsigned writeMs, unsigned readMs) {
+    std::uint8_t none[1] = {};
+    return Exchange(command, payload, none, 0, writeMs, readMs);
+}
+
+// Leading decimal integer, 0 when there is none.
+int LeadingInt(const std::string& text) { return std::atoi(text.c_str()); }
+
+// The text of a reply's data bytes, up to the first zero byte.
+std::string DataText(const std::uint8_t* data, std::size_t count) {
+    const auto end = static_cast<std::size_t>(std::find(data, data + count, 0) - data);
+    return std::string(reinterpret_cast<const char*>(data), end);
+}
+
+// Every separator ends a field, so empty fields stay in their place.
+std::vector<std::string> Split(const std::string& text, char separator) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (std::size_t at; (at = text.find(separator, start)) != std::string::npos; start = at + 1)
+        fields.push_back(text.substr(start, at - start));
+    fields.push_back(text.substr(start));
+    return fields;
+}
+
+// Runs f with Halt_Flag raised, then clears it whatever it was before.
+template <typename F>
+int Halted(F&& f) {
+    Halt_Flag.store(1);
+    const int result = f();
+    Halt_Flag.store(0);
+    return result;
+}
+
+}  // namespace
+
+std::string BoardLetter(int revision) {
+    static constexpr const char* kLetters[] = {"C", "E", "F", "G", "H", "I", "J", "K",
+                                               "L", "M", "N", "O", "P", "Q", "R", "S"};
+    if (revision < 0 || revision >= 16) return "*C";
+    return kLetters[revision];
+}
+
+int SendBattery_Init(int type, int unit, int duration, int day, int month, int year) {
+    const int durationByte = unit == 'W' ? duration : duration / 1000;
+    std::uint8_t reply[2] = {};
+    return Exchange(0xB1, {Byte(type), 0x00, Byte(unit), Byte(durationByte), Byte(day), Byte(month), Byte(year)},
+                    reply, sizeof reply, kTimeoutMs, kTimeoutMs);
+}
+
+int SendConfigString() {
+    char text[256];
+    const MeasurementRecord record = log_structure.get();
+    std::snprintf(text, sizeof text, "%s:%s:%s:%d:%d:%s:", ServiceDate.get().c_str(), ModelType.get().c_str(),
+                  CartID.get().c_str(), MaitCycle.load(), record.batteryType, Duration.get().c_str());
+    // The request buffer has room for 93 characters of text; a longer text is cut.
+    const std::size_t length = std::min(std::char_traits<char>::length(text), kConfigTextMax);
+    std::array<std::uint8_t, kConfigBuffer> request{};
+    request[0] = static_cast<std::uint8_t>(length + 1);
+    request[1] = 0xB4;
+    std::copy_n(text, length, request.begin() + 2);
+    std::uint8_t reply[2] = {};
+    return SendReceivePacket(request, static_cast<int>(length + 2), reply, sizeof reply, kTimeoutMs, kTimeoutMs);
+}
+
+int ReadConfigString() {
+    std::uint8_t reply[34] = {};
+    const int result = Exchange(0xB3, {0x00, 0x00, 0x00}, reply, sizeof reply, kTimeoutMs, kTimeoutMs);
+    if (result != COM_OK) return result;
+
+    // Only the block's 32 data bytes hold the text; the header and checksum do not.
+    const std::uint8_t* data = reply + 1;
+    if (std::count(data, data + kBlockBytes, ':') < 6) return result;
+
+    // An empty field (an empty cart id) stays empty instead of shifting the rest.
+    const std::vector<std::string> fields = Split(DataText(data, kBlockBytes), ':');
+
+    if (fields.size() > 0) {
+        std::string date = fields[0];
+        std::erase(date, ' ');
+        ServiceDate.set(CutText(date, kServiceDateMax));
+    }
+    if (fields.size() > 1) ModelType.set(CutText(fields[1], kModelTypeMax));
+    if (fields.size() > 2) CartID.set(CutText(fields[2], kCartIdMax));
+    if (fields.size() > 3) MaitCycle.store(LeadingInt(fields[3]));
+    if (fields.size() > 4) {
+        const int index = LeadingInt(fields[4]);
+        if (IsBatteryType(index)) log_structure.update([&](MeasurementRecord& r) { r.batteryType = index; });
+    }
+    if (fields.size() > 5) Duration.set(CutText(fields[5], kDurationMax));
+    return result;
+}
+
+int GetBatteryType() {
+    std::uint8_t reply[3] = {};
+    int result = Exchange(0xBA, {}, reply, sizeof reply, kTimeoutMs, kTimeoutMs);
+    if (result == COM_OK) {
+        const int index = reply[1] + 1;
+        // A type beyond the catalogue would index past every table.
+        if (!IsBatteryType(index)) return result;
+        const bool changed = log_structure.update([&](MeasurementRecord& r) {
+            const bool differs = r.batteryType - 1 != reply[1];
+            r.batteryType = index;
+            return differs;
+        });
+        if (changed) GetContollerConfig(index);
+        return result;
+    }
+    int status1 = 0;
+    int status2 = 0;
+    result = Read_Status(status1, status2);
+    if (result == COM_OK) {
+        const int index = (status1 & 7) + 1;
+        log_structure.update([&](MeasurementRecord& r) { r.batteryType = index; });
+    }
+    return result;
+}
+
+int Get_Boad_Version() {
+    std::uint8_t reply[3] = {};
+    const int result = Exchange(0xB6, {}, reply, sizeof reply, kTimeoutMs, kTimeoutMs);
+    if (result == COM_OK) Board_Version.set(BoardLetter(reply[1]));
+    return result;
+}
+
+int GetVoltsFactor() {
+    std::uint8_t reply[4] = {};
+    const int result = Exchange(0xB8, {}, reply, sizeof reply, kTimeoutMs, kTimeoutMs);
+    if (result == COM_OK) {
+        const int factor = reply[1] | (reply[2] << 8);
+        iFactor.store(factor);
+        const int panel = gmenu_Unitinfo.load();
+        ui::SetCtrlVal(panel, FIRMINFO_FATSET, factor);
+        ui::SetCtrlVal(panel, FIRMINFO_FACTOR, factor);
+    }
+    return result;
+}
+
+int SetVoltsFactor() {
+    return Halted([] {
+        // Read the panel before the exchange: never touch the UI while holding the link.
+        const int factor = ui::GetCtrlInt(gmenu_Unitinfo.load(), FIRMINFO_FATSET);
+        std::uint8_t reply[2] = {};
+        return Exchange(0xB7, {Byte(factor), Byte(factor >> 8)}, reply, sizeof reply, kTimeoutMs, kTimeoutMs);
+    });
+}
+
+int GetPowerSave() {
+    std::uint8_t reply[3] = {};
+    const int result = Exchange(0xBE, {}, reply, sizeof reply, kTimeoutMs, kTimeoutMs);
+    if (result == COM_OK) {
+        const int panel = gmenu_PSave.load();
+        ui::SetCtrlVal(panel, PSAVE_FATSET, static_cast<int>(reply[1]));
+        ui::SetCtrlVal(panel, PSAVE_FACTOR, static_cast<int>(reply[1]));
+    }
+    return result;
+}
+
+int SetPowerSave() {
+    return Halted([] {
+        const int minutes = ui::GetCtrlInt(gmenu_PSave.load(), PSAVE_FATSET);
+        std::uint8_t reply[2] = {};
+        return Exchange(0xBD, {Byte(minutes), Byte(minutes >> 8)}, reply, sizeof reply, kTimeoutMs, kTimeoutMs);
+    });
+}
+
+int GetSetupInfo() {
+    return Halted([] {
+        sys::Delay(0.1);
+        std::uint8_t reply[11] = {};
+        const int result = Exchange(0xB5, {}, reply, sizeof reply, kTimeoutMs, kTimeoutMs);
+        if (result == COM_OK) CycleText.set(reply[1] == 'W' ? "Weeks" : "AmpHours");
+        return result;
+    });
+}
+
+int Diag_Test(int, int subcode) {
+    std::uint8_t reply[1] = {};
+    const int result = Exchange(0xB0, {Byte(subcode)}, reply, sizeof reply, kDiagWriteMs, kDiagReadMs);
+    // A test the controller never answered has not passed.
+    if (result != COM_OK) return 1;
+    return reply[0] == 1 ? 1 : 0;
+}
+
+int Buzzer_Cmd(int state) { return NoReply(0xB0, {0x02, Byte(state)}, kDiagWriteMs, kDiagReadMs); }
+
+int Fan_Cmd(int state) { return NoReply(0xB0, {0x01, Byte(state)}, kDiagWriteMs, kDiagReadMs); }
+
+int Sleep_Cmd() { return NoReply(0xB0, {0x07}, kDiagWriteMs, kDiagReadMs); }
+
+int Switch_Cmd(int mode) {
+    std::uint8_t reply[2] = {};
+    Exchange(0xB0, {0x10, Byte(mode)}, reply, sizeof reply, kDiagWriteMs, kDiagReadMs);
+    return reply[0];
+}
+
+void Set_sleep_cmd() {
+    std::uint8_t reply[1] = {};
+    Exchange(0xB0, {0x0C}, reply, sizeof reply, 1000, 1000);
+    sys::Delay(1.0);
+}
+
+int SendDiag_Message(int subcode) { return NoReply(0xB0, {Byte(subcode)}, kTimeoutMs, kTimeoutMs); }
+
+int SendSetup_Message(int byte1, int byte2) {
+    return NoReply(0x00, {Byte(byte1), Byte(byte2)}, kTimeoutMs, kTimeoutMs);
+}
+
+int ClearNewBatteryStatus() { return NoReply(0xA8, {}, kTimeoutMs, kTimeoutMs); }
+
+int ClearNewBatteryType() { return NoReply(0xA8, {}, kTimeoutMs, kTimeoutMs); }
+
+int Set_Hardware(std::string_view unit, int a, int b, int c, int d) {
+    char text[128];
+    std::snprintf(text, sizeof text, "%.*s,%d,%d,%d,%d", static_cast<int>(unit.size()), unit.data(), a, b, c, d);
+    // Exactly 16 bytes of text, zero-filled after a shorter one.
+    std::array<std::uint8_t, 16> field{};
+    std::copy_n(text, std::min(field.size(), std::char_traits<char>::length(text)), field.begin());
+    Request request(0xA6, field);
+    std::uint8_t reply[1] = {};
+    const int result = SendReceivePacket(request.buffer(), request.length, reply, sizeof reply, 1000, 5000);
+    if (result != COM_OK) System_Logger("Set Hardware  No Ack\n");
+    return result;
+}
+
+int Get_Hardware() {
+    std::uint8_t reply[17] = {};
+    const int result = Exchange(0xA7, {}, reply, sizeof reply, 1000, 1000);
+    if (result != COM_OK) return result;
+    // The record is the text Set_Hardware wrote: unit, duration, then the date.
+    const std::vector<std::string> fields = Split(DataText(reply + 1, 15), ',');
+    if (fields.size() > 0) CycleText.set(CutText(fields[0], 19));
+    if (fields.size() > 1) Duration.set(CutText(fields[1], kDurationMax));
+    if (fields.size() > 2) ServiceDate.set(CutText(fields[2], kServiceDateMax));
+    return result;
+}
+
+namespace {
+
+void GaugeRange(const char* control, double value) {
+    double low = 5.0, high = 16.0;
+    if (value <= 1.0) {
+        low = 0.0;
+        high = 1.0;
+    } else if (value <= 5.0) {
+        low = 1.0;
+        high = 5.0;
+    }
+    const int panel = TechPanel.load();
+    ui::SetCtrlAttribute(panel, control, "ATTR_MIN_VALUE", low);
+    ui::SetCtrlAttribute(panel, control, "ATTR_MAX_VALUE", high);
+}
+
+}  // namespace
+
+void Gauge_1_Setup(double value) { GaugeRange(PANEL_NUMERICGAUGE, value); }
+
+void Gauge_2_Setup(double value) { GaugeRange(PANEL_NUMERICGAUGE_2, value); }
+
+void Get_SerialNumber() {}

@@ -1,0 +1,328 @@
+#include "monitor/settings.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/profile/profile.hpp"
+#include "platform/system/program_dir.hpp"
+#include "platform/ui/ui.hpp"
+
+std::atomic<int> giTemp_select_cel{0};
+Guarded<std::string> Cart_Location;
+std::atomic<int> FleetActive{0};
+std::atomic<int> CartDataInterval{0};
+Guarded<std::string> URLaddress;
+std::atomic<int> URLDebugLink{0};
+std::atomic<int> AutoDataLogger{0};
+std::atomic<int> StartBattPercent{0};
+std::atomic<int> StopBattPercent{0};
+std::atomic<int> SOHCalActive{0};
+std::atomic<int> ShowSOHData{0};
+std::atomic<int> ShowPowSavMenu{0};
+std::atomic<int> giDistrActive{0};
+Guarded<std::string> NuresGUI;
+std::atomic<int> LogTemp{0};
+
+Guarded<std::string> IPAddress;
+Guarded<std::string> MailTo;
+Guarded<std::string> MailFrom;
+Guarded<std::string> MailSubject;
+std::atomic<int> giAutoShut_sw{0};
+std::atomic<int> giRecoverFlag_sw{0};
+std::atomic<int> giBatteryFault_sw{0};
+std::atomic<int> giBatteryFault_sw1{0};
+std::atomic<int> giBatteryFault_sw2{0};
+std::atomic<int> giBatteryMaint_sw{0};
+std::atomic<int> giBadBattery_sw{0};
+std::atomic<int> PortAddress{0};
+Guarded<std::string> MailStr1;
+Guarded<std::string> MailStr2;
+std::atomic<int> giEmailActive{0};
+std::atomic<int> giBatWarning_sw{0};
+std::atomic<int> giPasswordActive{0};
+Guarded<std::string> IPPassword;
+
+Guarded<std::string> ManualName;
+
+std::atomic<int> SetupPanel{0};
+
+namespace {
+
+constexpr std::string_view kSystem = "SYSTEM";
+constexpr std::string_view kMail = "MAIL";
+constexpr std::string_view kUser = "USER";
+constexpr std::string_view kApplication = "APPLICATION";
+
+// Room a value gets when read, before it is cut to its setting's own limit;
+// the mail address lists and the subject get more.
+constexpr std::size_t kReadRoom = 79;
+constexpr std::size_t kMailListRoom = 255;
+
+// Texts of the settings declared with the shared globals.
+constexpr std::size_t kBattTextMax = 39;
+constexpr std::size_t kServiceDateMax = 31;
+constexpr std::size_t kModelTypeMax = 19;
+constexpr std::size_t kCartIDMax = 51;
+constexpr std::size_t kCycleTextMax = 19;
+constexpr std::size_t kDurationMax = 19;
+
+struct NewFileKey {
+    std::string_view section;
+    std::string_view key;
+    std::string_view value;
+};
+
+// A new settings file, key by key in file order. The alert switches are
+// written empty on purpose: they hold no number, so every alert stays off
+// until the message options are saved. Port_Address is written a second time;
+// that write finds the key and leaves it where the first one put it.
+constexpr NewFileKey kNewFile[] = {
+    {kSystem, "Battery_type", "0"},
+    {kSystem, "Batt_text", "35 Amp Hr"},
+    {kSystem, "Service_date", "1/12/2007"},
+    {kSystem, "Model_Type", "PS-07731 KX"},
+    {kSystem, "Cart_ID", ""},
+    {kSystem, "Mait_Cycle", "0"},
+    {kSystem, "Cycle_text", "In Cycles"},
+    {kSystem, "Duration", "20 weeks"},
+    {kSystem, "CelcuisToFahen", "0"},
+    {kSystem, "ShutDownPeriod", "100"},
+    {kSystem, "Buzzer", "0"},
+    {kSystem, "BaudRate", "19200"},
+    {kSystem, "CartLocation", ""},
+    {kSystem, "CartMangActive", "0"},
+    {kSystem, "CartDataInterval", "200"},
+    {kSystem, "URLAddress", ""},
+    {kSystem, "URLDebugLink", "0"},
+    {kSystem, "AutoDataLogger", "0"},
+    {kSystem, "StartBattPercent", "90"},
+    {kSystem, "StopBattPercent", "50"},
+    {kSystem, "SOHCalculation", "100"},
+    {kSystem, "SOHCalActive", "1"},
+    {kSystem, "ShowSOHData", "0"},
+    {kSystem, "SOHCycleCount", "1"},
+    {kSystem, "ShowPowSavMenu", "1"},
+    {kMail, "IPAddress", ""},
+    {kMail, "MailTO", ""},
+    {kMail, "MailFrom", ""},
+    {kMail, "MailSubject", ""},
+    {kMail, "AutoShutDown", ""},
+    {kMail, "RecoveryFlag", ""},
+    {kMail, "BatteryFault", ""},
+    {kMail, "BatteryOverload", ""},
+    {kMail, "BatteryCycle", ""},
+    {kMail, "BatteryMaint", ""},
+    {kMail, "BadBattery", ""},
+    {kMail, "Port_Address", "25"},
+    {kMail, "MailStr1", ""},
+    {kMail, "MailStr2", ""},
+    {kMail, "Port_Address", "25"},
+    {kMail, "EmailActive", "1"},
+    {kMail, "BatWarning", ""},
+    {kMail, "PasswordActive", "0"},
+    {kUser, "ManualName", "Roreru 953 Manual.pdf"},
+    {kApplication, "Debug", "0"},
+    {kApplication, "Verify", "1"},
+    {kApplication, "HideNurseGuage", "1"},
+    {kApplication, "NursePanelTitle", "KRV power Monitor"},
+    {kApplication, "TrayIcon", "Series863.ico"},
+    {kApplication, "Logo", ".\\Logos\\GUI_KRV.jpg"},
+};
+
+enum class Kind { Integer, Float, Text, BatteryType };
+
+struct StoredSetting {
+    std::string_view section;
+    std::string_view key;
+    Kind kind;
+    std::atomic<int>* integer = nullptr;
+    std::atomic<float>* real = nullptr;
+    Guarded<std::string>* text = nullptr;
+    std::size_t room = kReadRoom;
+    std::size_t limit = 0;
+};
+
+constexpr StoredSetting Int(std::string_view section, std::string_view key, std::atomic<int>& setting) {
+    return {section, key, Kind::Integer, &setting};
+}
+
+constexpr StoredSetting Text(std::string_view section, std::string_view key, Guarded<std::string>& setting,
+                             std::size_t limit, std::size_t room = kReadRoom) {
+    return {section, key, Kind::Text, nullptr, nullptr, &setting, room, limit};
+}
+
+// What ReadSpectIni reads, in file order. ShutDownPeriod and the production
+// test's keys are not settings of ours.
+const StoredSetting kStored[] = {
+    {kSystem, "Battery_type", Kind::BatteryType},
+    Text(kSystem, "Batt_text", BattText, kBattTextMax),
+    Text(kSystem, "Service_date", ServiceDate, kServiceDateMax),
+    Text(kSystem, "Model_Type", ModelType, kModelTypeMax),
+    Text(kSystem, "Cart_ID", CartID, kCartIDMax),
+    Int(kSystem, "Mait_Cycle", MaitCycle),
+    Text(kSystem, "Cycle_text", CycleText, kCycleTextMax),
+    Text(kSystem, "Duration", Duration, kDurationMax),
+    Int(kSystem, "CelcuisToFahen", giTemp_select_cel),
+    Int(kSystem, "Buzzer", Buzzer),
+    Int(kSystem, "BaudRate", BaudRate),
+    Text(kSystem, "CartLocation", Cart_Location, kCartLocationMax),
+    Int(kSystem, "CartMangActive", FleetActive),
+    Int(kSystem, "CartDataInterval", CartDataInterval),
+    Text(kSystem, "URLAddress", URLaddress, kURLaddressMax),
+    Int(kSystem, "URLDebugLink", URLDebugLink),
+    Int(kSystem, "AutoDataLogger", AutoDataLogger),
+    Int(kSystem, "StartBattPercent", StartBattPercent),
+    Int(kSystem, "StopBattPercent", StopBattPercent),
+    {kSystem, "SOHCalculation", Kind::Float, nullptr, &SOHCalculation},
+    Int(kSystem, "SOHCalActive", SOHCalActive),
+    Int(kSystem, "ShowSOHData", ShowSOHData),
+    Int(kSystem, "SOHCycleCount", SOHCycleCount),
+    Int(kSystem, "ShowPowSavMenu", ShowPowSavMenu),
+    Int(kSystem, "DistBoardActive", giDistrActive),
+    Text(kSystem, "NurseGUI", NuresGUI, kNuresGUIMax),
+    Int(kSystem, "LogTemp", LogTemp),
+    Text(kMail, "IPAddress", IPAddress, kIPAddressMax),
+    Text(kMail, "MailTO", MailTo, kMailToMax, kMailListRoom),
+    Text(kMail, "MailFrom", MailFrom, kMailFromMax, kMailListRoom),
+    Text(kMail, "MailSubject", MailSubject, kMailSubjectMax, kMailListRoom),
+    Int(kMail, "AutoShutDown", giAutoShut_sw),
+    Int(kMail, "RecoveryFlag", giRecoverFlag_sw),
+    Int(kMail, "BatteryFault", giBatteryFault_sw),
+    Int(kMail, "BatteryOverload", giBatteryFault_sw1),
+    Int(kMail, "BatteryCycle", giBatteryFault_sw2),
+    Int(kMail, "BatteryMaint", giBatteryMaint_sw),
+    Int(kMail, "BadBattery", giBadBattery_sw),
+    Int(kMail, "Port_Address", PortAddress),
+    Text(kMail, "MailStr1", MailStr1, kMailStrMax),
+    Text(kMail, "MailStr2", MailStr2, kMailStrMax),
+    Int(kMail, "EmailActive", giEmailActive),
+    Int(kMail, "BatWarning", giBatWarning_sw),
+    Int(kMail, "PasswordActive", giPasswordActive),
+    Text(kMail, "IPPassword", IPPassword, kIPPasswordMax),
+    Text(kUser, "ManualName", ManualName, kManualNameMax),
+};
+
+// The key's value (empty when missing), cut to room characters.
+std::string ReadValue(std::string_view section, std::string_view key, std::size_t room, const std::string& path) {
+    return CutText(profile::GetPrivateProfileString(section, key, "", path), room);
+}
+
+std::string_view SkipBlanks(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    return first == std::string_view::npos ? std::string_view{} : text.substr(first);
+}
+
+// The number at the start of text, leading blanks skipped; none when the
+// text does not begin with one or it is out of range.
+template <typename Number>
+std::optional<Number> LeadingNumber(std::string_view text) {
+    text = SkipBlanks(text);
+    if (text.size() > 1 && text.front() == '+' && text[1] != '-') text.remove_prefix(1);
+    Number value{};
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{}) return std::nullopt;
+    return value;
+}
+
+std::optional<float> LeadingFloat(std::string_view text) {
+    const auto value = LeadingNumber<float>(text);
+    if (!value || !std::isfinite(*value)) return std::nullopt;
+    return value;
+}
+
+void WriteSystem(std::string_view key, std::string_view value) { WriteSetting(kSystem, key, value); }
+
+// Takes a text control of the battery setup into its setting and saves it.
+void SaveTextControl(int panel, std::string_view control, Guarded<std::string>& setting, std::size_t limit,
+                     std::string_view key) {
+    const std::string text = CutText(ui::GetCtrlText(panel, control, setting.get()), limit);
+    setting.set(text);
+    WriteSystem(key, text);
+}
+
+}  // namespace
+
+std::string SettingsFile() { return sys::ProgramFile(kSettingsFileName); }
+
+std::optional<int> LeadingInt(std::string_view text) { return LeadingNumber<int>(text); }
+
+std::string SOHCalculationText(float value) {
+    char buffer[64];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
+    if (ec != std::errc{}) return "0.000000";
+    return std::string(buffer, end);
+}
+
+bool WriteSetting(std::string_view section, std::string_view key, std::string_view value) {
+    return profile::WritePrivateProfileString(section, key, value, SettingsFile());
+}
+
+void InitSettingsFile() {
+    // A file whose size cannot be read counts as missing.
+    std::error_code ec;
+    static_cast<void>(std::filesystem::file_size(SettingsFile(), ec));
+    if (ec) iniFile();
+    // Read even a file just written, so the first run starts from the same
+    // values as every later one.
+    ReadSpectIni();
+}
+
+void iniFile() {
+    const std::string path = SettingsFile();
+    for (const NewFileKey& entry : kNewFile) {
+        profile::WritePrivateProfileString(entry.section, entry.key, entry.value, path);
+    }
+}
+
+void ReadSpectIni() {
+    const std::string path = SettingsFile();
+    for (const StoredSetting& s : kStored) {
+        const std::string value = ReadValue(s.section, s.key, s.room, path);
+        switch (s.kind) {
+            case Kind::Text:
+                s.text->set(CutText(value, s.limit));
+                break;
+            case Kind::Integer:
+                if (const auto number = LeadingInt(value)) s.integer->store(*number);
+                break;
+            case Kind::BatteryType:
+                if (const auto number = LeadingInt(value)) {
+                    log_structure.update([&](MeasurementRecord& r) { r.batteryType = *number; });
+                }
+                break;
+            case Kind::Float:
+                if (const auto number = LeadingFloat(value)) s.real->store(*number);
+                break;
+        }
+    }
+}
+
+std::string GetApplicationIniLineItem(std::string_view key) {
+    return ReadValue(kApplication, key, kApplicationItemMax, SettingsFile());
+}
+
+void Update_iniFile() {
+    const int panel = SetupPanel.load();
+
+    const int type = ui::GetCtrlInt(panel, SERIES863_BATTYPE, log_structure.get().batteryType);
+    log_structure.update([&](MeasurementRecord& r) { r.batteryType = type; });
+    WriteSystem("Battery_type", std::to_string(type));
+
+    WriteSystem("Batt_text", BattText.get());
+    WriteSystem("Cycle_text", CycleText.get());
+
+    SaveTextControl(panel, SERIES863_DATE, ServiceDate, kServiceDateMax, "Service_date");
+    SaveTextControl(panel, SERIES863_MODEL, ModelType, kModelTypeMax, "Model_Type");
+    SaveTextControl(panel, SERIES863_CARTID, CartID, kCartIDMax, "Cart_ID");
+
+    const int cycle = ui::GetCtrlInt(panel, SERIES863_CYCLE, MaitCycle.load());
+    MaitCycle.store(cycle);
+    WriteSystem("Mait_Cycle", std::to_string(cycle));
+    SaveTextControl(panel, SERIES863_DURATION, Duration, kDurationMax, "Duration");
+
+    WriteSystem("Buzzer", std::to_string(Buzzer.load()));
+    WriteSystem("SOHCalculation", SOHCalculationText(SOHCalculation.load()));
+    WriteSystem("SOHCycleCount", std::to_string(SOHCycleCount.load()));
+}

@@ -1,0 +1,112 @@
+#pragma once
+// The settings file "Roreru-947.ini" in the program directory: its new-file
+// writer, the start-up reader and the battery-setup writer, and the settings
+// that live nowhere else. The battery and maintenance settings, Buzzer and
+// BaudRate are declared with the other shared globals (monitor/variables.hpp).
+//
+// Integer settings start at 0 and text settings empty; a key that is missing
+// or holds no number leaves an integer setting as it was, while a missing text
+// key empties its setting. Texts are cut to the limits below.
+
+#include <atomic>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "monitor/guarded.hpp"
+#include "monitor/variables.hpp"
+
+inline constexpr const char* kSettingsFileName = "Roreru-947.ini";
+
+// SYSTEM section.
+extern std::atomic<int> giTemp_select_cel;  // CelcuisToFahen: 1 shows Fahrenheit
+extern Guarded<std::string> Cart_Location;  // CartLocation
+extern std::atomic<int> FleetActive;        // CartMangActive: 1 = cart reporting on
+extern std::atomic<int> CartDataInterval;   // seconds between cart reports
+extern Guarded<std::string> URLaddress;     // URLAddress: the cart service
+extern std::atomic<int> URLDebugLink;
+extern std::atomic<int> AutoDataLogger;     // 1 = start the data logger at start-up
+extern std::atomic<int> StartBattPercent;   // charge percent that starts a wear run
+extern std::atomic<int> StopBattPercent;    // charge percent that ends a wear run
+extern std::atomic<int> SOHCalActive;
+extern std::atomic<int> ShowSOHData;
+extern std::atomic<int> ShowPowSavMenu;     // 1 = "Power Save Mode" menu item
+extern std::atomic<int> giDistrActive;      // DistBoardActive
+extern Guarded<std::string> NuresGUI;       // NurseGUI
+extern std::atomic<int> LogTemp;            // 1 = temperature-rise log
+
+// MAIL section.
+extern Guarded<std::string> IPAddress;  // SMTP server
+extern Guarded<std::string> MailTo;     // MailTO
+extern Guarded<std::string> MailFrom;
+extern Guarded<std::string> MailSubject;
+extern std::atomic<int> giAutoShut_sw;       // AutoShutDown
+extern std::atomic<int> giRecoverFlag_sw;    // RecoveryFlag
+extern std::atomic<int> giBatteryFault_sw;   // BatteryFault
+extern std::atomic<int> giBatteryFault_sw1;  // BatteryOverload
+extern std::atomic<int> giBatteryFault_sw2;  // BatteryCycle
+extern std::atomic<int> giBatteryMaint_sw;   // BatteryMaint
+extern std::atomic<int> giBadBattery_sw;     // BadBattery
+extern std::atomic<int> PortAddress;         // Port_Address
+extern Guarded<std::string> MailStr1;
+extern Guarded<std::string> MailStr2;
+extern std::atomic<int> giEmailActive;       // EmailActive: master e-mail switch
+extern std::atomic<int> giBatWarning_sw;     // BatWarning
+extern std::atomic<int> giPasswordActive;    // PasswordActive
+extern Guarded<std::string> IPPassword;
+
+// USER section.
+extern Guarded<std::string> ManualName;  // help document in the program directory
+
+// Longest texts the settings hold.
+inline constexpr std::size_t kCartLocationMax = 51;
+inline constexpr std::size_t kURLaddressMax = 79;
+inline constexpr std::size_t kNuresGUIMax = 19;
+inline constexpr std::size_t kIPAddressMax = 79;
+inline constexpr std::size_t kMailToMax = 255;
+inline constexpr std::size_t kMailFromMax = 255;
+inline constexpr std::size_t kMailSubjectMax = 255;
+inline constexpr std::size_t kMailStrMax = 79;
+inline constexpr std::size_t kIPPasswordMax = 79;
+inline constexpr std::size_t kManualNameMax = 51;
+inline constexpr std::size_t kApplicationItemMax = 99;
+
+// The battery-setup panel (0 while it has never been open) and the controls
+// Update_iniFile reads from it.
+extern std::atomic<int> SetupPanel;
+inline constexpr std::string_view SERIES863_BATTYPE = "SERIES863_BATTYPE";  // "Battery Type" ring
+inline constexpr std::string_view SERIES863_DATE = "SERIES863_DATE";        // "Battery Install Date"
+inline constexpr std::string_view SERIES863_MODEL = "SERIES863_MODEL";      // "Model Type"
+inline constexpr std::string_view SERIES863_CARTID = "SERIES863_CARTID";    // "Cart ID:"
+inline constexpr std::string_view SERIES863_DURATION = "SERIES863_DURATION";
+inline constexpr std::string_view SERIES863_CYCLE = "SERIES863_CYCLE";      // "Maintenance Cycle" ring
+
+// Full path of the settings file, built anew on each call.
+std::string SettingsFile();
+
+// Start-up: writes a new settings file when there is none, then reads it.
+void InitSettingsFile();
+
+// Writes every key of a new settings file with its default value.
+void iniFile();
+
+// Reads the SYSTEM, MAIL and USER settings into their globals.
+void ReadSpectIni();
+
+// The value of key in section APPLICATION, at most 99 characters; empty when
+// the key is missing.
+std::string GetApplicationIniLineItem(std::string_view key);
+
+// Saves the battery setup: reads the setup panel's controls into their
+// settings and writes those and the other battery settings to section SYSTEM.
+void Update_iniFile();
+
+// Writes one key of the settings file; false when the file cannot be written.
+bool WriteSetting(std::string_view section, std::string_view key, std::string_view value);
+
+// The decimal integer at the start of text (leading blanks skipped), if any.
+std::optional<int> LeadingInt(std::string_view text);
+
+// SOHCalculation as the settings file holds it.
+std::string SOHCalculationText(float value);

@@ -1,0 +1,49 @@
+#include "monitor/variables.hpp"
+
+Guarded<MeasurementRecord> log_structure;
+
+std::atomic<std::uint8_t> FirmwareKind{FIRMWARE_NONE};
+std::atomic<int> iVersion_number{0};
+std::atomic<std::uint8_t> Halt_Flag{0};
+std::atomic<int> ActiveScreen{0};
+std::atomic<int> DebugMode{0};
+
+Guarded<std::string> ManufacturerBuf;
+Guarded<std::string> ManufacturerIdBuf;
+Guarded<std::string> DescriptionBuf;
+Guarded<std::string> SerialNumberBuf;
+
+Guarded<std::string> FirmVersion;
+Guarded<std::string> Board_Version;
+const char* const VersionString = "947 V1.13.2";
+
+Guarded<std::string> ServiceDate;
+Guarded<std::string> ModelType;
+Guarded<std::string> CartID;
+std::atomic<int> MaitCycle{0};
+Guarded<std::string> Duration;
+Guarded<std::string> CycleText;
+Guarded<std::string> BattText;
+std::atomic<float> SOHCalculation{0.0f};
+std::atomic<int> SOHCycleCount{0};
+std::atomic<int> PerLifeUsed{0};
+std::atomic<int> Buzzer{1};
+
+std::atomic<int> BaudRate{0};
+
+int LinkBaudRate() {
+    const int rate = BaudRate.load();
+    return rate > 0 ? rate : 19200;
+}
+
+std::atomic<int> iFactor{0};
+
+std::atomic<int> TechPanel{0};
+std::atomic<int> MaintPanel{0};
+std::atomic<int> gmenu_Unitinfo{0};
+std::atomic<int> gmenu_PSave{0};
+
+std::string CutText(std::string text, std::size_t max) {
+    if (text.size() > max) text.resize(max);
+    return text;
+}

@@ -1,0 +1,92 @@
+#pragma once
+// Globals shared across the program and between its two threads. Single
+// values are atomics; texts and records sit behind their own lock (Guarded).
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "monitor/guarded.hpp"
+
+// The latest readings of the controller and the PC clock.
+struct MeasurementRecord {
+    std::string date;  // month/day/year of the PC clock, at most 23 characters
+    std::string time;  // hours:minutes:seconds of the PC clock, at most 23 characters
+    int status1 = 0;
+    int status2 = 0;
+    // degrees Celsius: controller 1, controller 2, AC, battery 1, 2, 3
+    std::array<std::int8_t, 6> temps{};
+    int loadAmpsX100 = 0;
+    int battVoltsX100 = 0;
+    int battAmpsX100 = 0;
+    int watts = 0;
+    int minutesLeft = 0;
+    int batteryType = 0;  // battery type index 0..22
+    int controllerSOH = 0;
+    int sohFromController = 0;
+};
+
+extern Guarded<MeasurementRecord> log_structure;
+
+// Which firmware answers the version request.
+enum FirmwareKindValue : std::uint8_t {
+    FIRMWARE_NONE = 0x00,        // before the first request
+    FIRMWARE_APPLICATION = 0xA1,
+    FIRMWARE_BOOTLOADER = 0x1A,
+    FIRMWARE_NO_LINK = 0xFF,
+};
+extern std::atomic<std::uint8_t> FirmwareKind;
+extern std::atomic<int> iVersion_number;  // major * 1000 + minor * 10
+
+// 1 while a multi-step operation owns the controller link.
+extern std::atomic<std::uint8_t> Halt_Flag;
+// 0 while no technician panel is open.
+extern std::atomic<int> ActiveScreen;
+// The Debug setting: non-zero enables the debug log and the link's popups.
+extern std::atomic<int> DebugMode;
+
+// The FTDI chip's stored identity, read when the link opens.
+extern Guarded<std::string> ManufacturerBuf;    // at most 31 characters
+extern Guarded<std::string> ManufacturerIdBuf;  // at most 15 characters
+extern Guarded<std::string> DescriptionBuf;     // at most 63 characters
+extern Guarded<std::string> SerialNumberBuf;    // at most 15 characters
+constexpr std::size_t kManufacturerMax = 31;
+constexpr std::size_t kManufacturerIdMax = 15;
+constexpr std::size_t kDescriptionMax = 63;
+constexpr std::size_t kSerialNumberMax = 15;
+
+// Version texts.
+extern Guarded<std::string> FirmVersion;    // "App" or "Boot" and the version
+extern Guarded<std::string> Board_Version;  // board revision letter, at most 7 characters
+extern const char* const VersionString;     // the program's own version
+
+// Battery and maintenance settings.
+extern Guarded<std::string> ServiceDate;  // at most 31 characters
+extern Guarded<std::string> ModelType;    // at most 19
+extern Guarded<std::string> CartID;       // at most 51
+extern std::atomic<int> MaitCycle;        // 2 weeks, 3 amp-hours
+extern Guarded<std::string> Duration;     // at most 19
+extern Guarded<std::string> CycleText;    // "Weeks" or "AmpHours", at most 19
+extern Guarded<std::string> BattText;     // battery name, at most 39
+extern std::atomic<float> SOHCalculation;
+extern std::atomic<int> SOHCycleCount;
+extern std::atomic<int> PerLifeUsed;
+extern std::atomic<int> Buzzer;
+
+// Link settings.
+extern std::atomic<int> BaudRate;  // as read from the settings; 0 when missing
+// The rate the link actually uses: BaudRate, or 19200 when that is not a usable rate.
+int LinkBaudRate();
+
+// Last voltage calibration factor read from the controller.
+extern std::atomic<int> iFactor;
+
+// Handles of the panels the link routines write into; 0 while closed.
+extern std::atomic<int> TechPanel;
+extern std::atomic<int> MaintPanel;
+extern std::atomic<int> gmenu_Unitinfo;
+extern std::atomic<int> gmenu_PSave;
+
+// Cuts a text to at most max characters.
+std::string CutText(std::string text, std::size_t max);

@@ -1,0 +1,82 @@
+#pragma once
+// Driver backend over in-process controller emulators, for tests: the link
+// code runs unchanged while time goes through the clock seam, so with a
+// virtual clock a silent controller costs no real time.
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/ftdi/ftdi.hpp"
+#include "sim/emulator.hpp"
+
+namespace ftdi {
+
+struct SimDevice {
+    std::string description = "SERIES 947/953";
+    std::string serialNumber = "KRV-1001";
+    DWORD locationId = 0x11;
+    // The controller behind the bridge; nullptr: a device that never answers.
+    std::shared_ptr<sim::Emulator> emulator;
+    FT_STATUS detailsStatus = FT_OK;  // failure of FT_GetDeviceInfoDetail
+    FT_STATUS openStatus = FT_OK;     // failure of FT_OpenEx (a busy adapter)
+    FT_STATUS eepromStatus = FT_OK;   // failure of the EEPROM calls
+    // Whether a short write happens: the driver reports fewer bytes written.
+    bool shortWrite = false;
+    ProgramData eeprom;
+};
+
+class SimBackend final : public Backend {
+public:
+    explicit SimBackend(std::vector<SimDevice> devices);
+
+    FT_STATUS createDeviceInfoList(DWORD& count) override;
+    FT_STATUS getDeviceInfoDetail(DWORD index, DeviceInfo& info) override;
+    FT_STATUS openByLocation(DWORD locationId, FT_HANDLE& handle) override;
+    FT_STATUS close(FT_HANDLE handle) override;
+    FT_STATUS resetDevice(FT_HANDLE handle) override;
+    FT_STATUS setBaudRate(FT_HANDLE handle, DWORD baud) override;
+    FT_STATUS setDataCharacteristics(FT_HANDLE handle, std::uint8_t bits, std::uint8_t stop,
+                                     std::uint8_t parity) override;
+    FT_STATUS setFlowControl(FT_HANDLE handle, std::uint16_t mode, std::uint8_t xon, std::uint8_t xoff) override;
+    FT_STATUS setTimeouts(FT_HANDLE handle, DWORD readMs, DWORD writeMs) override;
+    FT_STATUS purge(FT_HANDLE handle, DWORD mask) override;
+    FT_STATUS write(FT_HANDLE handle, const std::uint8_t* data, DWORD count, DWORD& written) override;
+    FT_STATUS getQueueStatus(FT_HANDLE handle, DWORD& rxBytes) override;
+    FT_STATUS read(FT_HANDLE handle, std::uint8_t* buffer, DWORD count, DWORD& got) override;
+    FT_STATUS setBitMode(FT_HANDLE handle, std::uint8_t mask, std::uint8_t mode) override;
+    FT_STATUS setBreak(FT_HANDLE handle, bool on) override;
+    FT_STATUS eeRead(FT_HANDLE handle, ProgramData& data) override;
+    FT_STATUS eeProgram(FT_HANDLE handle, const ProgramData& data) override;
+
+    // Every driver call made, by name ("Write", "Purge", ...), oldest first.
+    std::vector<std::string> calls() const;
+    void clearCalls();
+    DWORD baudRate(FT_HANDLE handle) const;
+    ProgramData eeprom(std::size_t device) const;
+    int openDevices() const;
+    // Replaces a device's settings (e.g. to make it fail) keeping its emulator.
+    void update(std::size_t device, const SimDevice& settings);
+
+private:
+    struct Open {
+        FT_HANDLE handle;
+        std::size_t device;
+        DWORD readMs = 0;
+        DWORD writeMs = 0;
+        DWORD baud = 0;
+    };
+    void log(const char* call);
+    bool present(const SimDevice& device) const;
+    Open* find(FT_HANDLE handle);
+    const Open* find(FT_HANDLE handle) const;
+
+    mutable std::mutex mutex_;
+    std::vector<SimDevice> devices_;
+    std::vector<Open> open_;
+    FT_HANDLE next_ = 1;
+    std::vector<std::string> calls_;
+};
+
+}  // namespace ftdi

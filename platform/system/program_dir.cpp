@@ -1,0 +1,41 @@
+#include "platform/system/program_dir.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+namespace sys {
+namespace {
+
+std::mutex g_mutex;
+std::string g_dir;
+
+std::string DefaultDir() {
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return std::string(xdg) + "/roreru947";
+    if (const char* home = std::getenv("HOME"); home && *home) return std::string(home) + "/.local/share/roreru947";
+    return "roreru947";
+}
+
+}  // namespace
+
+std::string ProgramDir() {
+    std::lock_guard lock(g_mutex);
+    if (g_dir.empty()) g_dir = DefaultDir();
+    return g_dir;
+}
+
+void SetProgramDir(std::string dir) {
+    std::lock_guard lock(g_mutex);
+    g_dir = std::move(dir);
+}
+
+std::string ProgramFile(const std::string& name) { return ProgramDir() + "/" + name; }
+
+bool EnsureProgramDir() {
+    std::error_code ec;
+    const std::string dir = ProgramDir();
+    std::filesystem::create_directories(dir, ec);
+    return std::filesystem::is_directory(dir, ec);
+}
+
+}  // namespace sys

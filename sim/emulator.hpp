@@ -1,0 +1,170 @@
+#pragma once
+// Emulator of the cart controller's application firmware, for tests, the demo
+// and benchmarks. It speaks the controller's packet protocol on a byte stream:
+// requests "count, command, payload, checksum" in, fixed-length replies
+// "0x20, data, checksum" out, with a state model behind the commands and
+// fault injection for the link's error paths.
+//
+// Time is the caller's: every call that moves bytes takes `now` in seconds on
+// the caller's clock, and a reply becomes readable at the time the request
+// arrived plus the response delay. Thread-safe.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <mutex>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+enum class Fault {
+    None,
+    Silent,          // no reply at all
+    WrongChecksum,   // last byte off by one
+    WrongFirstByte,  // first byte not 0x20
+    ShortReply,      // one byte less than the command's reply length
+    ExtraBytes,      // two bytes more than the reply length
+    Delay,           // reply arrives after the fault's delay instead of the normal one
+};
+
+struct EventRecord {
+    std::array<std::uint8_t, 32> bytes{};
+};
+
+// The state the commands read and write. Plain data; see Emulator::state().
+struct ControllerState {
+    std::uint8_t firmwareKind = 0xA1;
+    std::uint8_t versionMajor = 3;
+    std::uint8_t versionMinor = 5;
+    std::uint16_t status1 = 0x0001;  // AC module on
+    std::uint16_t status2 = 0;
+    std::uint16_t level = 16;
+    std::uint16_t minutes = 120;
+    std::uint16_t wattsX10 = 4700;
+    std::array<std::int8_t, 6> temps{25, 26, 27, 24, 24, 24};
+    std::array<std::int16_t, 13> ad{};
+    // Controller clock as last set by 0x92: second, minute, hour, day, month, year-2000.
+    std::array<std::uint8_t, 6> clock{0, 0, 12, 1, 1, 11};
+    // Event store, oldest first; index = event EEPROM block. Slot 0 is the
+    // EEPROM header block, never an event: addEvent() reserves it as an empty
+    // record. The read request (0xA2) numbers events from 1 starting at the
+    // oldest event not yet cleared, so after each clear the next new event is
+    // number 1 again.
+    std::vector<EventRecord> events;
+    std::uint16_t newEvents = 0;      // new-event count (0xA1), cleared by 0xA3
+    // EEPROM blocks of 32 bytes; block 0 holds the configuration string.
+    std::vector<std::array<std::uint8_t, 32>> eepromBlocks = std::vector<std::array<std::uint8_t, 32>>(64);
+    std::uint8_t batteryType = 0;  // controller numbering (index - 1)
+    bool batteryTypeFails = false;   // 0xBA gives no reply
+    std::uint16_t voltsFactor = 1000;
+    std::uint8_t powerSave = 180;
+    std::uint8_t boardRevision = 2;
+    std::uint8_t soh = 100;
+    // Maintenance record (0xB5).
+    char cycleUnit = 'W';
+    std::uint16_t daysInService = 0;
+    std::uint32_t ampHoursUsed = 0;
+    std::uint8_t installDay = 1, installMonth = 1, installYear = 11;
+    // Last values the switches were set to.
+    int fan = 0, buzzer = 0, acModule = 1, powerSource = 0;
+    int ledTests = 0, sleeps = 0, alarmOffs = 0, amp20Toggles = 0, immediateSleeps = 0;
+    bool eepromTestFails = false, dacTestFails = false;
+    // Hardware record written by 0xA6 (16 bytes) and read back by 0xA7 (first 15).
+    std::array<std::uint8_t, 16> hardware{};
+    // Maintenance cycle length sent with the last 0xB1 (weeks, or thousands of amp-hours).
+    std::uint8_t maintenanceDuration = 0;
+};
+
+class Emulator {
+public:
+    Emulator();
+
+    // --- the wire ---
+    // Bytes the host wrote, arriving at `now`.
+    void receive(const std::uint8_t* data, std::size_t count, double now);
+    // Reply bytes readable at `now`.
+    std::size_t available(double now) const;
+    // The time at which `count` bytes will be readable, or infinity if never
+    // (from what is queued now). For count 0: 0.
+    double readyTime(std::size_t count) const;
+    // Reads up to `max` readable bytes.
+    std::size_t read(std::uint8_t* out, std::size_t max, double now);
+    // Drops every reply not yet read (the host purged its receive queue).
+    void purgeReplies();
+    // Drops a half-received request (the host purged its transmit queue).
+    void purgeRequests();
+
+    // --- plug ---
+    void setPlugged(bool plugged);
+    bool plugged() const;
+
+    // --- faults ---
+    // The next `count` replies carry the fault (count < 0: until cleared with Fault::None).
+    void injectFault(Fault fault, int count = 1, double delaySeconds = 0.0);
+    // Revision-2 firmware: replies start with 0x06 and carry no checksum.
+    void setRevision2(bool on);
+    // Normal latency between a request's arrival and its reply.
+    void setResponseDelay(double seconds);
+
+    // --- state ---
+    ControllerState state() const;
+    template <typename F>
+    void modify(F&& f) {
+        std::lock_guard lock(mutex_);
+        f(state_);
+    }
+    void setStatus(std::uint16_t word1, std::uint16_t word2);
+    void setGauge(std::uint16_t level, std::uint16_t minutes, std::uint16_t wattsX10);
+    void setTemperatures(const std::array<std::int8_t, 6>& temps);
+    // Appends an event to the store, raises the new-event count and status bit 0x0100.
+    // The store holds slots 0 to 2015; when it is full the oldest event is dropped.
+    void addEvent(const EventRecord& event);
+    // An event record of the given type (0 to 15) as the controller would log
+    // it at `now`: stamped with its clock (running on from the last 0x92) and
+    // carrying the current status, gauge, temperatures and A/D readings.
+    EventRecord makeEvent(int kind, double now) const;
+    // Writes a configuration text into EEPROM block 0 (cut to 32 bytes, zero padded).
+    void setConfigString(const std::string& text);
+
+    // --- what the host sent ---
+    struct Request {
+        std::vector<std::uint8_t> frame;  // count byte through checksum
+        double time = 0;
+    };
+    std::vector<Request> requests() const;
+    std::vector<std::uint8_t> commands() const;  // command byte of each well-formed request
+    int malformedRequests() const;
+    // Forgets the logged requests and the malformed count.
+    void clearLog();
+
+private:
+    void handleFrame(const std::vector<std::uint8_t>& frame, double now);
+    std::vector<std::uint8_t> reply(const std::vector<std::uint8_t>& frame, std::size_t& replyLength);
+
+    struct Pending {
+        std::uint8_t byte;
+        double readyAt;
+    };
+
+    mutable std::mutex mutex_;
+    ControllerState state_;
+    std::vector<std::uint8_t> inbox_;
+    std::deque<Pending> outbox_;
+    std::vector<Request> log_;
+    int malformed_ = 0;
+    bool plugged_ = true;
+    bool revision2_ = false;
+    double responseDelay_ = 0.001;
+    Fault fault_ = Fault::None;
+    int faultCount_ = 0;
+    double faultDelay_ = 0.0;
+    double lastByteTime_ = 0.0;   // arrival of the newest byte in inbox_
+    double frameTime_ = 0.0;      // arrival of the frame being answered
+    bool clockRunning_ = false;   // set by 0x92; from then on events get a running time
+    double clockSetAt_ = 0.0;
+};
+
+}  // namespace sim

@@ -1,0 +1,507 @@
+// roreru947-sim: the cart controller on a pseudo-terminal, for the demo and
+// for end-to-end tests. The first line on standard output is the path of the
+// port; control lines on standard input (or from --script) change the
+// controller's state, inject faults and unplug or replug the port, each
+// answered with "ok" or "error <reason>".
+
+#include "sim/emulator.hpp"
+#include "sim/pty_server.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <sys/signalfd.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kMaxLine = 4096;
+constexpr int kMaxEventsPerCommand = 2015;
+constexpr int kDefaultEventKind = 1;
+
+double monotonicNow() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+void emit(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+std::vector<std::string> words(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> out;
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+}
+
+// Decimal, or hexadecimal with 0x.
+std::optional<long long> parseInteger(const std::string& text) {
+    std::string_view s = text;
+    bool negative = false;
+    if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+        negative = s[0] == '-';
+        s.remove_prefix(1);
+    }
+    int base = 10;
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        base = 16;
+        s.remove_prefix(2);
+    }
+    long long value = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, base);
+    if (ec != std::errc{} || end != s.data() + s.size() || s.empty()) return std::nullopt;
+    return negative ? -value : value;
+}
+
+std::optional<double> parseNumber(const std::string& text) {
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || errno != 0 || *end != '\0' || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+std::string hexBytes(const std::vector<std::uint8_t>& bytes) {
+    std::string out;
+    char buf[4];
+    for (std::uint8_t b : bytes) {
+        std::snprintf(buf, sizeof buf, "%02X", b);
+        if (!out.empty()) out += ' ';
+        out += buf;
+    }
+    return out;
+}
+
+struct Options {
+    std::string linkPath;
+    std::string scriptPath;
+    bool stay = false;
+    double responseDelay = -1;  // seconds; negative: the emulator's own
+};
+
+void usage(std::FILE* to) {
+    std::fputs(
+        "usage: roreru947-sim [--link PATH] [--script FILE] [--stay] [--delay MS]\n"
+        "Serves the cart controller on a pseudo-terminal; prints the port's path first.\n"
+        "Control lines on standard input: status W1 W2 | level N | minutes N | watts N |\n"
+        "  temps T1..T6 | ad W0..W12 | soh N | event [KIND] | events N [KIND] | config TEXT |\n"
+        "  battery N | fault NAME [COUNT] [DELAY_MS] | rev2 on|off | delay MS | unplug | plug |\n"
+        "  requests | malformed | clear | quit      (scripts also: wait SECONDS)\n",
+        to);
+}
+
+class Program {
+public:
+    explicit Program(const Options& options) : options_(options), server_(options.linkPath) {
+        if (options.responseDelay >= 0) emulator_.setResponseDelay(options.responseDelay);
+    }
+
+    int run();
+
+private:
+    // Runs one control line; answers go to `out`. Returns false on "quit".
+    bool control(const std::string& line, std::vector<std::string>& out);
+    void runScript(double now);
+    void readStdin();
+    void readHost();
+    void deliverReplies(double now);
+    double nextWake(double now) const;
+
+    bool plug(std::string& error);
+    void unplug();
+
+    Options options_;
+    sim::Emulator emulator_;
+    sim::PtyServer server_;
+    std::vector<std::string> script_;
+    std::size_t scriptNext_ = 0;
+    double scriptResumeAt_ = 0;
+    bool stdinOpen_ = true;
+    bool quit_ = false;
+    std::string stdinBuffer_;
+    bool discardingLongLine_ = false;
+};
+
+bool Program::plug(std::string& error) {
+    if (server_.isOpen()) return true;
+    if (!server_.open(error)) return false;
+    emulator_.setPlugged(true);
+    return true;
+}
+
+void Program::unplug() {
+    emulator_.setPlugged(false);
+    server_.close();
+}
+
+bool Program::control(const std::string& line, std::vector<std::string>& out) {
+    const std::vector<std::string> w = words(line);
+    if (w.empty()) return true;
+    const std::string& cmd = w[0];
+    auto fail = [&](const std::string& reason) {
+        out.push_back("error " + reason);
+        return true;
+    };
+    auto ok = [&] {
+        out.emplace_back("ok");
+        return true;
+    };
+    // Argument i as an integer in [lo, hi].
+    auto integer = [&](std::size_t i, long long lo, long long hi) -> std::optional<long long> {
+        if (i >= w.size()) return std::nullopt;
+        const auto v = parseInteger(w[i]);
+        if (!v || *v < lo || *v > hi) return std::nullopt;
+        return v;
+    };
+    auto onOff = [&](std::size_t i) -> std::optional<bool> {
+        if (w.size() != i + 1) return std::nullopt;
+        if (w[i] == "on") return true;
+        if (w[i] == "off") return false;
+        return std::nullopt;
+    };
+
+    if (cmd == "status") {
+        const auto a = integer(1, 0, 0xFFFF), b = integer(2, 0, 0xFFFF);
+        if (!a || !b || w.size() != 3) return fail("usage: status W1 W2");
+        emulator_.setStatus(static_cast<std::uint16_t>(*a), static_cast<std::uint16_t>(*b));
+        return ok();
+    }
+    if (cmd == "level" || cmd == "minutes" || cmd == "watts") {
+        const auto v = integer(1, 0, 0xFFFF);
+        if (!v || w.size() != 2) return fail("usage: " + cmd + " N (0 to 65535)");
+        const auto value = static_cast<std::uint16_t>(*v);
+        emulator_.modify([&](sim::ControllerState& s) {
+            (cmd == "level" ? s.level : cmd == "minutes" ? s.minutes : s.wattsX10) = value;
+        });
+        return ok();
+    }
+    if (cmd == "temps") {
+        std::array<std::int8_t, 6> temps{};
+        for (std::size_t i = 0; i < temps.size(); ++i) {
+            const auto v = integer(i + 1, -128, 127);
+            if (!v) return fail("usage: temps T1 T2 T3 T4 T5 T6 (-128 to 127)");
+            temps[i] = static_cast<std::int8_t>(*v);
+        }
+        if (w.size() != 7) return fail("usage: temps T1 T2 T3 T4 T5 T6 (-128 to 127)");
+        emulator_.setTemperatures(temps);
+        return ok();
+    }
+    if (cmd == "ad") {
+        if (w.size() < 2 || w.size() > 14) return fail("usage: ad W0 [W1 .. W12] (hundredths)");
+        std::vector<std::int16_t> values;
+        for (std::size_t i = 1; i < w.size(); ++i) {
+            const auto v = integer(i, -32768, 32767);
+            if (!v) return fail("usage: ad W0 [W1 .. W12] (hundredths)");
+            values.push_back(static_cast<std::int16_t>(*v));
+        }
+        emulator_.modify([&](sim::ControllerState& s) { std::copy(values.begin(), values.end(), s.ad.begin()); });
+        return ok();
+    }
+    if (cmd == "soh" || cmd == "battery") {
+        const auto v = integer(1, 0, 255);
+        if (!v || w.size() != 2) return fail("usage: " + cmd + " N (0 to 255)");
+        const auto value = static_cast<std::uint8_t>(*v);
+        emulator_.modify([&](sim::ControllerState& s) { (cmd == "soh" ? s.soh : s.batteryType) = value; });
+        return ok();
+    }
+    if (cmd == "event" || cmd == "events") {
+        const bool many = cmd == "events";
+        const std::size_t kindAt = many ? 2 : 1;
+        const auto n = many ? integer(1, 0, kMaxEventsPerCommand) : std::optional<long long>(1);
+        const auto kind = w.size() > kindAt ? integer(kindAt, 0, 15) : std::optional<long long>(kDefaultEventKind);
+        if (!n || !kind || w.size() > kindAt + 1)
+            return fail(many ? "usage: events N [KIND] (N up to 2015, KIND 0 to 15)" : "usage: event [KIND] (0 to 15)");
+        for (long long i = 0; i < *n; ++i)
+            emulator_.addEvent(emulator_.makeEvent(static_cast<int>(*kind), monotonicNow()));
+        return ok();
+    }
+    if (cmd == "config") {
+        // The rest of the line after one blank, as typed.
+        const std::size_t at = line.find(cmd) + cmd.size();
+        emulator_.setConfigString(at < line.size() ? line.substr(at + 1) : std::string());
+        return ok();
+    }
+    if (cmd == "fault") {
+        static const std::pair<const char*, sim::Fault> names[] = {
+            {"none", sim::Fault::None},         {"silent", sim::Fault::Silent},
+            {"checksum", sim::Fault::WrongChecksum}, {"firstbyte", sim::Fault::WrongFirstByte},
+            {"short", sim::Fault::ShortReply},  {"extra", sim::Fault::ExtraBytes},
+            {"delay", sim::Fault::Delay},
+        };
+        const char* use = "usage: fault none|silent|checksum|firstbyte|short|extra|delay [COUNT] [DELAY_MS]";
+        if (w.size() < 2 || w.size() > 4) return fail(use);
+        const auto found = std::find_if(std::begin(names), std::end(names),
+                                        [&](const auto& n) { return w[1] == n.first; });
+        if (found == std::end(names)) return fail(use);
+        const auto count = w.size() > 2 ? integer(2, -1, 1000000) : std::optional<long long>(1);
+        const auto delayMs = w.size() > 3 ? parseNumber(w[3]) : std::optional<double>(0.0);
+        if (!count || !delayMs || *delayMs < 0) return fail(use);
+        emulator_.injectFault(found->second, static_cast<int>(*count), *delayMs / 1000.0);
+        return ok();
+    }
+    if (cmd == "rev2") {
+        const auto on = onOff(1);
+        if (!on) return fail("usage: rev2 on|off");
+        emulator_.setRevision2(*on);
+        return ok();
+    }
+    if (cmd == "delay") {
+        const auto ms = w.size() == 2 ? parseNumber(w[1]) : std::nullopt;
+        if (!ms || *ms < 0) return fail("usage: delay MS");
+        emulator_.setResponseDelay(*ms / 1000.0);
+        return ok();
+    }
+    if (cmd == "unplug") {
+        unplug();
+        return ok();
+    }
+    if (cmd == "plug") {
+        std::string error;
+        if (!plug(error)) return fail(error);
+        return ok();
+    }
+    if (cmd == "requests") {
+        for (const auto& r : emulator_.requests()) out.push_back(hexBytes(r.frame));
+        return ok();
+    }
+    if (cmd == "malformed") {
+        out.push_back(std::to_string(emulator_.malformedRequests()));
+        return ok();
+    }
+    if (cmd == "clear") {
+        emulator_.clearLog();
+        return ok();
+    }
+    if (cmd == "quit") {
+        out.emplace_back("ok");
+        return false;
+    }
+    return fail("unknown command " + cmd);
+}
+
+// Runs script lines until the script waits or ends. Plain "ok" answers are
+// not shown, so that a script and a controlling process can share stdout.
+void Program::runScript(double now) {
+    while (!quit_ && scriptNext_ < script_.size() && now >= scriptResumeAt_) {
+        const std::size_t number = scriptNext_ + 1;
+        const std::string& line = script_[scriptNext_++];
+        const auto w = words(line);
+        if (w.empty() || w[0][0] == '#') continue;
+        if (w[0] == "wait") {
+            const auto seconds = w.size() == 2 ? parseNumber(w[1]) : std::nullopt;
+            if (!seconds || *seconds < 0) {
+                std::fprintf(stderr, "roreru947-sim: script line %zu: usage: wait SECONDS\n", number);
+                continue;
+            }
+            scriptResumeAt_ = now + *seconds;
+            continue;
+        }
+        std::vector<std::string> out;
+        quit_ = !control(line, out);
+        for (const auto& o : out) {
+            if (o == "ok") continue;
+            if (o.rfind("error", 0) == 0)
+                std::fprintf(stderr, "roreru947-sim: script line %zu: %s\n", number, o.c_str());
+            else
+                emit(o);
+        }
+    }
+}
+
+void Program::readStdin() {
+    char buf[1024];
+    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN) return;
+        std::fprintf(stderr, "roreru947-sim: standard input: %s\n", std::strerror(errno));
+    }
+    if (n <= 0) {
+        stdinOpen_ = false;
+        if (options_.scriptPath.empty() && !options_.stay) quit_ = true;
+        return;
+    }
+    for (ssize_t i = 0; i < n && !quit_; ++i) {
+        const char c = buf[i];
+        if (c != '\n') {
+            if (stdinBuffer_.size() < kMaxLine) stdinBuffer_ += c;
+            else discardingLongLine_ = true;
+            continue;
+        }
+        std::string line;
+        line.swap(stdinBuffer_);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (discardingLongLine_) {
+            discardingLongLine_ = false;
+            emit("error line too long");
+            continue;
+        }
+        if (words(line).empty()) continue;
+        std::vector<std::string> out;
+        quit_ = !control(line, out);
+        for (const auto& o : out) emit(o);
+    }
+}
+
+void Program::readHost() {
+    std::uint8_t buf[512];
+    for (;;) {
+        const long n = server_.readHost(buf, sizeof buf);
+        if (n > 0) {
+            emulator_.receive(buf, static_cast<std::size_t>(n), monotonicNow());
+            continue;
+        }
+        if (n < 0 && errno != EIO)
+            std::fprintf(stderr, "roreru947-sim: reading the port: %s\n", std::strerror(errno));
+        return;
+    }
+}
+
+void Program::deliverReplies(double now) {
+    std::uint8_t buf[512];
+    for (std::size_t n; (n = emulator_.read(buf, sizeof buf, now)) > 0;) server_.writeHost(buf, n);
+}
+
+double Program::nextWake(double now) const {
+    double wake = std::numeric_limits<double>::infinity();
+    if (server_.isOpen()) wake = emulator_.readyTime(1);
+    if (scriptNext_ < script_.size()) wake = std::min(wake, std::max(scriptResumeAt_, now));
+    return wake;
+}
+
+int Program::run() {
+    // Signals arrive as readable data, so the loop ends cleanly and removes the link.
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, SIGTERM);
+    sigaddset(&mask, SIGINT);
+    sigaddset(&mask, SIGHUP);
+    if (sigprocmask(SIG_BLOCK, &mask, nullptr) != 0) {
+        std::perror("roreru947-sim: sigprocmask");
+        return 1;
+    }
+    sim::Fd signals(::signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK));
+    if (!signals.valid()) {
+        std::perror("roreru947-sim: signalfd");
+        return 1;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+
+    if (!options_.scriptPath.empty()) {
+        std::ifstream in(options_.scriptPath);
+        if (!in) {
+            std::fprintf(stderr, "roreru947-sim: cannot read %s\n", options_.scriptPath.c_str());
+            return 2;
+        }
+        for (std::string line; std::getline(in, line);) script_.push_back(line);
+    }
+
+    std::string error;
+    if (!plug(error)) {
+        std::fprintf(stderr, "roreru947-sim: %s\n", error.c_str());
+        return 1;
+    }
+    emit(server_.linkPath());
+
+    while (!quit_) {
+        double now = monotonicNow();
+        runScript(now);
+        deliverReplies(now);
+        if (quit_) break;
+
+        pollfd fds[3];
+        nfds_t count = 0;
+        fds[count++] = {signals.get(), POLLIN, 0};
+        const nfds_t stdinAt = stdinOpen_ ? count++ : 3;
+        if (stdinOpen_) fds[stdinAt] = {STDIN_FILENO, POLLIN, 0};
+        const nfds_t hostAt = server_.isOpen() ? count++ : 3;
+        if (server_.isOpen())
+            fds[hostAt] = {server_.masterFd(), static_cast<short>(POLLIN | (server_.hasPendingOutput() ? POLLOUT : 0)), 0};
+
+        const double wake = nextWake(now);
+        timespec timeout{};
+        const timespec* timeoutPtr = nullptr;
+        if (std::isfinite(wake)) {
+            // Round up to the microsecond so we never wake just before the reply is due.
+            const double wait = std::max(0.0, wake - now);
+            const auto us = static_cast<long long>(std::ceil(wait * 1e6));
+            timeout.tv_sec = static_cast<time_t>(us / 1000000);
+            timeout.tv_nsec = static_cast<long>(us % 1000000) * 1000;
+            timeoutPtr = &timeout;
+        }
+        if (::ppoll(fds, count, timeoutPtr, nullptr) < 0) {
+            if (errno == EINTR) continue;
+            std::perror("roreru947-sim: ppoll");
+            break;
+        }
+
+        if (fds[0].revents & POLLIN) {
+            signalfd_siginfo info;
+            if (::read(signals.get(), &info, sizeof info) > 0) quit_ = true;
+        }
+        if (hostAt < count && fds[hostAt].revents & (POLLIN | POLLHUP | POLLERR)) readHost();
+        if (hostAt < count && server_.isOpen() && fds[hostAt].revents & POLLOUT) server_.flush();
+        if (stdinAt < count && fds[stdinAt].revents & (POLLIN | POLLHUP | POLLERR)) readStdin();
+    }
+    unplug();
+    return 0;
+}
+
+std::string defaultLinkPath() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir = tmp && *tmp ? tmp : "/tmp";
+    if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir + "/roreru947-sim-" + std::to_string(::getpid());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> const char* {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "roreru947-sim: %s needs a value\n", arg.c_str());
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (arg == "--link") options.linkPath = value();
+        else if (arg == "--script") options.scriptPath = value();
+        else if (arg == "--stay") options.stay = true;
+        else if (arg == "--delay") {
+            const auto ms = parseNumber(value());
+            if (!ms || *ms < 0) {
+                std::fprintf(stderr, "roreru947-sim: --delay takes milliseconds\n");
+                return 2;
+            }
+            options.responseDelay = *ms / 1000.0;
+        } else if (arg == "--help" || arg == "-h") {
+            usage(stdout);
+            return 0;
+        } else {
+            std::fprintf(stderr, "roreru947-sim: unknown option %s\n", arg.c_str());
+            usage(stderr);
+            return 2;
+        }
+    }
+    if (options.linkPath.empty()) options.linkPath = defaultLinkPath();
+    Program program(options);
+    return program.run();
+}

@@ -1,0 +1,172 @@
+// Finding the controller among the bridge devices, reading and programming
+// the bridge's stored identity.
+
+#include "link/dll_linterface.hpp"
+#include "tests/support/link_fixture.hpp"
+
+using namespace testing_support;
+using ftdi::SimDevice;
+
+namespace {
+
+class DeviceSearchTest : public LinkTest {
+protected:
+    DeviceSearchTest() { openLink = false; }
+
+    SimDevice controllerBridge(std::string description = "SERIES 947/953") {
+        SimDevice d;
+        d.description = std::move(description);
+        d.serialNumber = "KRV-1001";
+        d.locationId = 0x21;
+        d.emulator = emulator;
+        d.eeprom.manufacturer = "KRV";
+        d.eeprom.manufacturerId = "B0042";
+        d.eeprom.description = "Roreru 863-6601";
+        d.eeprom.serialNumber = "KRV-1001";
+        return d;
+    }
+    SimDevice foreign(ftdi::DWORD location, std::string serial = "FOREIGN1") {
+        SimDevice d;
+        d.description = "USB Serial Converter";
+        d.serialNumber = std::move(serial);
+        d.locationId = location;
+        d.emulator = nullptr;  // never answers
+        return d;
+    }
+    void install(std::vector<SimDevice> devices) {
+        backend = std::make_shared<ftdi::SimBackend>(std::move(devices));
+        ftdi::SetBackend(backend);
+    }
+    void expectNothingOpen() {
+        EXPECT_EQ(FDI_Handle.load(), 0u);
+        EXPECT_EQ(backend->openDevices(), 0);
+    }
+};
+
+TEST_F(DeviceSearchTest, TheControllerDescriptionIsTakenWithoutAnExchange) {
+    emulator->injectFault(sim::Fault::Silent, -1);
+    install({controllerBridge()});
+    FirmwareKind.store(FIRMWARE_NONE);
+    ConnectUSB();
+    EXPECT_NE(FDI_Handle.load(), 0u);
+    EXPECT_TRUE(commandsSeen().empty());
+    EXPECT_EQ(FirmwareKind.load(), FIRMWARE_NONE);
+    EXPECT_EQ(SerialNumberBuf.get(), "KRV-1001");
+    EXPECT_EQ(DescriptionBuf.get(), "Roreru 863-6601");
+    EXPECT_EQ(ManufacturerBuf.get(), "KRV");
+    EXPECT_EQ(ManufacturerIdBuf.get(), "B0042");
+    // 8N1, no flow control, the settings' rate or 19200
+    EXPECT_EQ(backend->baudRate(FDI_Handle.load()), 19200u);
+    const auto calls = backend->calls();
+    const std::vector<std::string> open(calls.begin() + 3, calls.begin() + 9);
+    EXPECT_EQ(open, (std::vector<std::string>{"OpenEx", "ResetDevice", "SetFlowControl", "SetBaudRate",
+                                              "SetDataCharacteristics", "EE_Read"}));
+}
+
+TEST_F(DeviceSearchTest, AnotherDescriptionIsTakenWhenItAnswersTheVersionRequest) {
+    BaudRate.store(57600);
+    install({foreign(0x11), controllerBridge("FT232R USB UART")});
+    ConnectUSB();
+    ASSERT_NE(FDI_Handle.load(), 0u);
+    EXPECT_EQ(backend->openDevices(), 1);
+    EXPECT_EQ(FirmwareKind.load(), FIRMWARE_APPLICATION);
+    EXPECT_EQ(commandsSeen(), Bytes({0x90}));
+    EXPECT_EQ(backend->baudRate(FDI_Handle.load()), 57600u);
+    // the silent first device cost four version attempts of 2 s each
+    EXPECT_NEAR(clock.elapsedSeconds(), 4 * 2.05, 0.01);
+    EXPECT_EQ(Major_Rev.load(), 3);
+}
+
+TEST_F(DeviceSearchTest, OnlyTheAcceptedDevicesSerialIsKept) {
+    auto bridge = controllerBridge("FT232R USB UART");
+    bridge.eepromStatus = ftdi::FT_EEPROM_READ_FAILED;  // identity from the device list only
+    install({foreign(0x11, "FOREIGN1"), bridge, foreign(0x31, "FOREIGN3")});
+    ConnectUSB();
+    EXPECT_EQ(SerialNumberBuf.get(), "KRV-1001");
+    EXPECT_EQ(ftStatus.load(), ftdi::FT_EEPROM_READ_FAILED);
+
+    SerialNumberBuf.set("");
+    emulator->setPlugged(false);
+    ConnectUSB();
+    expectNothingOpen();
+    EXPECT_EQ(SerialNumberBuf.get(), "");
+}
+
+TEST_F(DeviceSearchTest, UnreadableOrBusyDevicesAreSkipped) {
+    for (const bool debug : {false, true}) {
+        SCOPED_TRACE(debug ? "debug on" : "debug off");
+        screen = std::make_shared<ui::RecordingUi>();
+        ui::SetBackend(screen);
+        DebugMode.store(debug ? 1 : 0);
+        auto unreadable = foreign(0x11);
+        unreadable.detailsStatus = ftdi::FT_DEVICE_NOT_FOUND;
+        auto busy = foreign(0x12);
+        busy.openStatus = ftdi::FT_DEVICE_NOT_OPENED;
+        install({unreadable, busy, controllerBridge()});
+        ConnectUSB();
+        EXPECT_NE(FDI_Handle.load(), 0u);
+        const auto messages = screen->messages();
+        if (!debug) {
+            EXPECT_TRUE(messages.empty());
+        } else {
+            ASSERT_EQ(messages.size(), 2u);
+            EXPECT_EQ(messages[0].title, "USB Error");
+            EXPECT_EQ(messages[0].text, "Error in getting Device details - Error 2");
+            EXPECT_EQ(messages[1].title, "Error Opening");
+            EXPECT_EQ(messages[1].text, "Error Opening the USB port - Error 3");
+        }
+        FDI_Handle.store(0);
+    }
+}
+
+TEST_F(DeviceSearchTest, NoDeviceOrNoDriverEndsQuietly) {
+    install({});
+    DebugMode.store(1);
+    ConnectUSB();
+    expectNothingOpen();
+    ftdi::SetBackend(nullptr);
+    ConnectUSB();
+    EXPECT_EQ(FDI_Handle.load(), 0u);
+    EXPECT_TRUE(screen->messages().empty());
+}
+
+TEST_F(DeviceSearchTest, ASecondSearchClosesTheOpenDeviceFirst) {
+    install({controllerBridge()});
+    ConnectUSB();
+    const auto first = FDI_Handle.load();
+    ConnectUSB();
+    EXPECT_NE(FDI_Handle.load(), first);
+    EXPECT_EQ(backend->openDevices(), 1);
+}
+
+TEST_F(DeviceSearchTest, ProgrammingTheIdentity) {
+    install({controllerBridge()});
+    ConnectUSB();
+    SerialNumberBuf.set("KRV-12345678901");  // 15 characters
+    DescriptionBuf.set("Roreru 865-6603");
+    ManufacturerIdBuf.set("4711");
+    ProgramSerialNumber();
+    EXPECT_EQ(SerialNumberBuf.get(), "KRV-123456789");
+    const ftdi::ProgramData written = backend->eeprom(0);
+    EXPECT_EQ(written.serialNumber, "KRV-123456789");
+    EXPECT_EQ(written.manufacturer, "KRV");
+    EXPECT_EQ(written.manufacturerId, "4711");
+    EXPECT_EQ(written.description, "Roreru 865-6603");
+    EXPECT_EQ(written.vendorId, 0x7A53);
+    EXPECT_EQ(written.productId, 0x6001);
+    EXPECT_EQ(written.maxPower, 50);
+    EXPECT_EQ((std::array<int, 5>{written.cbus0, written.cbus1, written.cbus2, written.cbus3, written.cbus4}),
+              (std::array<int, 5>{2, 3, 1, 1, 5}));
+    EXPECT_EQ(written.rIsD2XX, 1);
+    EXPECT_TRUE(screen->messages().empty());
+
+    auto failing = controllerBridge();
+    failing.eepromStatus = ftdi::FT_EEPROM_WRITE_FAILED;
+    backend->update(0, failing);
+    ProgramSerialNumber();
+    ASSERT_EQ(screen->messages().size(), 1u);
+    EXPECT_EQ(screen->messages()[0].title, "Error Message");
+    EXPECT_EQ(screen->messages()[0].text, "Error Programing Serial Number");
+}
+
+}  // namespace

@@ -1,0 +1,267 @@
+// The tty backend against a real pseudo-terminal: the test holds the master
+// side and plays the controller.
+
+#include "platform/ftdi/tty_backend.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace ftdi;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr DWORD kTimeoutMs = 50;
+// Upper bound for things that happen "at once"; only reached on failure.
+constexpr milliseconds kPatience{2000};
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+class TtyBackendTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        master_ = std::make_unique<Fd>(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+        ASSERT_GE(master_->get(), 0);
+        ASSERT_EQ(::grantpt(master_->get()), 0);
+        ASSERT_EQ(::unlockpt(master_->get()), 0);
+        std::array<char, 64> name{};
+        ASSERT_EQ(::ptsname_r(master_->get(), name.data(), name.size()), 0);
+        slavePath_ = name.data();
+        {
+            // Raw before the backend opens it, so nothing typed early is cooked.
+            Fd slave(::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+            ASSERT_GE(slave.get(), 0);
+            termios t{};
+            ASSERT_EQ(::tcgetattr(slave.get(), &t), 0);
+            ::cfmakeraw(&t);
+            ASSERT_EQ(::tcsetattr(slave.get(), TCSANOW, &t), 0);
+        }
+
+        std::string dirTemplate = (fs::temp_directory_path() / "tty_backend_test.XXXXXX").string();
+        ASSERT_NE(::mkdtemp(dirTemplate.data()), nullptr);
+        dir_ = dirTemplate;
+        absent_ = dir_ / "absent";
+        link_ = dir_ / "controller";
+        fs::create_symlink(slavePath_, link_);
+
+        // The absent port comes first: the pty keeps location 2 whether it exists or not.
+        SetBackend(std::make_shared<TtyBackend>(std::vector<std::string>{absent_.string(), link_.string()}));
+    }
+
+    void TearDown() override {
+        if (handle_) FT_Close(handle_);
+        SetBackend(nullptr);
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    // Opens and configures the pty the way the device search does.
+    void Open() {
+        ASSERT_EQ(FT_OpenEx(2, FT_OPEN_BY_LOCATION, &handle_), FT_OK);
+        ASSERT_NE(handle_, 0u);
+        ASSERT_EQ(FT_ResetDevice(handle_), FT_OK);
+        ASSERT_EQ(FT_SetFlowControl(handle_, FT_FLOW_NONE, 0, 0), FT_OK);
+        ASSERT_EQ(FT_SetBaudRate(handle_, 19200), FT_OK);
+        ASSERT_EQ(FT_SetDataCharacteristics(handle_, FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_NONE), FT_OK);
+        ASSERT_EQ(FT_SetTimeouts(handle_, kTimeoutMs, kTimeoutMs), FT_OK);
+    }
+
+    void ControllerSends(std::string_view bytes) {
+        ASSERT_EQ(::write(master_->get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+    // What the controller side received, up to n bytes.
+    std::string ControllerReceives(std::size_t n) {
+        std::string got;
+        const auto deadline = Clock::now() + kPatience;
+        while (got.size() < n && Clock::now() < deadline) {
+            pollfd pfd{master_->get(), POLLIN, 0};
+            if (::poll(&pfd, 1, 10) <= 0) continue;
+            std::array<char, 256> buf{};
+            const ssize_t r = ::read(master_->get(), buf.data(), std::min(buf.size(), n - got.size()));
+            if (r <= 0) break;
+            got.append(buf.data(), static_cast<std::size_t>(r));
+        }
+        return got;
+    }
+
+    // The receive-queue count once it reaches n (the pty hands bytes over asynchronously).
+    DWORD QueuedOnce(DWORD n) {
+        DWORD rx = 0;
+        const auto deadline = Clock::now() + kPatience;
+        while (Clock::now() < deadline) {
+            if (FT_GetStatus(handle_, &rx, nullptr, nullptr) != FT_OK || rx >= n) break;
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        return rx;
+    }
+
+    std::string Read(DWORD count, FT_STATUS expected = FT_OK) {
+        std::string buf(count, '\0');
+        DWORD got = 0;
+        EXPECT_EQ(FT_Read(handle_, buf.data(), count, &got), expected);
+        buf.resize(got);
+        return buf;
+    }
+
+    std::unique_ptr<Fd> master_;
+    std::string slavePath_;
+    fs::path dir_, absent_, link_;
+    FT_HANDLE handle_ = 0;
+};
+
+TEST_F(TtyBackendTest, ListsPresentPortsUnderStableLocationIds) {
+    DWORD n = 0;
+    ASSERT_EQ(FT_ListDevices(&n, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
+    EXPECT_EQ(n, 1u);
+    ASSERT_EQ(FT_CreateDeviceInfoList(&n), FT_OK);
+    ASSERT_EQ(n, 1u);
+
+    DWORD loc = 0;
+    std::string serial = "x", description = "x";
+    ASSERT_EQ(FT_GetDeviceInfoDetail(0, nullptr, nullptr, nullptr, &loc, &serial, &description, nullptr), FT_OK);
+    EXPECT_EQ(loc, 2u);
+    EXPECT_EQ(serial, "");  // a pty has no USB device behind it
+    EXPECT_EQ(description, "");
+    EXPECT_NE(FT_GetDeviceInfoDetail(1, nullptr, nullptr, nullptr, &loc, nullptr, nullptr, nullptr), FT_OK);
+    FT_HANDLE h = 0;
+    EXPECT_EQ(FT_OpenEx(1, FT_OPEN_BY_LOCATION, &h), FT_DEVICE_NOT_FOUND);
+
+    // Once the first port appears it takes location 1; the pty keeps 2.
+    fs::create_symlink(slavePath_, absent_);
+    ASSERT_EQ(FT_CreateDeviceInfoList(&n), FT_OK);
+    ASSERT_EQ(n, 2u);
+    std::vector<DWORD> locations;
+    for (DWORD i = 0; i < n; ++i) {
+        ASSERT_EQ(FT_GetDeviceInfoDetail(i, nullptr, nullptr, nullptr, &loc, nullptr, nullptr, nullptr), FT_OK);
+        locations.push_back(loc);
+    }
+    EXPECT_EQ(locations, (std::vector<DWORD>{1, 2}));
+}
+
+TEST_F(TtyBackendTest, BytesFlowBothWays) {
+    Open();
+    const std::string request = std::string("\x0F\x00\x20", 3) + "hello";
+    DWORD written = 0;
+    ASSERT_EQ(FT_Write(handle_, request.data(), static_cast<DWORD>(request.size()), &written), FT_OK);
+    EXPECT_EQ(written, request.size());
+    EXPECT_EQ(ControllerReceives(request.size()), request);
+
+    const std::string reply("\x20\x01\x00\xFF", 4);
+    ControllerSends(reply);
+    EXPECT_EQ(QueuedOnce(4), 4u);
+    EXPECT_EQ(Read(4), reply);
+    EXPECT_EQ(QueuedOnce(0), 0u);
+}
+
+TEST_F(TtyBackendTest, ReadOfMoreThanArrivesReturnsShortAfterTheTimeout) {
+    Open();
+    ControllerSends("abc");
+    ASSERT_EQ(QueuedOnce(3), 3u);
+    const auto start = Clock::now();
+    EXPECT_EQ(Read(10), "abc");
+    EXPECT_GE(Clock::now() - start, milliseconds(kTimeoutMs));
+    EXPECT_EQ(Read(1), "");
+}
+
+TEST_F(TtyBackendTest, ReadReturnsAsSoonAsTheBytesArrive) {
+    Open();
+    ASSERT_EQ(FT_SetTimeouts(handle_, 10000, kTimeoutMs), FT_OK);
+    std::thread controller([this] { ControllerSends("late"); });
+    const auto start = Clock::now();
+    EXPECT_EQ(Read(4), "late");
+    EXPECT_LT(Clock::now() - start, kPatience);
+    controller.join();
+}
+
+TEST_F(TtyBackendTest, PurgeEmptiesTheReceiveQueue) {
+    Open();
+    ControllerSends("stale");
+    ASSERT_EQ(QueuedOnce(5), 5u);
+    ASSERT_EQ(FT_Purge(handle_, FT_PURGE_RX | FT_PURGE_TX), FT_OK);
+    DWORD rx = 99;
+    ASSERT_EQ(FT_GetStatus(handle_, &rx, nullptr, nullptr), FT_OK);
+    EXPECT_EQ(rx, 0u);
+    EXPECT_EQ(Read(1), "");
+}
+
+TEST_F(TtyBackendTest, BitBangWritesDriveTheLineInsteadOfSending) {
+    Open();
+    const std::uint8_t low = 0x00, high = 0x01;
+    DWORD written = 0;
+    ASSERT_EQ(FT_SetBitMode(handle_, 0x01, FT_BITMODE_ASYNC_BITBANG), FT_OK);
+    ASSERT_EQ(FT_Write(handle_, &low, 1, &written), FT_OK);
+    EXPECT_EQ(written, 1u);
+    ASSERT_EQ(FT_Write(handle_, &high, 1, &written), FT_OK);
+    ASSERT_EQ(FT_SetBitMode(handle_, 0, FT_BITMODE_RESET), FT_OK);
+    ASSERT_EQ(FT_Write(handle_, "Z", 1, &written), FT_OK);
+    EXPECT_EQ(ControllerReceives(1), "Z");  // the pin levels never went out as bytes
+}
+
+TEST_F(TtyBackendTest, HangupMakesIoFail) {
+    Open();
+    master_->reset();
+    DWORD n = 0;
+    EXPECT_EQ(FT_Write(handle_, "x", 1, &n), FT_IO_ERROR);
+    EXPECT_EQ(FT_GetStatus(handle_, &n, nullptr, nullptr), FT_IO_ERROR);
+    Read(1, FT_IO_ERROR);
+    EXPECT_EQ(FT_Close(handle_), FT_OK);
+    handle_ = 0;
+}
+
+TEST_F(TtyBackendTest, RefusesWhatItCannotDo) {
+    Open();
+    const FT_HANDLE h = handle_;
+    ProgramData data;
+    FT_HANDLE second = 0;
+    struct Case {
+        const char* what;
+        std::function<FT_STATUS()> call;
+        FT_STATUS expected;
+    };
+    const std::vector<Case> cases{
+        {"EEPROM read", [&] { return FT_EE_Read(h, &data); }, FT_NOT_SUPPORTED},
+        {"EEPROM program", [&] { return FT_EE_Program(h, &data); }, FT_NOT_SUPPORTED},
+        {"odd baud rate", [&] { return FT_SetBaudRate(h, 12345); }, FT_INVALID_PARAMETER},
+        {"nine data bits", [&] { return FT_SetDataCharacteristics(h, 9, 0, 0); }, FT_INVALID_PARAMETER},
+        {"open twice", [&] { return FT_OpenEx(2, FT_OPEN_BY_LOCATION, &second); }, FT_DEVICE_NOT_OPENED},
+        {"unknown handle", [&] { return FT_Purge(h + 1000, FT_PURGE_RX); }, FT_INVALID_HANDLE},
+        {"close", [&] { return FT_Close(h); }, FT_OK},
+        {"use after close", [&] { return FT_SetBreakOn(h); }, FT_INVALID_HANDLE},
+        {"close twice", [&] { return FT_Close(h); }, FT_INVALID_HANDLE},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.call(), c.expected) << c.what;
+    handle_ = 0;
+}
+
+}  // namespace

@@ -1,0 +1,359 @@
+#include "sim/emulator.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+#include <numeric>
+#include <string>
+#include <vector>
+
+namespace {
+
+using sim::ControllerState;
+using sim::Emulator;
+using sim::EventRecord;
+using sim::Fault;
+using Bytes = std::vector<std::uint8_t>;
+
+// count byte, command and payload, checksum
+Bytes frame(const Bytes& body) {
+    Bytes out(body.size() + 2);
+    out[0] = static_cast<std::uint8_t>(body.size() + 1);
+    std::copy(body.begin(), body.end(), out.begin() + 1);
+    const unsigned sum = std::accumulate(body.begin(), body.end(), 0u);
+    out.back() = static_cast<std::uint8_t>(-sum & 0xFF);
+    return out;
+}
+
+// Sends a request at `t` and takes whatever is readable one second later.
+Bytes exchange(Emulator& e, const Bytes& request, double& t) {
+    e.receive(request.data(), request.size(), t);
+    t += 1.0;
+    Bytes out(64);
+    out.resize(e.read(out.data(), out.size(), t));
+    t += 1.0;
+    return out;
+}
+
+Bytes block34(const std::array<std::uint8_t, 32>& bytes, std::uint8_t checksum) {
+    Bytes out(34);
+    out[0] = 0x20;
+    std::copy(bytes.begin(), bytes.end(), out.begin() + 1);
+    out[33] = checksum;
+    return out;
+}
+
+std::array<std::uint8_t, 32> textBlock(const std::string& text) {
+    std::array<std::uint8_t, 32> b{};
+    std::copy_n(text.begin(), std::min<std::size_t>(text.size(), 32), b.begin());
+    return b;
+}
+
+EventRecord countingRecord() {
+    EventRecord r;
+    std::iota(r.bytes.begin(), r.bytes.end(), std::uint8_t{0});  // sums to 0x1F0
+    return r;
+}
+
+const Bytes kGauge{0x20, 0x10, 0x00, 0x78, 0x00, 0x5C, 0x12, 0xEA};  // level 16, 120 min, 470.0 W
+const Bytes kNone{};
+const Bytes kDone{0x20, 0xE0};
+
+struct Step {
+    Bytes request;
+    Bytes reply;
+};
+
+struct Case {
+    const char* name;
+    std::function<void(Emulator&)> setup;
+    std::vector<Step> steps;
+    std::function<void(const ControllerState&)> check;
+};
+
+TEST(Emulator, AnswersEveryCommandWithItsExactReply) {
+    std::array<std::uint8_t, 32> erased;
+    erased.fill(0xFF);
+    const Case cases[] = {
+        {"version", nullptr, {{frame({0x90}), {0x20, 0xA1, 0x05, 0x03, 0x37}}}, nullptr},
+        {"temperatures", nullptr, {{frame({0x91}), {0x20, 0x19, 0x1A, 0x1B, 0x18, 0x18, 0x18, 0x4A}}}, nullptr},
+        {"status words high byte first", [](Emulator& e) { e.setStatus(0x4001, 0x0020); },
+         {{frame({0x94}), {0x20, 0x40, 0x01, 0x00, 0x20, 0x7F}}}, nullptr},
+        {"gauge", nullptr, {{{0x02, 0x95, 0x6B}, kGauge}}, nullptr},
+        {"a/d words", [](Emulator& e) { e.modify([](ControllerState& s) { s.ad[0] = 1380, s.ad[1] = -250; }); },
+         {{frame({0x96}), [] {
+               Bytes r{0x20, 0x64, 0x05, 0x06, 0xFF};
+               r.resize(27, 0);
+               r.push_back(0x72);
+               return r;
+           }()}},
+         nullptr},
+        {"coulomb count", nullptr, {{frame({0x97}), {0x20, 0, 0, 0, 0, 0, 0xE0}}}, nullptr},
+        {"clock set then read", nullptr,
+         {{frame({0x92, 30, 45, 13, 15, 3, 12}), kNone},
+          {frame({0x93}), {0x20, 0x1E, 0x2D, 0x0D, 0x0F, 0x03, 0x0C, 0x6A}}},
+         nullptr},
+        {"event log",
+         [](Emulator& e) {
+             e.addEvent(countingRecord());
+             e.addEvent(EventRecord{});
+         },
+         {{frame({0xA1}), {0x20, 0x02, 0x00, 0xDE}},
+          {frame({0xAA}), {0x20, 0x02, 0x00, 0xDE}},
+          {frame({0xA2, 0x20, 0x01, 0x00}), block34(countingRecord().bytes, 0xF0)},
+          {frame({0xB3, 0x01, 0x00, 0x00}), block34(countingRecord().bytes, 0xF0)},
+          {frame({0xA2, 0x20, 0x2C, 0x01}), block34(erased, 0x00)},
+          {frame({0xA3}), kNone},
+          {frame({0xA1}), {0x20, 0x00, 0x00, 0xE0}},
+          {frame({0xAA}), {0x20, 0x02, 0x00, 0xDE}}},
+         [](const ControllerState& s) {
+             EXPECT_EQ(s.newEvents, 0);
+             EXPECT_EQ(s.status1 & 0x0100, 0);
+         }},
+        {"state of health", nullptr, {{frame({0xA9}), {0x20, 0x64, 0x7C}}}, nullptr},
+        {"hardware record", nullptr,
+         {{frame({0xA6, 'C', 'A', 'R', 'T', '-', '7', ',', '1', ',', '2', ',', '3', ',', '4', 0, 0}), {0x06}},
+          {frame({0xA7}),
+           {0x20, 0x43, 0x41, 0x52, 0x54, 0x2D, 0x37, 0x2C, 0x31, 0x2C, 0x32, 0x2C, 0x33, 0x2C, 0x34, 0x00, 0xD8}}},
+         nullptr},
+        {"switches and tests",
+         [](Emulator& e) { e.modify([](ControllerState& s) { s.dacTestFails = true; }); },
+         {{frame({0xB0, 0x01, 0x01}), kNone},
+          {frame({0xB0, 0x02, 0x01}), kNone},
+          {frame({0xB0, 0x03}), kNone},
+          {frame({0xB0, 0x05}), {0x00}},
+          {frame({0xB0, 0x06}), {0x01}},
+          {frame({0xB0, 0x07}), kNone},
+          {frame({0xB0, 0x08}), kNone},
+          {frame({0xB0, 0x0A}), kNone},
+          {frame({0xB0, 0x0C}), {0x06}},
+          {frame({0xB0, 0x10, 0x01}), kDone},
+          {frame({0xB0, 0x09}), kNone},
+          {frame({0xB2, 0x00}), kNone},
+          {frame({0xBB, 0x00}), kNone},
+          {frame({0xBC}), kNone}},
+         [](const ControllerState& s) {
+             EXPECT_EQ(s.fan, 1);
+             EXPECT_EQ(s.buzzer, 0);
+             EXPECT_EQ(s.ledTests, 1);
+             EXPECT_EQ(s.sleeps, 1);
+             EXPECT_EQ(s.alarmOffs, 1);
+             EXPECT_EQ(s.amp20Toggles, 1);
+             EXPECT_EQ(s.immediateSleeps, 1);
+             EXPECT_EQ(s.powerSource, 1);
+             EXPECT_EQ(s.acModule, 0);
+             EXPECT_EQ(s.status1 & 0x0001, 0);
+         }},
+        {"battery initialisation and maintenance record",
+         [](Emulator& e) { e.modify([](ControllerState& s) { s.daysInService = 40, s.ampHoursUsed = 0x123456; }); },
+         {{frame({0xB5}), {0x20, 0x57, 0x28, 0x00, 0x56, 0x34, 0x12, 0x01, 0x01, 0x0B, 0xB8}},
+          {frame({0xB1, 0x04, 0x00, 0x57, 0x1A, 0x0F, 0x03, 0x0B}), kDone},
+          {frame({0xB5}), {0x20, 0x57, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0F, 0x03, 0x0B, 0x6C}},
+          {frame({0xBA}), {0x20, 0x04, 0xDC}}},
+         [](const ControllerState& s) {
+             EXPECT_EQ(s.batteryType, 4);
+             EXPECT_EQ(s.maintenanceDuration, 0x1A);
+         }},
+        {"battery type read fails", [](Emulator& e) { e.modify([](ControllerState& s) { s.batteryTypeFails = true; }); },
+         {{frame({0xBA}), kNone}}, nullptr},
+        {"configuration string written and read back", nullptr,
+         {{frame([] {
+               Bytes b{0xB4};
+               for (char c : std::string("01/02/2012:M1:C1:2:5:26:")) b.push_back(static_cast<std::uint8_t>(c));
+               return b;
+           }()),
+           kDone},
+          {frame({0xB3, 0x00, 0x00, 0x00}), block34(textBlock("01/02/2012:M1:C1:2:5:26:"), 0xDD)}},
+         nullptr},
+        {"configuration text cut to one block",
+         [](Emulator& e) { e.setConfigString("0123456789abcdefghijklmnopqrstuvwxyzABCD"); },
+         {{frame({0xB3, 0x00, 0x00, 0x00}), block34(textBlock("0123456789abcdefghijklmnopqrstuv"), 0x96)},
+          {frame({0xB3, 0xE0, 0x07, 0x00}), block34(erased, 0x00)}},
+         nullptr},
+        {"board, factor and power saver", nullptr,
+         {{frame({0xB6}), {0x20, 0x02, 0xDE}},
+          {frame({0xB8}), {0x20, 0xE8, 0x03, 0xF5}},
+          {frame({0xB7, 0x4C, 0x04}), kDone},
+          {frame({0xB8}), {0x20, 0x4C, 0x04, 0x90}},
+          {frame({0xBE}), {0x20, 0xB4, 0x2C}},
+          {frame({0xBD, 0x0A, 0x00}), kDone},
+          {frame({0xBE}), {0x20, 0x0A, 0xD6}}},
+         nullptr},
+        {"commands without a reply", nullptr,
+         {{frame({0x00, 0x01, 0x02}), kNone}, {frame({0xA8}), kNone}, {frame({0x42}), kNone}}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Emulator e;
+        if (c.setup) c.setup(e);
+        double t = 10.0;
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            SCOPED_TRACE("step " + std::to_string(i));
+            EXPECT_EQ(exchange(e, c.steps[i].request, t), c.steps[i].reply);
+        }
+        if (c.check) c.check(e.state());
+        EXPECT_EQ(e.malformedRequests(), 0);
+    }
+}
+
+TEST(Emulator, FaultsShapeTheNextReplies) {
+    const struct {
+        Fault fault;
+        Bytes reply;
+    } shapes[] = {
+        {Fault::Silent, {}},
+        {Fault::WrongChecksum, {0x20, 0x10, 0x00, 0x78, 0x00, 0x5C, 0x12, 0xEB}},
+        {Fault::WrongFirstByte, {0x21, 0x10, 0x00, 0x78, 0x00, 0x5C, 0x12, 0xE9}},
+        {Fault::ShortReply, {0x20, 0x10, 0x00, 0x78, 0x00, 0x5C, 0x12}},
+        {Fault::ExtraBytes, {0x20, 0x10, 0x00, 0x78, 0x00, 0x5C, 0x12, 0xEA, 0x00, 0x00}},
+    };
+    for (const auto& s : shapes) {
+        Emulator e;
+        double t = 0;
+        e.injectFault(s.fault, 2);
+        EXPECT_EQ(exchange(e, frame({0xA3}), t), kNone);  // no reply: does not use up the fault
+        EXPECT_EQ(exchange(e, frame({0x95}), t), s.reply);
+        EXPECT_EQ(exchange(e, frame({0x95}), t), s.reply);
+        EXPECT_EQ(exchange(e, frame({0x95}), t), kGauge);
+    }
+
+    Emulator e;
+    double t = 0;
+    e.injectFault(Fault::Silent, -1);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(exchange(e, frame({0x95}), t), kNone);
+    e.injectFault(Fault::None);
+    EXPECT_EQ(exchange(e, frame({0x95}), t), kGauge);
+
+    // A delayed reply holds back the one behind it: bytes leave in order.
+    e.injectFault(Fault::Delay, 1, 0.5);
+    const Bytes gauge = frame({0x95});
+    e.receive(gauge.data(), gauge.size(), 100.0);
+    e.receive(gauge.data(), gauge.size(), 100.1);
+    EXPECT_EQ(e.available(100.45), 0u);
+    EXPECT_DOUBLE_EQ(e.readyTime(8), 100.5);
+    EXPECT_DOUBLE_EQ(e.readyTime(16), 100.5);
+    EXPECT_EQ(e.available(100.5), 16u);
+}
+
+TEST(Emulator, Revision2RepliesStartWith06AndCarryNoChecksum) {
+    Emulator e;
+    e.setRevision2(true);
+    double t = 0;
+    EXPECT_EQ(exchange(e, frame({0x95}), t), (Bytes{0x06, 0x10, 0x00, 0x78, 0x00, 0x5C, 0x12, 0x00}));
+    EXPECT_EQ(exchange(e, frame({0xB7, 0xE8, 0x03}), t), (Bytes{0x06, 0x00}));
+    EXPECT_EQ(exchange(e, frame({0xB0, 0x05}), t), (Bytes{0x00}));
+    e.setRevision2(false);
+    EXPECT_EQ(exchange(e, frame({0x95}), t), kGauge);
+}
+
+TEST(Emulator, RepliesBecomeReadableAfterTheResponseDelay) {
+    Emulator e;
+    e.setResponseDelay(0.01);
+    const Bytes gauge = frame({0x95});
+    EXPECT_EQ(e.readyTime(0), 0.0);
+    EXPECT_EQ(e.readyTime(1), std::numeric_limits<double>::infinity());
+
+    // The clock starts at the request's last byte.
+    e.receive(gauge.data(), 1, 5.0);
+    e.receive(gauge.data() + 1, 2, 5.2);
+    EXPECT_EQ(e.available(5.2), 0u);
+    EXPECT_DOUBLE_EQ(e.readyTime(8), 5.21);
+    EXPECT_EQ(e.readyTime(9), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(e.available(5.21), 8u);
+
+    std::uint8_t buf[8];
+    EXPECT_EQ(e.read(buf, 3, 5.21), 3u);
+    EXPECT_EQ(e.available(5.21), 5u);
+    e.purgeReplies();
+    EXPECT_EQ(e.available(6.0), 0u);
+
+    const auto log = e.requests();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].frame, gauge);
+    EXPECT_DOUBLE_EQ(log[0].time, 5.2);
+}
+
+TEST(Emulator, UnpluggedItHearsNothingAndSaysNothing) {
+    Emulator e;
+    const Bytes gauge = frame({0x95});
+    e.receive(gauge.data(), gauge.size(), 1.0);
+    e.setPlugged(false);
+    EXPECT_FALSE(e.plugged());
+    EXPECT_EQ(e.available(10.0), 0u);
+    EXPECT_EQ(e.readyTime(1), std::numeric_limits<double>::infinity());
+    e.receive(gauge.data(), gauge.size(), 11.0);
+    EXPECT_EQ(e.requests().size(), 1u);
+
+    e.setPlugged(true);
+    EXPECT_EQ(e.available(20.0), 0u);  // the reply queued before the unplug is gone
+    double t = 30.0;
+    EXPECT_EQ(exchange(e, gauge, t), kGauge);
+}
+
+TEST(Emulator, CountsMalformedRequestsAndLogsOnlyGoodOnes) {
+    Emulator e;
+    double t = 0;
+    EXPECT_EQ(exchange(e, {0x02, 0x95, 0x6C}, t), kNone);  // bad checksum
+    EXPECT_EQ(exchange(e, {0x00}, t), kNone);               // no room for a command
+    EXPECT_EQ(e.malformedRequests(), 2);
+
+    // A request cut short is abandoned when the next bytes come much later.
+    const Bytes gauge = frame({0x95});
+    e.receive(gauge.data(), 2, 50.0);
+    e.receive(gauge.data(), gauge.size(), 51.0);
+    EXPECT_EQ(e.malformedRequests(), 3);
+    EXPECT_EQ(e.available(52.0), 8u);
+    e.purgeReplies();
+
+    // A purge drops a half-received request without counting it.
+    e.receive(gauge.data(), 2, 60.0);
+    e.purgeRequests();
+    t = 60.1;
+    EXPECT_EQ(exchange(e, frame({0x90}), t), (Bytes{0x20, 0xA1, 0x05, 0x03, 0x37}));
+    EXPECT_EQ(e.malformedRequests(), 3);
+
+    // Two requests in one write are both answered, in order.
+    Bytes both = frame({0xB6});
+    const Bytes second = frame({0xA9});
+    both.insert(both.end(), second.begin(), second.end());
+    t = 70.0;
+    EXPECT_EQ(exchange(e, both, t), (Bytes{0x20, 0x02, 0xDE, 0x20, 0x64, 0x7C}));
+
+    EXPECT_EQ(e.commands(), (Bytes{0x95, 0x90, 0xB6, 0xA9}));
+    e.clearLog();
+    EXPECT_TRUE(e.requests().empty());
+    EXPECT_EQ(e.malformedRequests(), 0);
+}
+
+TEST(Emulator, EventsCarryTheRunningControllerClock) {
+    struct {
+        Bytes setClock;  // second, minute, hour, day, month, year - 2000
+        double elapsed;
+        int kind;
+        std::uint16_t timeWord, dateWord;
+    } const cases[] = {
+        {{30, 45, 13, 15, 3, 12}, 3601.4, 3, 26565, 0x798C},  // 14:45:31 in 2 s units
+        {{50, 59, 23, 31, 12, 11}, 20.0, 15, 5, 0x088C},      // over midnight into 1 Jan 2012
+    };
+    for (const auto& c : cases) {
+        Emulator e;
+        e.setStatus(0x4000, 0);
+        e.setGauge(8, 95, 1000);
+        Bytes set{0x92};
+        set.insert(set.end(), c.setClock.begin(), c.setClock.end());
+        double t = 100.0;
+        exchange(e, frame(set), t);
+        const EventRecord r = e.makeEvent(c.kind, 100.0 + c.elapsed);
+        auto word = [&](std::size_t at) { return r.bytes[at] | r.bytes[at + 1] << 8; };
+        EXPECT_EQ(word(0), c.timeWord);
+        EXPECT_EQ(word(2), c.dateWord);
+        EXPECT_EQ(word(4), c.kind << 12);
+        EXPECT_EQ(word(8), 0x4000);
+        EXPECT_EQ(word(10), 95);
+        EXPECT_EQ(word(12), 50);
+        EXPECT_EQ(r.bytes[14], 25);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+#pragma once
+// Test fixture: the link over an in-process emulated controller on a virtual
+// clock, a recording user interface and a scratch program directory.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "link/packet.hpp"
+#include "monitor/variables.hpp"
+#include "platform/ftdi/sim_backend.hpp"
+#include "platform/system/clock.hpp"
+#include "platform/system/program_dir.hpp"
+#include "platform/ui/recording_ui.hpp"
+#include "sim/emulator.hpp"
+
+namespace testing_support {
+
+// Puts the shared globals back to their start-of-run values.
+inline void ResetGlobals() {
+    log_structure.set(MeasurementRecord{});
+    FirmwareKind.store(FIRMWARE_NONE);
+    iVersion_number.store(0);
+    Halt_Flag.store(0);
+    ActiveScreen.store(0);
+    DebugMode.store(0);
+    Major_Rev.store(3);
+    FDI_Handle.store(0);
+    for (auto* text : {&ManufacturerBuf, &ManufacturerIdBuf, &DescriptionBuf, &SerialNumberBuf, &FirmVersion,
+                       &Board_Version, &ServiceDate, &ModelType, &CartID, &Duration, &CycleText, &BattText})
+        text->set("");
+    MaitCycle.store(0);
+    BaudRate.store(0);
+    iFactor.store(0);
+    TechPanel.store(0);
+    MaintPanel.store(0);
+    gmenu_Unitinfo.store(0);
+    gmenu_PSave.store(0);
+}
+
+class TempDir {
+public:
+    TempDir() {
+        char pattern[] = "/tmp/roreru-test-XXXXXX";
+        path_ = ::mkdtemp(pattern);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// One emulated controller behind a "SERIES 947/953" bridge, opened as the link.
+class LinkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetGlobals();
+        sys::SetClock(&clock);
+        sys::SetProgramDir(dir.path());
+        ui::SetBackend(screen);
+        emulator->setResponseDelay(0.001);
+        ftdi::SimDevice device;
+        device.emulator = emulator;
+        backend = std::make_shared<ftdi::SimBackend>(std::vector<ftdi::SimDevice>{device});
+        ftdi::SetBackend(backend);
+        if (openLink) {
+            ftdi::FT_HANDLE handle = 0;
+            ASSERT_EQ(ftdi::FT_OpenEx(device.locationId, ftdi::FT_OPEN_BY_LOCATION, &handle), ftdi::FT_OK);
+            FDI_Handle.store(handle);
+        }
+        FirmwareKind.store(FIRMWARE_APPLICATION);
+    }
+    void TearDown() override {
+        if (const auto handle = FDI_Handle.exchange(0)) ftdi::FT_Close(handle);
+        ftdi::SetBackend(nullptr);
+        ui::SetBackend(nullptr);
+        sys::SetClock(nullptr);
+        ResetGlobals();
+    }
+
+    // Command bytes of the requests the controller saw, oldest first.
+    std::vector<std::uint8_t> commandsSeen() const { return emulator->commands(); }
+    std::vector<std::uint8_t> lastFrame() const {
+        auto requests = emulator->requests();
+        return requests.empty() ? std::vector<std::uint8_t>{} : requests.back().frame;
+    }
+    std::string debugLog() const { return ReadFile(dir.path() + "/System_Log.txt"); }
+
+    bool openLink = true;
+    sys::VirtualClock clock;
+    TempDir dir;
+    std::shared_ptr<ui::RecordingUi> screen = std::make_shared<ui::RecordingUi>();
+    std::shared_ptr<sim::Emulator> emulator = std::make_shared<sim::Emulator>();
+    std::shared_ptr<ftdi::SimBackend> backend;
+};
+
+inline std::vector<std::uint8_t> Bytes(std::initializer_list<int> values) {
+    std::vector<std::uint8_t> out;
+    for (int v : values) out.push_back(static_cast<std::uint8_t>(v));
+    return out;
+}
+
+}  // namespace testing_support
