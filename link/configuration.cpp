@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "link/packet.hpp"
@@ -11,6 +10,7 @@
 #include "monitor/battery_catalogue.hpp"
 #include "monitor/battery_config.hpp"
 #include "monitor/debug_log.hpp"
+#include "monitor/settings.hpp"
 #include "monitor/variables.hpp"
 #include "platform/system/clock.hpp"
 #include "platform/ui/ui.hpp"
@@ -37,9 +37,6 @@ int NoReply(std::uint8_t command, std::initializer_list<std::uint8_t> payload, u
     std::uint8_t none[1] = {};
     return Exchange(command, payload, none, 0, writeMs, readMs);
 }
-
-// Leading decimal integer, 0 when there is none.
-int LeadingInt(const std::string& text) { return std::atoi(text.c_str()); }
 
 // The text of a reply's data bytes, up to the first zero byte.
 std::string DataText(const std::uint8_t* data, std::size_t count) {
@@ -116,9 +113,9 @@ int ReadConfigString() {
     }
     if (fields.size() > 1) ModelType.set(CutText(fields[1], kModelTypeMax));
     if (fields.size() > 2) CartID.set(CutText(fields[2], kCartIdMax));
-    if (fields.size() > 3) MaitCycle.store(LeadingInt(fields[3]));
+    if (fields.size() > 3) MaitCycle.store(LeadingInt(fields[3]).value_or(0));
     if (fields.size() > 4) {
-        const int index = LeadingInt(fields[4]);
+        const int index = LeadingInt(fields[4]).value_or(0);
         if (IsBatteryType(index)) log_structure.update([&](MeasurementRecord& r) { r.batteryType = index; });
     }
     if (fields.size() > 5) Duration.set(CutText(fields[5], kDurationMax));

@@ -328,7 +328,9 @@ bool WritePrivateProfileString(std::string_view section, std::string_view key, s
         }
     } else {
         EndLineBefore(doc, doc.lines.size());
-        doc.lines.push_back(Line{"[" + std::string(section) + "]", doc.eol});
+        std::string header(1, '[');
+        header.append(section).push_back(']');
+        doc.lines.push_back(Line{std::move(header), doc.eol});
         doc.lines.push_back(Line{std::move(keyLine), doc.eol});
     }
     return ReplaceFile(path, Serialize(doc), mode);

@@ -199,7 +199,7 @@ TEST_F(CommandsTest, ConfigurationStringGoesOutWhole) {
     ASSERT_EQ(SendConfigString(), COM_OK);
     const std::string text = "01/02/2012:M1:C1:2:5:26:";
     std::vector<std::uint8_t> frame = {static_cast<std::uint8_t>(text.size() + 2), 0xB4};
-    frame.insert(frame.end(), text.begin(), text.end());
+    for (char c : text) frame.push_back(static_cast<std::uint8_t>(c));
     unsigned sum = 0;
     for (std::size_t i = 1; i < frame.size(); ++i) sum += frame[i];
     frame.push_back(static_cast<std::uint8_t>(0x100 - (sum & 0xFF)));
