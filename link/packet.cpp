@@ -177,10 +177,10 @@ int GetContollerVersion(std::span<std::uint8_t> request, int length, std::span<s
 
 Request::Request(std::uint8_t command, std::span<const std::uint8_t> payload) {
     // count + command + payload + checksum must fit.
-    const std::size_t n = std::min(payload.size(), sizeof bytes - 3);
+    const std::size_t n = std::min(payload.size(), bytes.size() - 3);
     bytes[0] = static_cast<std::uint8_t>(1 + n);
     bytes[1] = command;
-    std::copy_n(payload.begin(), n, bytes + 2);
+    std::copy_n(payload.begin(), n, bytes.begin() + 2);
     length = static_cast<int>(n) + 2;
 }
 

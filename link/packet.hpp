@@ -3,6 +3,7 @@
 // count byte and checksum, write, wait for a reply of known length, checks,
 // attempts, result codes, and the marking of a lost link.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -55,7 +56,7 @@ std::uint8_t CalculateReceiveCheckSum(std::span<const std::uint8_t> bytes, int c
 
 // A request built for the exchange: count, command, payload and the spare byte.
 struct Request {
-    std::uint8_t bytes[128] = {};
+    std::array<std::uint8_t, 128> bytes{};
     int length = 0;  // count + 1, as the exchange expects
 
     Request(std::uint8_t command, std::span<const std::uint8_t> payload);

@@ -11,7 +11,7 @@
 #include "monitor/variables.hpp"
 #include "platform/system/clock.hpp"
 #include "platform/system/program_dir.hpp"
-#include "tests/support/link_fixture.hpp"
+#include "tests/support/temp_dir.hpp"
 
 using testing_support::ReadFile;
 using testing_support::TempDir;

@@ -4,16 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
 
 #include "platform/system/program_dir.hpp"
 #include "platform/ui/recording_ui.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -93,10 +92,8 @@ Guarded<std::string>* const kTextSettings[] = {
 class SettingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "settings_test.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        sys::SetProgramDir(dir_.string());
+        ASSERT_FALSE(tmp_.path().empty());
+        sys::SetProgramDir(tmp_.path());
         // Every run of the program starts from these values.
         for (auto* setting : kIntegerSettings) setting->store(0);
         for (auto* setting : kTextSettings) setting->set("");
@@ -105,20 +102,13 @@ protected:
         log_structure.set(MeasurementRecord{});
         SetupPanel.store(0);
     }
-    void TearDown() override {
-        ui::SetBackend(nullptr);
-        std::error_code ec;
-        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(dir_, ec);
-    }
+    void TearDown() override { ui::SetBackend(nullptr); }
 
     static void Put(const std::string& content) { std::ofstream(SettingsFile(), std::ios::binary) << content; }
-    static std::string Get() {
-        std::ifstream in(SettingsFile(), std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
+    static std::string Get() { return testing_support::ReadFile(SettingsFile()); }
 
-    fs::path dir_;
+    testing_support::TempDir tmp_{"settings_test"};
+    const fs::path dir_ = tmp_.path();
 };
 
 TEST_F(SettingsTest, NewFileIsWrittenExactly) {

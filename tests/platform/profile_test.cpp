@@ -4,14 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using profile::GetPrivateProfileString;
@@ -22,35 +22,21 @@ namespace {
 
 class ProfileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "profile_test.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        path_ = (dir_ / "test.ini").string();
-    }
-    void TearDown() override {
-        std::error_code ec;
-        for (const auto& entry : fs::recursive_directory_iterator(dir_, ec)) {
-            fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-        }
-        fs::remove_all(dir_, ec);
-    }
+    void SetUp() override { ASSERT_FALSE(tmp_.path().empty()); }
 
     static void Put(const std::string& path, const std::string& content) {
         std::ofstream(path, std::ios::binary) << content;
     }
-    static std::string Get(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
+    static std::string Get(const std::string& path) { return testing_support::ReadFile(path); }
     std::vector<std::string> Listing() const {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
         return names;
     }
 
-    fs::path dir_;
-    std::string path_;
+    testing_support::TempDir tmp_{"profile_test"};
+    const fs::path dir_ = tmp_.path();
+    const std::string path_ = (dir_ / "test.ini").string();
 };
 
 TEST_F(ProfileTest, ReadsFollowTheLookupRules) {

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -20,9 +19,15 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/fd.hpp"
+#include "tests/support/temp_dir.hpp"
+
 namespace {
 
 using namespace ftdi;
+using testing_support::Fd;
+using testing_support::OpenRawTty;
+using testing_support::TempDir;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -31,45 +36,20 @@ constexpr DWORD kTimeoutMs = 50;
 // Upper bound for things that happen "at once"; only reached on failure.
 constexpr milliseconds kPatience{2000};
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
-
 class TtyBackendTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        master_ = std::make_unique<Fd>(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-        ASSERT_GE(master_->get(), 0);
-        ASSERT_EQ(::grantpt(master_->get()), 0);
-        ASSERT_EQ(::unlockpt(master_->get()), 0);
+        master_ = Fd(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+        ASSERT_GE(master_.get(), 0);
+        ASSERT_EQ(::grantpt(master_.get()), 0);
+        ASSERT_EQ(::unlockpt(master_.get()), 0);
         std::array<char, 64> name{};
-        ASSERT_EQ(::ptsname_r(master_->get(), name.data(), name.size()), 0);
+        ASSERT_EQ(::ptsname_r(master_.get(), name.data(), name.size()), 0);
         slavePath_ = name.data();
-        {
-            // Raw before the backend opens it, so nothing typed early is cooked.
-            Fd slave(::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
-            ASSERT_GE(slave.get(), 0);
-            termios t{};
-            ASSERT_EQ(::tcgetattr(slave.get(), &t), 0);
-            ::cfmakeraw(&t);
-            ASSERT_EQ(::tcsetattr(slave.get(), TCSANOW, &t), 0);
-        }
+        // Raw before the backend opens it, so nothing typed early is cooked.
+        ASSERT_GE(OpenRawTty(slavePath_).get(), 0);
 
-        std::string dirTemplate = (fs::temp_directory_path() / "tty_backend_test.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(dirTemplate.data()), nullptr);
-        dir_ = dirTemplate;
+        ASSERT_FALSE(tmp_.path().empty());
         absent_ = dir_ / "absent";
         link_ = dir_ / "controller";
         fs::create_symlink(slavePath_, link_);
@@ -81,8 +61,6 @@ protected:
     void TearDown() override {
         if (handle_) FT_Close(handle_);
         SetBackend(nullptr);
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
 
     // Opens and configures the pty the way the device search does.
@@ -97,7 +75,7 @@ protected:
     }
 
     void ControllerSends(std::string_view bytes) {
-        ASSERT_EQ(::write(master_->get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ASSERT_EQ(::write(master_.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
 
     // What the controller side received, up to n bytes.
@@ -105,10 +83,10 @@ protected:
         std::string got;
         const auto deadline = Clock::now() + kPatience;
         while (got.size() < n && Clock::now() < deadline) {
-            pollfd pfd{master_->get(), POLLIN, 0};
+            pollfd pfd{master_.get(), POLLIN, 0};
             if (::poll(&pfd, 1, 10) <= 0) continue;
             std::array<char, 256> buf{};
-            const ssize_t r = ::read(master_->get(), buf.data(), std::min(buf.size(), n - got.size()));
+            const ssize_t r = ::read(master_.get(), buf.data(), std::min(buf.size(), n - got.size()));
             if (r <= 0) break;
             got.append(buf.data(), static_cast<std::size_t>(r));
         }
@@ -134,9 +112,11 @@ protected:
         return buf;
     }
 
-    std::unique_ptr<Fd> master_;
+    Fd master_;
     std::string slavePath_;
-    fs::path dir_, absent_, link_;
+    TempDir tmp_{"tty_backend_test"};
+    const fs::path dir_ = tmp_.path();
+    fs::path absent_, link_;
     FT_HANDLE handle_ = 0;
 };
 
@@ -230,7 +210,7 @@ TEST_F(TtyBackendTest, BitBangWritesDriveTheLineInsteadOfSending) {
 
 TEST_F(TtyBackendTest, HangupMakesIoFail) {
     Open();
-    master_->reset();
+    master_.reset();
     DWORD n = 0;
     EXPECT_EQ(FT_Write(handle_, "x", 1, &n), FT_IO_ERROR);
     EXPECT_EQ(FT_GetStatus(handle_, &n, nullptr, nullptr), FT_IO_ERROR);

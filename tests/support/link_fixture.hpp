@@ -4,10 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +15,7 @@
 #include "platform/system/program_dir.hpp"
 #include "platform/ui/recording_ui.hpp"
 #include "sim/emulator.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace testing_support {
 
@@ -43,33 +41,11 @@ inline void ResetGlobals() {
     gmenu_PSave.store(0);
 }
 
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/roreru-test-XXXXXX";
-        path_ = ::mkdtemp(pattern);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-inline std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // One emulated controller behind a "SERIES 947/953" bridge, opened as the link.
 class LinkTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_FALSE(dir.path().empty());
         ResetGlobals();
         sys::SetClock(&clock);
         sys::SetProgramDir(dir.path());

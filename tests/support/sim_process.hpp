@@ -1,98 +1,141 @@
 #pragma once
-// Runs roreru947-sim as a child process: reads the terminal path it prints,
-// sends it control lines and reads their answers.
+// Runs roreru947-sim as a child process with pipes on its standard input and
+// output: reads the terminal path it prints first, sends it control lines and
+// reads their answers.
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/support/fd.hpp"
+
+extern char** environ;
 
 namespace testing_support {
 
 class SimProcess {
 public:
-    explicit SimProcess(const std::string& program, std::vector<std::string> args = {}) {
+    // Generous: the program may run under a sanitizer on a busy machine.
+    static constexpr std::chrono::seconds kPatience{10};
+
+    // `extraEnv` holds "NAME=value" entries that override the inherited ones.
+    explicit SimProcess(const std::string& program, std::vector<std::string> args = {},
+                        std::vector<std::string> extraEnv = {}) {
         int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
-            std::vector<char*> argv;
-            argv.push_back(const_cast<char*>(program.c_str()));
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(program.c_str(), argv.data());
-            ::_exit(127);
+        if (::pipe2(in, O_CLOEXEC) != 0) return;
+        if (::pipe2(out, O_CLOEXEC) != 0) {
+            ::close(in[0]);
+            ::close(in[1]);
+            return;
         }
-        ::close(in[0]);
-        ::close(out[1]);
-        toChild_ = in[1];
-        fromChild_ = out[0];
-        path_ = readLine();
+        const Fd childIn(in[0]), childOut(out[1]);
+        toChild_ = Fd(in[1]);
+        fromChild_ = Fd(out[0]);
+        ::fcntl(fromChild_.get(), F_SETFL, O_NONBLOCK);
+
+        args.insert(args.begin(), program);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (char** e = environ; *e; ++e) extraEnv.emplace_back(*e);  // the first of a name wins
+        std::vector<char*> envp;
+        for (auto& e : extraEnv) envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        // posix_spawn, not fork: the test process may already run threads.
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, childIn.get(), STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, childOut.get(), STDOUT_FILENO);
+        if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        if (pid_ <= 0) return;
+        // Readable once the child ends, so waiting needs no polling interval.
+        pidfd_ = Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+        path_ = readLine().value_or("");
     }
     ~SimProcess() {
-        if (toChild_ >= 0) ::close(toChild_);  // EOF ends the emulator
-        if (pid_ > 0) {
-            int status = 0;
-            for (int i = 0; i < 200 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) ::poll(nullptr, 0, 10);
-            if (::waitpid(pid_, &status, WNOHANG) == 0) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, &status, 0);
-            }
+        if (pid_ <= 0) return;
+        toChild_.reset();
+        ::kill(pid_, SIGTERM);
+        if (!waitExit(std::chrono::seconds(5))) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
         }
-        if (fromChild_ >= 0) ::close(fromChild_);
     }
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;
 
+    bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     // The terminal path printed on the first line ("" if the program failed).
     const std::string& path() const { return path_; }
 
-    // Sends one control line and returns the lines up to and including the
-    // final "ok" or "error ..." line.
-    std::vector<std::string> command(const std::string& line) {
-        const std::string text = line + "\n";
-        if (::write(toChild_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return {"error write"};
-        std::vector<std::string> lines;
+    // The next output line; nothing at end of output or after kPatience.
+    std::optional<std::string> readLine() {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
         for (;;) {
-            std::string reply = readLine();
-            lines.push_back(reply);
-            if (reply.empty() || reply == "ok" || reply.rfind("error", 0) == 0) return lines;
-        }
-    }
-    bool ok(const std::string& line) { return command(line).back() == "ok"; }
-
-private:
-    std::string readLine() {
-        std::string line;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            while (true) {
-                const auto nl = buffer_.find('\n');
-                if (nl == std::string::npos) break;
-                line = buffer_.substr(0, nl);
+            if (const auto nl = buffer_.find('\n'); nl != std::string::npos) {
+                std::string line = buffer_.substr(0, nl);
                 buffer_.erase(0, nl + 1);
                 return line;
             }
-            pollfd pfd{fromChild_, POLLIN, 0};
-            if (::poll(&pfd, 1, 100) <= 0) continue;
-            char chunk[4096];
-            const ssize_t n = ::read(fromChild_, chunk, sizeof chunk);
-            if (n <= 0) return "";
+            if (!WaitReadable(fromChild_.get(), deadline)) return std::nullopt;
+            char chunk[512];
+            const ssize_t n = ::read(fromChild_.get(), chunk, sizeof chunk);
+            if (n <= 0) return std::nullopt;
             buffer_.append(chunk, static_cast<std::size_t>(n));
         }
-        return "";
     }
 
+    // Sends one control line and returns every answer line up to and
+    // including the final "ok" or "error ...".
+    std::vector<std::string> control(const std::string& line) {
+        const std::string text = line + "\n";
+        std::vector<std::string> answer;
+        if (::write(toChild_.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) return answer;
+        while (auto reply = readLine()) {
+            answer.push_back(*reply);
+            if (*reply == "ok" || reply->rfind("error", 0) == 0) break;
+        }
+        return answer;
+    }
+    bool ok(const std::string& line) {
+        const auto answer = control(line);
+        return !answer.empty() && answer.back() == "ok";
+    }
+
+    // End of input: the program ends unless told to stay.
+    void closeInput() { toChild_.reset(); }
+
+    // Waits for the child to end; true with its wait status in `status`.
+    bool waitExit(std::chrono::milliseconds patience, int* status = nullptr) {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        for (;;) {
+            int st = 0;
+            const pid_t r = ::waitpid(pid_, &st, WNOHANG);
+            if (r == pid_) {
+                pid_ = -1;
+                if (status) *status = st;
+                return true;
+            }
+            if (r < 0 || pidfd_.get() < 0 || std::chrono::steady_clock::now() >= deadline ||
+                !WaitReadable(pidfd_.get(), deadline))
+                return false;
+        }
+    }
+
+private:
     pid_t pid_ = -1;
-    int toChild_ = -1;
-    int fromChild_ = -1;
+    Fd toChild_, fromChild_, pidfd_;
     std::string buffer_;
     std::string path_;
 };
