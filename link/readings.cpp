@@ -19,6 +19,15 @@ int Word(const std::uint8_t* bytes) { return bytes[0] | (bytes[1] << 8); }
 // controller's 9999 "no estimate") is a garbled packet.
 bool Implausible(int level, int minutes) { return level > 16 && minutes > 60 && minutes != 9999; }
 
+// The event counts: one word, 0 after a failed exchange.
+int ReadCount(std::uint8_t command, int& count) {
+    count = 0;
+    std::uint8_t reply[4] = {};
+    const int result = Exchange(command, {}, reply, sizeof reply, kTimeoutMs, kTimeoutMs);
+    if (result == COM_OK) count = Word(reply + 1);
+    return result;
+}
+
 }  // namespace
 
 int Read_USB_Version(std::uint8_t& kind, std::uint8_t& major, std::uint8_t& minor) {
@@ -119,21 +128,9 @@ int Get_Coulumb_Count(std::array<std::uint8_t, 7>& reply) {
     return Exchange(0x97, {}, reply, static_cast<int>(reply.size()), kTimeoutMs, kTimeoutMs);
 }
 
-int Read_Event_Count(int& count) {
-    count = 0;
-    std::uint8_t reply[4] = {};
-    const int result = Exchange(0xA1, {}, reply, sizeof reply, kTimeoutMs, kTimeoutMs);
-    if (result == COM_OK) count = Word(reply + 1);
-    return result;
-}
+int Read_Event_Count(int& count) { return ReadCount(0xA1, count); }
 
-int Read_Num_Events(int& count) {
-    count = 0;
-    std::uint8_t reply[4] = {};
-    const int result = Exchange(0xAA, {}, reply, sizeof reply, kTimeoutMs, kTimeoutMs);
-    if (result == COM_OK) count = Word(reply + 1);
-    return result;
-}
+int Read_Num_Events(int& count) { return ReadCount(0xAA, count); }
 
 int Read_Event(std::array<std::uint8_t, 32>& record, int eventNumber) {
     std::uint8_t reply[34] = {};
