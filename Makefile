@@ -8,7 +8,7 @@ REL_DIR ?= build-release
 JOBS ?= $(shell nproc)
 
 DEB_PACKAGES := build-essential cmake ninja-build pkg-config \
-	libftdi1-dev libgtest-dev libgmock-dev libbenchmark-dev
+	libftdi1-dev libgtest-dev libgmock-dev
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
