@@ -26,11 +26,6 @@ constexpr std::size_t kConfigBuffer = 96;  // count, command, text, checksum
 constexpr std::size_t kConfigTextMax = kConfigBuffer - 3;
 constexpr std::size_t kBlockBytes = 32;
 
-constexpr std::size_t kServiceDateMax = 31;
-constexpr std::size_t kModelTypeMax = 19;
-constexpr std::size_t kCartIdMax = 51;
-constexpr std::size_t kDurationMax = 19;
-
 std::uint8_t Byte(int v) { return static_cast<std::uint8_t>(v & 0xFF); }
 
 int NoReply(std::uint8_t command, std::initializer_list<std::uint8_t> payload, unsigned writeMs, unsigned readMs) {
@@ -112,7 +107,7 @@ int ReadConfigString() {
         ServiceDate.set(CutText(date, kServiceDateMax));
     }
     if (fields.size() > 1) ModelType.set(CutText(fields[1], kModelTypeMax));
-    if (fields.size() > 2) CartID.set(CutText(fields[2], kCartIdMax));
+    if (fields.size() > 2) CartID.set(CutText(fields[2], kCartIDMax));
     if (fields.size() > 3) MaitCycle.store(LeadingInt(fields[3]).value_or(0));
     if (fields.size() > 4) {
         const int index = LeadingInt(fields[4]).value_or(0);
@@ -260,7 +255,7 @@ int Get_Hardware() {
     if (result != COM_OK) return result;
     // The record is the text Set_Hardware wrote: unit, duration, then the date.
     const std::vector<std::string> fields = Split(DataText(reply + 1, 15), ',');
-    if (fields.size() > 0) CycleText.set(CutText(fields[0], 19));
+    if (fields.size() > 0) CycleText.set(CutText(fields[0], kCycleTextMax));
     if (fields.size() > 1) Duration.set(CutText(fields[1], kDurationMax));
     if (fields.size() > 2) ServiceDate.set(CutText(fields[2], kServiceDateMax));
     return result;

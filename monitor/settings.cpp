@@ -60,14 +60,6 @@ constexpr std::string_view kApplication = "APPLICATION";
 constexpr std::size_t kReadRoom = 79;
 constexpr std::size_t kMailListRoom = 255;
 
-// Texts of the settings declared with the shared globals.
-constexpr std::size_t kBattTextMax = 39;
-constexpr std::size_t kServiceDateMax = 31;
-constexpr std::size_t kModelTypeMax = 19;
-constexpr std::size_t kCartIDMax = 51;
-constexpr std::size_t kCycleTextMax = 19;
-constexpr std::size_t kDurationMax = 19;
-
 struct NewFileKey {
     std::string_view section;
     std::string_view key;

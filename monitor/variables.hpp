@@ -73,6 +73,13 @@ extern std::atomic<float> SOHCalculation;
 extern std::atomic<int> SOHCycleCount;
 extern std::atomic<int> PerLifeUsed;
 extern std::atomic<int> Buzzer;
+// Longest texts these settings hold; longer values are cut.
+constexpr std::size_t kBattTextMax = 39;
+constexpr std::size_t kServiceDateMax = 31;
+constexpr std::size_t kModelTypeMax = 19;
+constexpr std::size_t kCartIDMax = 51;
+constexpr std::size_t kCycleTextMax = 19;
+constexpr std::size_t kDurationMax = 19;
 
 // Link settings.
 extern std::atomic<int> BaudRate;  // as read from the settings; 0 when missing
