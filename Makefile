@@ -8,7 +8,8 @@ REL_DIR ?= build-release
 JOBS ?= $(shell nproc)
 
 DEB_PACKAGES := build-essential cmake ninja-build pkg-config \
-	libftdi1-dev libgtest-dev libgmock-dev
+	libftdi1-dev libgtest-dev libgmock-dev \
+	qt6-base-dev qt6-tools-dev libqt6opengl6-dev libasound2-dev
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 

@@ -47,3 +47,22 @@ std::string CutText(std::string text, std::size_t max) {
     if (text.size() > max) text.resize(max);
     return text;
 }
+
+std::atomic<int> status{0};
+std::atomic<int> status2{0};
+std::atomic<char> AC_Mod_status{0};
+std::atomic<char> AC_Status{0};
+std::atomic<char> charging{0};
+std::atomic<char> StatusFlag{0};
+
+std::atomic<int> ghours{0};
+std::atomic<int> gminutes{0};
+std::atomic<int> LED_level{0};
+
+std::atomic<int> GaugePanel{0};
+std::atomic<std::uint8_t> logger{0};
+std::atomic<int> MeterMode{0};
+std::atomic<int> LED_Display{0};
+std::atomic<int> BatteryWearActive{1};
+Guarded<std::string> UserName;
+Guarded<std::string> HostName;

@@ -97,3 +97,33 @@ extern std::atomic<int> gmenu_PSave;
 
 // Cuts a text to at most max characters.
 std::string CutText(std::string text, std::size_t max);
+
+// Status words of the last status read (0 after a failed one) and the flags
+// derived from the last successful one.
+extern std::atomic<int> status;
+extern std::atomic<int> status2;
+extern std::atomic<char> AC_Mod_status;  // AC module on
+extern std::atomic<char> AC_Status;      // 1 while the cart runs on battery
+extern std::atomic<char> charging;       // 1 while the battery charges
+extern std::atomic<char> StatusFlag;     // 1 in recovery (deep discharge)
+
+// Gauge figures of the last good gauge read, read by the logger and the cart report.
+extern std::atomic<int> ghours;
+extern std::atomic<int> gminutes;
+extern std::atomic<int> LED_level;  // charge level shown, 0..16
+
+// Handle of the gauge window; 0 once it is discarded at exit.
+extern std::atomic<int> GaugePanel;
+// 1 while the data logger runs.
+extern std::atomic<std::uint8_t> logger;
+// Technician panel meters: 0 watts, 1 volts and amps.
+extern std::atomic<int> MeterMode;
+// LED test state of the technician panel.
+extern std::atomic<int> LED_Display;
+// The wear tracker's switch: starts at 1 and nothing changes it.
+extern std::atomic<int> BatteryWearActive;
+// Windows user and host name, read once at start-up.
+extern Guarded<std::string> UserName;  // at most 79 characters
+extern Guarded<std::string> HostName;  // at most 49 characters
+constexpr std::size_t kUserNameMax = 79;
+constexpr std::size_t kHostNameMax = 49;

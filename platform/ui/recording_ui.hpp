@@ -1,7 +1,11 @@
 #pragma once
-// A user-interface backend for tests: remembers every control write and every
-// message box, and answers reads from the values written or preset.
+// A user-interface backend for unit tests: keeps panels, popups, control
+// values, attributes and menu items in memory, remembers every write and every
+// dialog, and answers dialogs from a queue of answers (default: confirm,
+// cancel prompts and file dialogs). Callbacks run on the calling thread.
 
+#include <algorithm>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -23,7 +27,67 @@ public:
         std::string title;
         std::string text;
     };
+    struct Panel {
+        std::string file;
+        std::string name;
+        bool visible = false;
+        std::map<std::string, CtrlValue, std::less<>> attributes;  // panel attributes
+    };
+    struct MenuItem {
+        std::string menu;
+        std::string name;
+        std::string text;
+        std::string callback;
+    };
 
+    // --- panels
+    int loadPanel(int, std::string_view file, std::string_view panel) override {
+        std::lock_guard lock(mutex_);
+        if (failLoad_ == panel) return -1;
+        const int handle = nextHandle_++;
+        Panel entry;
+        entry.file = std::string(file);
+        entry.name = std::string(panel);
+        panels_[handle] = std::move(entry);
+        loads_.push_back(std::string(panel));
+        return handle;
+    }
+    int discardPanel(int panel) override {
+        std::lock_guard lock(mutex_);
+        panels_.erase(panel);
+        popups_.erase(std::remove(popups_.begin(), popups_.end(), panel), popups_.end());
+        return 0;
+    }
+    int displayPanel(int panel) override { return setVisible(panel, true); }
+    int hidePanel(int panel) override { return setVisible(panel, false); }
+    int installPopup(int panel) override {
+        std::lock_guard lock(mutex_);
+        if (!panels_.count(panel)) return -1;
+        panels_[panel].visible = true;
+        popups_.push_back(panel);
+        return 0;
+    }
+    int removePopup(int panel) override {
+        std::lock_guard lock(mutex_);
+        if (panel == 0) {
+            if (popups_.empty()) return -1;
+            panel = popups_.back();
+        }
+        auto it = std::find(popups_.begin(), popups_.end(), panel);
+        if (it == popups_.end()) return -1;
+        popups_.erase(it);
+        panels_[panel].visible = false;
+        return 0;
+    }
+    int setActivePanel(int) override { return 0; }
+    int setPanelAttribute(int panel, std::string_view attribute, const CtrlValue& value) override {
+        std::lock_guard lock(mutex_);
+        panels_[panel].attributes[std::string(attribute)] = value;
+        writes_.push_back({panel, "." + std::string(attribute), value});
+        return 0;
+    }
+
+    // --- controls
     int setCtrlVal(int panel, std::string_view control, const CtrlValue& value) override {
         std::lock_guard lock(mutex_);
         writes_.push_back({panel, std::string(control), value});
@@ -40,32 +104,222 @@ public:
     int setCtrlAttribute(int panel, std::string_view control, std::string_view attribute,
                          const CtrlValue& value) override {
         std::lock_guard lock(mutex_);
-        writes_.push_back({panel, std::string(control) + "." + std::string(attribute), value});
+        const std::string key = std::string(control) + "." + std::string(attribute);
+        writes_.push_back({panel, key, value});
+        values_[{panel, key}] = value;
         return 0;
     }
-    void messagePopup(std::string_view title, std::string_view message) override {
-        std::lock_guard lock(mutex_);
-        messages_.push_back({std::string(title), std::string(message)});
+    int getCtrlAttribute(int panel, std::string_view control, std::string_view attribute,
+                         CtrlValue& value) override {
+        return getCtrlVal(panel, std::string(control) + "." + std::string(attribute), value);
     }
 
+    // --- menus
+    int getPanelMenuBar(int panel) override { return panel; }
+    std::string newMenuItem(int menuBar, std::string_view menu, std::string_view text,
+                            std::string_view callback) override {
+        std::lock_guard lock(mutex_);
+        std::string name = std::string(menu) + "_" + std::to_string(menus_[menuBar].size() + 1);
+        menus_[menuBar].push_back({std::string(menu), name, std::string(text), std::string(callback)});
+        return name;
+    }
+    int setMenuItemAttribute(int menuBar, std::string_view item, std::string_view attribute, int value) override {
+        std::lock_guard lock(mutex_);
+        values_[{menuBar, std::string(item) + "." + std::string(attribute)}] = value;
+        return 0;
+    }
+    int getMenuItemAttribute(int menuBar, std::string_view item, std::string_view attribute) override {
+        CtrlValue value;
+        if (getCtrlVal(menuBar, std::string(item) + "." + std::string(attribute), value) != 0) return 0;
+        return std::get<int>(value);
+    }
+
+    // --- dialogs
+    void messagePopup(std::string_view title, std::string_view message) override {
+        record(Dialog::Kind::Message, title, message);
+    }
+    int confirmPopup(std::string_view title, std::string_view message) override {
+        return record(Dialog::Kind::Confirm, title, message).button;
+    }
+    std::optional<std::string> promptPopup(std::string_view title, std::string_view message, int) override {
+        Answer a = record(Dialog::Kind::Prompt, title, message, Answer{0, {}});
+        if (a.button == 0) return std::nullopt;
+        return a.text;
+    }
+    std::optional<std::string> fileSelectPopup(std::string_view, std::string_view, std::string_view,
+                                               std::string_view title, bool) override {
+        Answer a = record(Dialog::Kind::FileSelect, title, "", Answer{0, {}});
+        if (a.button == 0 || a.text.empty()) return std::nullopt;
+        return a.text;
+    }
+    void noticePopup(std::string_view, std::string_view title, std::string_view message) override {
+        record(Dialog::Kind::Notice, title, message);
+    }
+
+    // --- tray and the rest
+    int installTrayIcon(std::string_view iconFile, std::string_view tooltip, TrayCallback callback) override {
+        std::lock_guard lock(mutex_);
+        trayIcon_ = std::string(iconFile);
+        trayTooltip_ = std::string(tooltip);
+        tray_ = std::move(callback);
+        trayItems_.clear();
+        return 0;
+    }
+    int insertTrayMenuItem(std::string_view text) override {
+        std::lock_guard lock(mutex_);
+        trayItems_.push_back({std::string(text), false});
+        return static_cast<int>(trayItems_.size());
+    }
+    int setTrayMenuItemDimmed(int item, bool dimmed) override {
+        std::lock_guard lock(mutex_);
+        if (item < 1 || item > static_cast<int>(trayItems_.size())) return -1;
+        trayItems_[item - 1].second = dimmed;
+        return 0;
+    }
+    int removeTrayIcon() override {
+        std::lock_guard lock(mutex_);
+        tray_ = nullptr;
+        trayRemoved_ = true;
+        return 0;
+    }
+    void setWaitCursor(bool busy) override {
+        std::lock_guard lock(mutex_);
+        busy_ = busy;
+        ++cursorChanges_;
+    }
+    void processSystemEvents() override {}
+    int runUserInterface() override { return 0; }
+    void quitUserInterface(int code) override {
+        std::lock_guard lock(mutex_);
+        quitCode_ = code;
+    }
+
+    // --- test side
     void preset(int panel, const std::string& control, CtrlValue value) {
         std::lock_guard lock(mutex_);
         values_[{panel, control}] = std::move(value);
+    }
+    // Queues the answer to the next blocking dialog.
+    void answer(Answer a) {
+        std::lock_guard lock(mutex_);
+        answers_.push_back(std::move(a));
+    }
+    void failLoadOf(std::string panel) {
+        std::lock_guard lock(mutex_);
+        failLoad_ = std::move(panel);
     }
     std::vector<Write> writes() const {
         std::lock_guard lock(mutex_);
         return writes_;
     }
+    void clearWrites() {
+        std::lock_guard lock(mutex_);
+        writes_.clear();
+    }
+    // Message, notice and confirm boxes as (title, text); every dialog in dialogs().
     std::vector<Message> messages() const {
         std::lock_guard lock(mutex_);
-        return messages_;
+        std::vector<Message> out;
+        for (const Dialog& d : dialogs_)
+            if (d.kind == Dialog::Kind::Message || d.kind == Dialog::Kind::Notice) out.push_back({d.title, d.text});
+        return out;
+    }
+    std::vector<Dialog> dialogs() const {
+        std::lock_guard lock(mutex_);
+        return dialogs_;
+    }
+    std::vector<std::string> loads() const {
+        std::lock_guard lock(mutex_);
+        return loads_;
+    }
+    std::vector<int> popups() const {
+        std::lock_guard lock(mutex_);
+        return popups_;
+    }
+    bool isOpen(int panel) const {
+        std::lock_guard lock(mutex_);
+        return panels_.count(panel) != 0;
+    }
+    std::optional<Panel> panel(int handle) const {
+        std::lock_guard lock(mutex_);
+        auto it = panels_.find(handle);
+        if (it == panels_.end()) return std::nullopt;
+        return it->second;
+    }
+    std::vector<MenuItem> menuItems(int menuBar) const {
+        std::lock_guard lock(mutex_);
+        auto it = menus_.find(menuBar);
+        return it == menus_.end() ? std::vector<MenuItem>{} : it->second;
+    }
+    std::vector<std::pair<std::string, bool>> trayItems() const {
+        std::lock_guard lock(mutex_);
+        return trayItems_;
+    }
+    // Chooses a tray menu item as the user would.
+    int chooseTrayItem(int item) {
+        TrayCallback cb;
+        {
+            std::lock_guard lock(mutex_);
+            cb = tray_;
+        }
+        return cb ? cb(0, item) : -1;
+    }
+    std::string trayTooltip() const {
+        std::lock_guard lock(mutex_);
+        return trayTooltip_;
+    }
+    bool trayRemoved() const {
+        std::lock_guard lock(mutex_);
+        return trayRemoved_;
+    }
+    bool busy() const {
+        std::lock_guard lock(mutex_);
+        return busy_;
+    }
+    std::optional<int> quitCode() const {
+        std::lock_guard lock(mutex_);
+        return quitCode_;
     }
 
 private:
+    int setVisible(int panel, bool visible) {
+        std::lock_guard lock(mutex_);
+        auto it = panels_.find(panel);
+        if (it == panels_.end()) return -1;
+        it->second.visible = visible;
+        return 0;
+    }
+    Answer record(Dialog::Kind kind, std::string_view title, std::string_view text, Answer fallback = {}) {
+        std::lock_guard lock(mutex_);
+        Dialog dialog;
+        dialog.kind = kind;
+        dialog.title = std::string(title);
+        dialog.text = std::string(text);
+        dialogs_.push_back(std::move(dialog));
+        if (kind == Dialog::Kind::Message || kind == Dialog::Kind::Notice || answers_.empty()) return fallback;
+        Answer a = std::move(answers_.front());
+        answers_.pop_front();
+        return a;
+    }
+
     mutable std::mutex mutex_;
+    int nextHandle_ = 1;
+    std::map<int, Panel> panels_;
+    std::vector<int> popups_;
+    std::vector<std::string> loads_;
+    std::string failLoad_;
     std::vector<Write> writes_;
-    std::vector<Message> messages_;
     std::map<std::pair<int, std::string>, CtrlValue> values_;
+    std::map<int, std::vector<MenuItem>> menus_;
+    std::vector<Dialog> dialogs_;
+    std::deque<Answer> answers_;
+    std::string trayIcon_, trayTooltip_;
+    TrayCallback tray_;
+    std::vector<std::pair<std::string, bool>> trayItems_;
+    bool trayRemoved_ = false;
+    bool busy_ = false;
+    int cursorChanges_ = 0;
+    std::optional<int> quitCode_;
 };
 
 }  // namespace ui

@@ -1,6 +1,7 @@
 #include "platform/ui/ui.hpp"
 
 #include <charconv>
+#include <map>
 #include <mutex>
 
 namespace ui {
@@ -8,11 +9,8 @@ namespace {
 
 std::mutex g_mutex;
 std::shared_ptr<Backend> g_backend;
-
-std::shared_ptr<Backend> Current() {
-    std::lock_guard lock(g_mutex);
-    return g_backend;
-}
+std::map<std::string, CtrlCallback, std::less<>> g_callbacks;
+std::map<std::string, MenuCallback, std::less<>> g_menuCallbacks;
 
 }  // namespace
 
@@ -21,22 +19,88 @@ void SetBackend(std::shared_ptr<Backend> backend) {
     g_backend = std::move(backend);
 }
 
+std::shared_ptr<Backend> CurrentBackend() {
+    std::lock_guard lock(g_mutex);
+    return g_backend;
+}
+
+void InstallCallback(const std::string& name, CtrlCallback callback) {
+    std::lock_guard lock(g_mutex);
+    g_callbacks[name] = std::move(callback);
+}
+
+void InstallMenuCallback(const std::string& name, MenuCallback callback) {
+    std::lock_guard lock(g_mutex);
+    g_menuCallbacks[name] = std::move(callback);
+}
+
+CtrlCallback FindCallback(std::string_view name) {
+    std::lock_guard lock(g_mutex);
+    auto it = g_callbacks.find(name);
+    return it == g_callbacks.end() ? CtrlCallback{} : it->second;
+}
+
+MenuCallback FindMenuCallback(std::string_view name) {
+    std::lock_guard lock(g_mutex);
+    auto it = g_menuCallbacks.find(name);
+    return it == g_menuCallbacks.end() ? MenuCallback{} : it->second;
+}
+
+namespace {
+
+// Calls fn on the backend for an open panel; fallback otherwise.
+template <typename R, typename Fn>
+R OnPanel(int panel, R fallback, Fn fn) {
+    auto backend = CurrentBackend();
+    if (!backend || panel == 0) return fallback;
+    return fn(*backend);
+}
+
+template <typename R, typename Fn>
+R OnBackend(R fallback, Fn fn) {
+    auto backend = CurrentBackend();
+    if (!backend) return fallback;
+    return fn(*backend);
+}
+
+}  // namespace
+
+int LoadPanel(int parent, std::string_view file, std::string_view panel) {
+    return OnBackend(-1, [&](Backend& b) { return b.loadPanel(parent, file, panel); });
+}
+int DiscardPanel(int panel) {
+    return OnPanel(panel, 0, [&](Backend& b) { return b.discardPanel(panel); });
+}
+int DisplayPanel(int panel) {
+    return OnPanel(panel, 0, [&](Backend& b) { return b.displayPanel(panel); });
+}
+int HidePanel(int panel) {
+    return OnPanel(panel, 0, [&](Backend& b) { return b.hidePanel(panel); });
+}
+int InstallPopup(int panel) {
+    return OnPanel(panel, 0, [&](Backend& b) { return b.installPopup(panel); });
+}
+int RemovePopup(int panel) {
+    return OnBackend(0, [&](Backend& b) { return b.removePopup(panel); });
+}
+int SetActivePanel(int panel) {
+    return OnPanel(panel, 0, [&](Backend& b) { return b.setActivePanel(panel); });
+}
+int SetPanelAttribute(int panel, std::string_view attribute, const CtrlValue& value) {
+    return OnPanel(panel, 0, [&](Backend& b) { return b.setPanelAttribute(panel, attribute, value); });
+}
+
 int SetCtrlVal(int panel, std::string_view control, const CtrlValue& value) {
-    auto backend = Current();
-    if (!backend || panel == 0) return 0;
-    return backend->setCtrlVal(panel, control, value);
+    return OnPanel(panel, 0, [&](Backend& b) { return b.setCtrlVal(panel, control, value); });
 }
-
 int GetCtrlVal(int panel, std::string_view control, CtrlValue& value) {
-    auto backend = Current();
-    if (!backend || panel == 0) return -1;
-    return backend->getCtrlVal(panel, control, value);
+    return OnPanel(panel, -1, [&](Backend& b) { return b.getCtrlVal(panel, control, value); });
 }
-
 int SetCtrlAttribute(int panel, std::string_view control, std::string_view attribute, const CtrlValue& value) {
-    auto backend = Current();
-    if (!backend || panel == 0) return 0;
-    return backend->setCtrlAttribute(panel, control, attribute, value);
+    return OnPanel(panel, 0, [&](Backend& b) { return b.setCtrlAttribute(panel, control, attribute, value); });
+}
+int GetCtrlAttribute(int panel, std::string_view control, std::string_view attribute, CtrlValue& value) {
+    return OnPanel(panel, -1, [&](Backend& b) { return b.getCtrlAttribute(panel, control, attribute, value); });
 }
 
 int GetCtrlInt(int panel, std::string_view control, int fallback) {
@@ -60,8 +124,63 @@ std::string GetCtrlText(int panel, std::string_view control, std::string fallbac
     return std::get<std::string>(value);
 }
 
+int GetPanelMenuBar(int panel) {
+    return OnPanel(panel, 0, [&](Backend& b) { return b.getPanelMenuBar(panel); });
+}
+std::string NewMenuItem(int menuBar, std::string_view menu, std::string_view text, std::string_view callback) {
+    return OnPanel(menuBar, std::string{}, [&](Backend& b) { return b.newMenuItem(menuBar, menu, text, callback); });
+}
+int SetMenuItemAttribute(int menuBar, std::string_view item, std::string_view attribute, int value) {
+    return OnPanel(menuBar, 0, [&](Backend& b) { return b.setMenuItemAttribute(menuBar, item, attribute, value); });
+}
+int GetMenuItemAttribute(int menuBar, std::string_view item, std::string_view attribute) {
+    return OnPanel(menuBar, -1, [&](Backend& b) { return b.getMenuItemAttribute(menuBar, item, attribute); });
+}
+
 void MessagePopup(std::string_view title, std::string_view message) {
-    if (auto backend = Current()) backend->messagePopup(title, message);
+    OnBackend(0, [&](Backend& b) { b.messagePopup(title, message); return 0; });
+}
+int ConfirmPopup(std::string_view title, std::string_view message) {
+    return OnBackend(0, [&](Backend& b) { return b.confirmPopup(title, message); });
+}
+std::optional<std::string> PromptPopup(std::string_view title, std::string_view message, int maxLength) {
+    return OnBackend(std::optional<std::string>{},
+                     [&](Backend& b) { return b.promptPopup(title, message, maxLength); });
+}
+std::optional<std::string> FileSelectPopup(std::string_view directory, std::string_view defaultName,
+                                           std::string_view filter, std::string_view title, bool save) {
+    return OnBackend(std::optional<std::string>{}, [&](Backend& b) {
+        return b.fileSelectPopup(directory, defaultName, filter, title, save);
+    });
+}
+void NoticePopup(std::string_view kind, std::string_view title, std::string_view message) {
+    OnBackend(0, [&](Backend& b) { b.noticePopup(kind, title, message); return 0; });
+}
+
+int InstallTrayIcon(std::string_view iconFile, std::string_view tooltip, TrayCallback callback) {
+    return OnBackend(-1, [&](Backend& b) { return b.installTrayIcon(iconFile, tooltip, std::move(callback)); });
+}
+int InsertTrayMenuItem(std::string_view text) {
+    return OnBackend(-1, [&](Backend& b) { return b.insertTrayMenuItem(text); });
+}
+int SetTrayMenuItemDimmed(int item, bool dimmed) {
+    return OnBackend(-1, [&](Backend& b) { return b.setTrayMenuItemDimmed(item, dimmed); });
+}
+int RemoveTrayIcon() {
+    return OnBackend(0, [&](Backend& b) { return b.removeTrayIcon(); });
+}
+
+void SetWaitCursor(bool busy) {
+    OnBackend(0, [&](Backend& b) { b.setWaitCursor(busy); return 0; });
+}
+void ProcessSystemEvents() {
+    OnBackend(0, [&](Backend& b) { b.processSystemEvents(); return 0; });
+}
+int RunUserInterface() {
+    return OnBackend(0, [&](Backend& b) { return b.runUserInterface(); });
+}
+void QuitUserInterface(int code) {
+    OnBackend(0, [&](Backend& b) { b.quitUserInterface(code); return 0; });
 }
 
 }  // namespace ui
