@@ -44,11 +44,13 @@ CalendarTime CivilFromSeconds(long long secs) {
     return t;
 }
 
+}  // namespace
+
 long long SecondsOf(const CalendarTime& t) {
     return DaysFromCivil(t.year, t.month, t.day) * 86400LL + t.hour * 3600LL + t.minute * 60LL + t.second;
 }
 
-}  // namespace
+long long CalendarSeconds() { return SecondsOf(CalendarNow()); }
 
 void Delay(double seconds) {
     if (seconds <= 0) return;

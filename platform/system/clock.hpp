@@ -32,6 +32,11 @@ double MonotonicSeconds();
 std::chrono::nanoseconds MonotonicNow();
 // Local wall-clock date and time.
 CalendarTime CalendarNow();
+// The calendar clock as a count of seconds (like the C time function, but of
+// local time), for spacing actions by the PC clock.
+long long CalendarSeconds();
+// The count of seconds of a calendar time, on the scale of CalendarSeconds.
+long long SecondsOf(const CalendarTime& t);
 
 // Installs a clock; nullptr restores the real one. Not for use while another
 // thread is inside a Delay.
