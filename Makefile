@@ -13,7 +13,7 @@ DEB_PACKAGES := build-essential cmake ninja-build pkg-config \
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps build test test-asan test-tsan bench release clean
+.PHONY: deps build test test-asan test-tsan bench release run clean
 
 # Idempotent: installs only what dpkg does not already report as installed.
 deps:
@@ -45,6 +45,11 @@ test: test-asan test-tsan
 release: deps
 	cmake -S . -B $(REL_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(REL_DIR) -j $(JOBS)
+
+# Builds and starts the monitor against the emulated controller running a
+# short demo (needs a desktop session).
+run: release
+	tools/run_demo.sh $(REL_DIR)
 
 bench: release
 	$(REL_DIR)/bench/link_bench

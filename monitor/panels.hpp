@@ -63,6 +63,13 @@ inline constexpr const char* PANEL_POWMET_MSG = "PANEL_POWMET_MSG";
 inline constexpr const char* PANEL_VOLTMETER_MSG = "PANEL_VOLTMETER_MSG";
 inline constexpr const char* PANEL_AMPMETER_MSG = "PANEL_AMPMETER_MSG";
 inline constexpr const char* PANEL_TEXTMSG_2 = "PANEL_TEXTMSG_2";
+inline constexpr const char* PANEL_TEXTMSG_53 = "PANEL_TEXTMSG_53";  // thermometer unit label
+// Frames of the two meter views (volts and amps: PANEL_DECORATION with the
+// divider PANEL_DECORATION_7; watts: PANEL_DECORATION_10). Each frame carries
+// its view's captions, which hide and show with it.
+inline constexpr const char* PANEL_DECORATION = "PANEL_DECORATION";
+inline constexpr const char* PANEL_DECORATION_7 = "PANEL_DECORATION_7";
+inline constexpr const char* PANEL_DECORATION_10 = "PANEL_DECORATION_10";
 // PANEL_NUMERICGAUGE and PANEL_NUMERICGAUGE_2 are declared with the link's
 // configuration routines, which set their ranges; PANEL_TIME with the readings.
 
@@ -72,6 +79,8 @@ inline constexpr const char* SYSTEM_FILE = "SYSTEM_FILE";
 inline constexpr const char* SYSTEM_VIEW = "SYSTEM_VIEW";
 inline constexpr const char* SYSTEM_SETUP = "SYSTEM_SETUP";
 inline constexpr const char* SYSTEM_HELP = "SYSTEM_HELP";
+inline constexpr const char* SYSTEM_SETUP_BUZZER = "SYSTEM_SETUP_BUZZER";  // submenu "Buzzer"
+inline constexpr const char* SYSTEM_SETUP_AC = "SYSTEM_SETUP_AC";          // submenu "AC Module"
 inline constexpr const char* SYSTEM_FILE_EXIT = "SYSTEM_FILE_EXIT";                  // "__Exit Advanced Panel"
 inline constexpr const char* SYSTEM_FILE_SOFTEXIT = "SYSTEM_FILE_SOFTEXIT";          // "__Software Exit"
 inline constexpr const char* SYSTEM_VIEW_STATUS = "SYSTEM_VIEW_STATUS";              // "System Status"

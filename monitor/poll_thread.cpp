@@ -1,1 +1,112 @@
-// filled in next
+#include "monitor/poll_thread.hpp"
+
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+#include "link/configuration.hpp"
+#include "link/dll_linterface.hpp"
+#include "link/readings.hpp"
+#include "monitor/battery_catalogue.hpp"
+#include "monitor/gauge.hpp"
+#include "monitor/settings.hpp"
+#include "monitor/status.hpp"
+#include "monitor/temp_guard.hpp"
+#include "monitor/temperatures.hpp"
+#include "monitor/variables.hpp"
+#include "platform/system/clock.hpp"
+#include "platform/ui/ui.hpp"
+
+std::atomic<int> Try_Now{0};
+std::atomic<int> task_number{0};
+std::atomic<long long> LastCartSend{0};
+
+namespace {
+
+constexpr double kPassWait = 1.0;
+// While another operation owns the link the loop still paces itself, so a long
+// service operation does not cost a whole core.
+constexpr double kHaltedPassWait = 0.05;
+
+void Reconnect() {
+    if (Try_Now.load() == 0) {
+        ConnectUSB();
+        CheckFirmwarePresent();
+        if (FirmwareKind.load() == FIRMWARE_APPLICATION) {
+            Write_device_time();
+            ReadConfigString();
+            GetSetupInfo();
+            GetBatteryType();
+        }
+        Try_Now.store(5);
+    } else {
+        Try_Now.fetch_sub(1);
+    }
+}
+
+void UpdateCycle(PollState& state) {
+    Update_Gauge();
+    Update_Status();
+    if (Halt_Flag.load() == 0) Update_Temperature();
+    if (ActiveScreen.load() != 0 && task_number.load() == 3) Update_PowerMeters();
+    CheckTemperatureRiaseRate();
+    task_number.store(task_number.load() > 5 ? 0 : task_number.load() + 1);
+
+    if (ActiveScreen.load() == 0 && (logger.load() == 1 || BatteryWearActive.load() == 1)) {
+        if (Get_AD_Reading(state.ad) == 1) {
+            log_structure.update([&](MeasurementRecord& r) {
+                r.loadAmpsX100 = state.ad[4];
+                r.battVoltsX100 = state.ad[2];
+                r.battAmpsX100 = state.ad[3];
+            });
+        }
+    }
+    const MeasurementRecord record = log_structure.get();
+    const int percent = GetBatteryPercent(record.batteryType);
+    (void)percent;  // feeds the battery-wear tracker when it arrives
+    if (record.sohFromController == 1) GetSOHFromController();
+    // The cart report (every CartDataInterval seconds while FleetActive is 1)
+    // and the data logger's rows (every 60 s while logging) come here with
+    // their features.
+}
+
+}  // namespace
+
+void PollPass(PollState& state) {
+    ui::ProcessSystemEvents();
+    sys::Delay(Halt_Flag.load() == 1 ? kHaltedPassWait : kPassWait);
+
+    const sys::CalendarTime t = sys::CalendarNow();
+    char clock[24];
+    std::snprintf(clock, sizeof clock, "%d:%d:%d", t.hour, t.minute, t.second);
+    log_structure.update([&](MeasurementRecord& r) { r.time = clock; });
+
+    CheckShutDown(ShutdownCountdownStarted, ShutdownCountdownStart);
+
+    const long now = t.hour * 3600L + t.minute * 60L + t.second;
+    if (now < state.lastCycle || state.lastCycle == 0 || now - state.lastCycle > 1) state.newCycle = true;
+
+    if (FirmwareKind.load() == FIRMWARE_NO_LINK && Halt_Flag.load() != 1) Reconnect();
+
+    BlinkChargeLight(charging.load(), StatusFlag.load(), ActiveScreen.load(), GaugePanel.load());
+
+    if (!state.newCycle) return;
+    if (FirmwareKind.load() == FIRMWARE_APPLICATION && Halt_Flag.load() != 1) UpdateCycle(state);
+    state.lastCycle = now;
+    state.newCycle = false;
+}
+
+int MyHIDThreadFunction(void*) {
+    PollState state;
+    for (;;) PollPass(state);
+}
+
+int StartPollThread() {
+    try {
+        // Never joined: the thread ends with the process.
+        std::thread(MyHIDThreadFunction, nullptr).detach();
+    } catch (const std::system_error& error) {
+        ui::MessagePopup("Error Starting Thread Function", error.what());
+    }
+    return 1;
+}

@@ -1,1 +1,167 @@
-// filled in next
+#include "monitor/startup.hpp"
+
+#include <optional>
+
+#include "link/configuration.hpp"
+#include "link/dll_linterface.hpp"
+#include "link/readings.hpp"
+#include "monitor/access.hpp"
+#include "monitor/gauge.hpp"
+#include "monitor/panels.hpp"
+#include "monitor/poll_thread.hpp"
+#include "monitor/settings.hpp"
+#include "monitor/status.hpp"
+#include "monitor/variables.hpp"
+#include "platform/system/host_user.hpp"
+#include "platform/system/instance_lock.hpp"
+#include "platform/system/open_document.hpp"
+#include "platform/system/program_dir.hpp"
+#include "platform/ui/ui.hpp"
+
+std::atomic<int> trayIconHandle{0};
+std::atomic<int> MailHandle{0};
+
+namespace {
+
+constexpr int kTrayExitItem = 1;
+constexpr int kTrayShowItem = 3;
+constexpr std::size_t kTitleMax = 55;
+
+// Held for the whole run: a second start finds it taken.
+std::optional<sys::InstanceLock> g_instance;
+
+// True when a file name names a plain file in the program directory: no
+// folder part, so a setting cannot point the viewer anywhere else.
+bool PlainFileName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\\') == std::string_view::npos;
+}
+
+}  // namespace
+
+void RegisterMonitorCallbacks() {
+    ui::InstallCallback("TechCallback", TechCallback);
+    ui::InstallCallback("HrdCanCallback", HrdCanCallback);
+    ui::InstallCallback("exit_Callback", exit_Callback);
+    ui::InstallCallback("PasswordCallback", PasswordCallback);
+    ui::InstallCallback("BatteryLow_Callback", BatteryLow_Callback);
+    ui::InstallCallback("Exit_Shutdown_Callback", Exit_Shutdown_Callback);
+    ui::InstallCallback("AlarmOff_Callback", AlarmOff_Callback);
+    ui::InstallMenuCallback("ExitCallback", ExitCallback);
+    ui::InstallMenuCallback("SoftExitCallback", SoftExitCallback);
+    ui::InstallMenuCallback("HelpCallback", HelpCallback);
+    ui::InstallMenuCallback("UpgradeFirm", UpgradeFirm);
+    ui::InstallMenuCallback("DiagTest", DiagTest);
+    ui::InstallMenuCallback("SleepMode", SleepMode);
+    ui::InstallMenuCallback("FirmSetup", FirmSetup);
+    ui::InstallMenuCallback("PowerSaveMode", PowerSaveMode);
+}
+
+int StartMonitor() {
+    sys::EnsureProgramDir();
+    g_instance = sys::InstanceLock::Acquire(sys::ProgramDir());
+    if (!g_instance) {
+        ui::MessagePopup("Roreru-947", " The system has detected another instance\nof series-940 is loaded....\n");
+        return -1;
+    }
+    RegisterMonitorCallbacks();
+
+    log_structure.update([](MeasurementRecord& r) { r.sohFromController = 0; });
+    DebugMode.store(LeadingInt(GetApplicationIniLineItem("Debug")).value_or(0));
+
+    const int tray = ui::InstallTrayIcon(GetApplicationIniLineItem("TrayIcon"),
+                                         "Roreru 947 Application\rRight mouse click for\rMenu Options", TaskbarIconCB);
+    trayIconHandle.store(tray);
+    ui::InsertTrayMenuItem("Exit Roreru 947 Application ");
+    ui::InsertTrayMenuItem("");
+    ui::InsertTrayMenuItem("Display Nurses Screen  ");
+
+    InitSettingsFile();
+    // The data logger's header is written after the first connection, so it
+    // can read the controller (it arrives with the data logger).
+
+    const int gauge = ui::LoadPanel(0, kGaugeFile, KRV_863);
+    GaugePanel.store(gauge > 0 ? gauge : 0);
+    ui::SetPanelAttribute(GaugePanel.load(), "ATTR_HAS_TASKBAR_BUTTON", 0);
+    ui::SetTrayMenuItemDimmed(kTrayExitItem, true);
+
+    ui::SetWaitCursor(false);
+    ActiveScreen.store(0);
+    ReadPassword();
+
+    const std::string title = GetApplicationIniLineItem("NursePanelTitle") + " " + VersionString;
+    ui::SetPanelAttribute(GaugePanel.load(), "ATTR_TITLE", CutText(title, kTitleMax));
+    // Without a notification area the window is the only way in: show it.
+    if (LeadingInt(GetApplicationIniLineItem("HideNurseGuage")).value_or(0) == 1 || tray != 0)
+        ui::DisplayPanel(GaugePanel.load());
+
+    UserName.set(CutText(sys::LoginUserName(), kUserNameMax));
+    MailHandle.store(ui::LoadPanel(0, kDialogFile, MAILPANEL));
+
+    ConnectUSB();
+    CheckFirmwarePresent();
+    if (FirmwareKind.load() == FIRMWARE_APPLICATION) {
+        Write_device_time();
+        ReadConfigString();
+        Get_Boad_Version();
+        GetBatteryType();
+    }
+
+    // An unreadable host name leaves it empty: the monitor must never end
+    // silently on a cart that relies on it.
+    HostName.set(CutText(sys::HostName().value_or(""), kHostNameMax));
+    return 0;
+}
+
+int WinMain() {
+    const int started = StartMonitor();
+    if (started < 0) return -1;
+    StartPollThread();
+    ui::RunUserInterface();
+    ui::RemoveTrayIcon();
+    return 0;
+}
+
+int TaskbarIconCB(int, int item) {
+    if (item == kTrayExitItem) {
+        ui::HidePanel(GaugePanel.load());
+        ui::QuitUserInterface(0);
+    } else if (item == kTrayShowItem) {
+        ui::DisplayPanel(GaugePanel.load());
+    }
+    return 0;
+}
+
+int exit_Callback(int panel, std::string_view, int event, int, int) {
+    if (event == ui::EVENT_CLOSE) ui::HidePanel(panel);
+    return 0;
+}
+
+int HrdCanCallback(int, std::string_view, int event, int, int) {
+    if (event == ui::EVENT_COMMIT) ui::HidePanel(GaugePanel.load());
+    return 0;
+}
+
+void SoftExitCallback(int, std::string_view, int) {
+    CleanUpThreads();
+    // The poll thread must not use the windows from here on.
+    ActiveScreen.store(0);
+    const int tech = TechPanel.exchange(0);
+    ui::RemovePopup(tech);
+    const int gauge = GaugePanel.exchange(0);
+    ui::DiscardPanel(gauge);
+    ui::QuitUserInterface(0);
+}
+
+void HelpCallback(int, std::string_view, int) {
+    const std::string name = ManualName.get();
+    if (!PlainFileName(name)) return;
+    sys::OpenDocument(sys::ProgramFile(name));
+}
+
+void CleanUpThreads() {}
+
+int Popup_Display() {
+    ui::DisplayPanel(GaugePanel.load());
+    return 0;
+}

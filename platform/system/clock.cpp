@@ -79,6 +79,22 @@ CalendarTime RealClock::calendar() {
     return CalendarTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }
 
+void FastForwardClock::delay(std::chrono::nanoseconds d) {
+    if (fast_.load() && d >= std::chrono::seconds(1)) {
+        skippedNs_.fetch_add(d.count());
+        return;
+    }
+    real_.delay(d);
+}
+
+std::chrono::nanoseconds FastForwardClock::monotonic() {
+    return real_.monotonic() + std::chrono::nanoseconds(skippedNs_.load());
+}
+
+CalendarTime FastForwardClock::calendar() {
+    return CivilFromSeconds(SecondsOf(real_.calendar()) + skippedNs_.load() / 1000000000LL);
+}
+
 VirtualClock::VirtualClock(CalendarTime start) : start_(start) {}
 
 void VirtualClock::delay(std::chrono::nanoseconds d) {

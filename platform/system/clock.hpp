@@ -3,6 +3,7 @@
 // program goes through here, so tests can swap in a virtual clock and run a
 // five-minute countdown in microseconds.
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 
@@ -72,6 +73,25 @@ private:
     std::chrono::nanoseconds calendarBase_{0};  // now_ at the last setCalendar
     CalendarTime start_;
     std::chrono::nanoseconds delayed_{0};
+};
+
+// Real time that can be told to skip its long waits: while fast, a delay of a
+// second or more returns at once and moves this clock's time forward by its
+// length; shorter delays (the controller exchanges) still wait for real. Used
+// by end-to-end runs of the whole program against an emulated controller.
+class FastForwardClock final : public Clock {
+public:
+    void delay(std::chrono::nanoseconds d) override;
+    std::chrono::nanoseconds monotonic() override;
+    CalendarTime calendar() override;
+
+    void setFast(bool fast) { fast_.store(fast); }
+    bool fast() const { return fast_.load(); }
+
+private:
+    RealClock real_;
+    std::atomic<bool> fast_{false};
+    std::atomic<long long> skippedNs_{0};
 };
 
 // Installs a clock for the lifetime of the guard.

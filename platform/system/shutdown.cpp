@@ -1,1 +1,80 @@
-// filled in next
+#include "platform/system/shutdown.hpp"
+
+#include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusMessage>
+
+#include <time.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <mutex>
+
+namespace sys {
+namespace {
+
+std::mutex g_mutex;
+std::function<int(const ShutdownRequest&)> g_handler;
+
+constexpr int kNoBus = 1;
+constexpr int kRefused = 2;
+constexpr int kCallTimeoutMs = 10000;
+
+const QString kService = QStringLiteral("org.freedesktop.login1");
+const QString kPath = QStringLiteral("/org/freedesktop/login1");
+const QString kManager = QStringLiteral("org.freedesktop.login1.Manager");
+
+std::uint64_t RealtimeMicroseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+}
+
+int AskLogind(const ShutdownRequest& request) {
+    // One caller at a time: both use the same named connection.
+    static std::mutex busMutex;
+    std::lock_guard lock(busMutex);
+
+    // A connection of our own, opened for this request and closed after it:
+    // the shared systemBus() would stay broken for the whole run if the bus
+    // was not up the first time we asked.
+    const QString name = QStringLiteral("roreru947-shutdown");
+    int result = kNoBus;
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SystemBus, name);
+        if (bus.isConnected()) {
+            // The wall message is a courtesy; the shutdown goes ahead without it.
+            QDBusMessage wall = QDBusMessage::createMethodCall(kService, kPath, kManager, QStringLiteral("SetWallMessage"));
+            wall << QString::fromStdString(request.message) << true;
+            bus.call(wall, QDBus::Block, kCallTimeoutMs);
+
+            const std::uint64_t when =
+                RealtimeMicroseconds() + static_cast<std::uint64_t>(std::max(request.noticeSeconds, 0)) * 1000000u;
+            QDBusMessage schedule =
+                QDBusMessage::createMethodCall(kService, kPath, kManager, QStringLiteral("ScheduleShutdown"));
+            schedule << (request.reboot ? QStringLiteral("reboot") : QStringLiteral("poweroff"))
+                     << static_cast<quint64>(when);
+            const QDBusMessage reply = bus.call(schedule, QDBus::Block, kCallTimeoutMs);
+            result = reply.type() == QDBusMessage::ReplyMessage ? 0 : kRefused;
+        }
+    }
+    QDBusConnection::disconnectFromBus(name);
+    return result;
+}
+
+}  // namespace
+
+int RequestShutdown(const ShutdownRequest& request) {
+    std::function<int(const ShutdownRequest&)> handler;
+    {
+        std::lock_guard lock(g_mutex);
+        handler = g_handler;
+    }
+    return handler ? handler(request) : AskLogind(request);
+}
+
+void SetShutdownHandler(std::function<int(const ShutdownRequest&)> handler) {
+    std::lock_guard lock(g_mutex);
+    g_handler = std::move(handler);
+}
+
+}  // namespace sys

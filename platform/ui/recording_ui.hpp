@@ -187,7 +187,14 @@ public:
         busy_ = busy;
         ++cursorChanges_;
     }
-    void processSystemEvents() override {}
+    void processSystemEvents() override {
+        std::function<void()> hook;
+        {
+            std::lock_guard lock(mutex_);
+            hook = onProcessEvents_;
+        }
+        if (hook) hook();
+    }
     int runUserInterface() override { return 0; }
     void quitUserInterface(int code) override {
         std::lock_guard lock(mutex_);
@@ -198,6 +205,12 @@ public:
     void preset(int panel, const std::string& control, CtrlValue value) {
         std::lock_guard lock(mutex_);
         values_[{panel, control}] = std::move(value);
+    }
+    // Runs hook whenever the code under test processes events (e.g. to type
+    // into a prompt that the code waits on).
+    void onProcessEvents(std::function<void()> hook) {
+        std::lock_guard lock(mutex_);
+        onProcessEvents_ = std::move(hook);
     }
     // Queues the answer to the next blocking dialog.
     void answer(Answer a) {
@@ -320,6 +333,7 @@ private:
     bool busy_ = false;
     int cursorChanges_ = 0;
     std::optional<int> quitCode_;
+    std::function<void()> onProcessEvents_;
 };
 
 }  // namespace ui

@@ -1,1 +1,173 @@
+// Access levels: the password prompt, the password files and the technician
+// panel's opening with its run-time menu items.
+
 #include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "monitor/access.hpp"
+#include "monitor/panels.hpp"
+#include "monitor/passwords.hpp"
+#include "monitor/settings.hpp"
+#include "platform/system/secret_hash.hpp"
+#include "tests/support/link_fixture.hpp"
+
+namespace {
+
+using testing_support::LinkTest;
+using testing_support::ReadFile;
+
+// Known passwords for the six entries, written as shipped defaults.
+const char* const kEntries[6] = {"ABC", "SERVCE 123", "ABCDefghi", "AbcdEf!?", "lower", "Z123"};
+constexpr const char* kTechnician = "XYZ";
+
+class AccessTest : public LinkTest {
+protected:
+    void SetUp() override {
+        LinkTest::SetUp();
+        std::ofstream out(dir.path() + "/defaults.ini", std::ios::binary);
+        out << "[ACCESS]\r\n";
+        for (int i = 0; i < 6; ++i)
+            out << "Entry" << i + 1 << "=" << std::string(kEntries[i]).size() << ":" << sys::SaltedHash(kEntries[i])
+                << "\r\n";
+        out << "Technician=" << sys::SaltedHash(kTechnician) << "\r\n";
+        out.close();
+        SetAccessDefaultsFile(dir.path() + "/defaults.ini");
+        Password_name.set("");
+        ShowPowSavMenu.store(0);
+        giEmailActive.store(0);
+    }
+    void TearDown() override {
+        SetAccessDefaultsFile("");
+        TechPanel.store(0);
+        LinkTest::TearDown();
+    }
+    // Answers the next password prompt with text, as a user typing and pressing Enter.
+    void typeAtPrompt(std::string text) {
+        screen->onProcessEvents([this, text] {
+            if (paswHandle.load() == 0 || Psword_loop.load() == 0) return;
+            screen->preset(paswHandle.load(), PASSW_PASSWORD, text);
+            PasswordCallback(paswHandle.load(), PASSW_PASSWORD, ui::EVENT_COMMIT, ui::VAL_ENTER_VKEY, 0);
+        });
+    }
+    std::vector<std::string> setupMenuTexts(int panel) {
+        std::vector<std::string> texts;
+        for (const auto& item : screen->menuItems(panel)) texts.push_back(item.text.empty() ? "-" : item.text);
+        return texts;
+    }
+};
+
+TEST_F(AccessTest, FirstStartCreatesThePasswordFileWithAHashAndTheLevelsWork) {
+    ReadPassword();
+    const std::string file = ReadFile(dir.path() + "/CUSTDAT.PSW");
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(file.back(), '\n');
+    EXPECT_EQ(file.find('\r'), std::string::npos);
+    EXPECT_EQ(file.find(kTechnician), std::string::npos) << "the password must not be stored in the clear";
+    EXPECT_TRUE(sys::CheckSaltedHash(kTechnician, file.substr(0, file.size() - 1)));
+    EXPECT_EQ(Password_name.get().size(), 15u);
+
+    struct Case {
+        std::string typed;
+        int level;
+    } cases[] = {
+        {"ABC", 1},         {"SERVCE 123", 2}, {"SERVCE 123 and more", 2}, {"ABCDefghi", 1},  // entry 1 is its prefix
+        {"AbcdEf!?", 4},    {"lower", 3},      {"Z1234", 2},              {"Z12", 0},
+        {"abc", 0},         {"", 0},
+    };
+    for (const Case& c : cases) {
+        typeAtPrompt(c.typed);
+        EXPECT_EQ(CheckPasWord(0), c.level) << c.typed;
+    }
+    // The prompt asked for a masked field each time, and was removed each time.
+    EXPECT_TRUE(screen->popups().empty());
+    EXPECT_FALSE(ReadFile(dir.path() + "/Access.ini").empty());
+}
+
+TEST_F(AccessTest, AnEmptyPasswordFileGrantsNothing) {
+    std::ofstream(dir.path() + "/CUSTDAT.PSW") << "\n";
+    ReadPassword();
+    typeAtPrompt("ABC");
+    EXPECT_EQ(CheckPasWord(0), 0);
+}
+
+TEST_F(AccessTest, AnOwnerCanSetANewPassword) {
+    ReadPassword();
+    ASSERT_TRUE(SetAccessPassword(2, "NEWPWD 999"));
+    EXPECT_EQ(ReadFile(dir.path() + "/Access.ini").find("NEWPWD"), std::string::npos);
+    typeAtPrompt("NEWPWD 999");
+    EXPECT_EQ(CheckPasWord(0), 2);
+    typeAtPrompt("SERVCE 123");
+    EXPECT_EQ(CheckPasWord(0), 0);
+    EXPECT_FALSE(SetAccessPassword(7, "x"));
+    EXPECT_FALSE(SetAccessPassword(1, ""));
+}
+
+TEST_F(AccessTest, TheTechnicianPanelGetsTheRunTimeItemsOfEachOpening) {
+    ReadPassword();
+    ShowPowSavMenu.store(1);
+    emulator->setStatus(0x0001, 0x0040);  // buzzer disabled
+    log_structure.update([](MeasurementRecord& r) { r.status2 = 0x0040; });
+
+    typeAtPrompt("lower");
+    ASSERT_EQ(TechCallback(1, "", ui::EVENT_COMMIT, 0, 0), 0);
+    const int first = TechPanel.load();
+    ASSERT_GT(first, 0);
+    EXPECT_EQ(setupMenuTexts(first), (std::vector<std::string>{"-", "Upgrade Firmware", "Sleep Mode", "-",
+                                                               "Roreru Firm Setup", "Diagnostic Test", "-",
+                                                               "Power Save Mode"}));
+    EXPECT_EQ(ActiveScreen.load(), 1);
+    EXPECT_EQ(ui::GetCtrlText(first, PANEL_GUIVERSION), "947 V1.13.2");
+    EXPECT_EQ(screen->getMenuItemAttribute(first, SYSTEM_SETUP_BUZZER_DISABLE, "ATTR_CHECKED"), 1);
+    EXPECT_EQ(screen->getMenuItemAttribute(first, SYSTEM_SETUP_BUZZER_ENABLE, "ATTR_CHECKED"), 0);
+    EXPECT_EQ(screen->getMenuItemAttribute(first, SYSTEM_SETUP_EMAILINFO, "ATTR_DIMMED"), 1);
+    ExitCallback(first, SYSTEM_FILE_EXIT, first);
+    EXPECT_EQ(ActiveScreen.load(), 0);
+    EXPECT_FALSE(screen->isOpen(first));
+
+    ShowPowSavMenu.store(0);
+    typeAtPrompt("SERVCE 123");
+    ASSERT_EQ(TechCallback(1, "", ui::EVENT_COMMIT, 0, 0), 0);
+    EXPECT_EQ(setupMenuTexts(TechPanel.load()),
+              (std::vector<std::string>{"-", "Upgrade Firmware", "Sleep Mode"}));
+    ExitCallback(0, "", 0);
+
+    typeAtPrompt("wrong");
+    EXPECT_EQ(TechCallback(1, "", ui::EVENT_COMMIT, 0, 0), 0);
+    EXPECT_EQ(TechPanel.load(), 0);
+}
+
+TEST_F(AccessTest, WithoutALinkThePanelSaysSoAndReadsNoVersion) {
+    ReadPassword();
+    FirmwareKind.store(FIRMWARE_NO_LINK);
+    emulator->clearLog();
+    typeAtPrompt("ABC");
+    ASSERT_EQ(TechCallback(1, "", ui::EVENT_COMMIT, 0, 0), 0);
+    EXPECT_EQ(ui::GetCtrlText(TechPanel.load(), PANEL_TEXTMSG_4), "No USB Present");
+    EXPECT_EQ(ActiveScreen.load(), 0);
+    EXPECT_TRUE(commandsSeen().empty());
+    ExitCallback(0, "", 0);
+}
+
+TEST_F(AccessTest, RunTimeItemsAskBeforeActing) {
+    screen->answer({0, {}});  // decline the firmware warning
+    UpgradeFirm(0, "", 0);
+    EXPECT_EQ(Halt_Flag.load(), 0);
+    EXPECT_EQ(screen->dialogs().back().title, " WARNING");
+
+    // Confirmed, but the loader's panel is not there: the link is not handed over.
+    screen->failLoadOf("LODR");
+    UpgradeFirm(0, "", 0);
+    EXPECT_EQ(Halt_Flag.load(), 0);
+
+    emulator->clearLog();
+    screen->answer({1, {}});
+    SleepMode(0, "", 0);
+    EXPECT_EQ(screen->dialogs().back().title, " Sleep Mode");
+    EXPECT_EQ(screen->dialogs().back().text,
+              "This will shutdown the Roreru 947 controller. \n\n Please unplug the unit from an AC Power source.\n\n"
+              " Once the shutdown is confirmed by the user, the controller\n will immediately go to Sleep..\n\n");
+    EXPECT_EQ(emulator->state().immediateSleeps, 1);
+}
+
+}  // namespace

@@ -1,1 +1,124 @@
+// Start-up up to the poll thread, the tray menu and the exit.
+
 #include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "monitor/access.hpp"
+#include "monitor/panels.hpp"
+#include "monitor/passwords.hpp"
+#include "monitor/settings.hpp"
+#include "monitor/startup.hpp"
+#include "platform/profile/profile.hpp"
+#include "platform/system/instance_lock.hpp"
+#include "platform/system/open_document.hpp"
+#include "tests/support/link_fixture.hpp"
+
+namespace {
+
+class StartupTest : public testing_support::LinkTest {
+protected:
+    void SetUp() override {
+        openLink = false;
+        LinkTest::SetUp();
+        FirmwareKind.store(FIRMWARE_NONE);
+        SetAccessDefaultsFile(dir.path() + "/none.ini");
+    }
+    void TearDown() override {
+        GaugePanel.store(0);
+        SetAccessDefaultsFile("");
+        sys::SetDocumentOpener(nullptr);
+        LinkTest::TearDown();
+    }
+    std::string settings() const { return dir.path() + "/Roreru-947.ini"; }
+};
+
+TEST_F(StartupTest, ConnectsAndReadsTheControllerInOrder) {
+    ASSERT_EQ(StartMonitor(), 0);
+    EXPECT_EQ(FirmwareKind.load(), FIRMWARE_APPLICATION);
+    // version, clock, configuration string, board version, battery type
+    const auto seen = commandsSeen();
+    ASSERT_GE(seen.size(), 5u);
+    EXPECT_EQ(seen[0], 0x90);
+    // Each of clock, configuration string, board version and battery type, in that order.
+    std::vector<std::uint8_t> order;
+    for (std::uint8_t c : seen)
+        if (c == 0x92 || c == 0xB3 || c == 0xB6 || c == 0xBA) order.push_back(c);
+    EXPECT_EQ(order, (std::vector<std::uint8_t>{0x92, 0xB3, 0xB6, 0xBA}));
+
+    const int gauge = GaugePanel.load();
+    ASSERT_GT(gauge, 0);
+    const auto panel = screen->panel(gauge);
+    EXPECT_EQ(panel->name, KRV_863);
+    EXPECT_TRUE(panel->visible) << "HideNurseGuage is 1 in a new settings file";
+    EXPECT_EQ(std::get<std::string>(panel->attributes.at("ATTR_TITLE")), "KRV power Monitor 947 V1.13.2");
+    EXPECT_EQ(screen->trayTooltip(), "Roreru 947 Application\rRight mouse click for\rMenu Options");
+    const auto tray = screen->trayItems();
+    ASSERT_EQ(tray.size(), 3u);
+    EXPECT_EQ(tray[0], std::make_pair(std::string("Exit Roreru 947 Application "), true));
+    EXPECT_EQ(tray[2], std::make_pair(std::string("Display Nurses Screen  "), false));
+    EXPECT_FALSE(HostName.get().empty());
+}
+
+TEST_F(StartupTest, TheTitleIsCutAndAHiddenWindowComesBackFromTheTray) {
+    InitSettingsFile();
+    ASSERT_TRUE(profile::WritePrivateProfileString("APPLICATION", "NursePanelTitle", std::string(80, 'T'), settings()));
+    ASSERT_TRUE(profile::WritePrivateProfileString("APPLICATION", "HideNurseGuage", "0", settings()));
+    ASSERT_EQ(StartMonitor(), 0);
+    const int gauge = GaugePanel.load();
+    EXPECT_EQ(std::get<std::string>(screen->panel(gauge)->attributes.at("ATTR_TITLE")), std::string(55, 'T'));
+    EXPECT_FALSE(screen->panel(gauge)->visible);
+
+    for (int i = 0; i < 2; ++i) {
+        screen->chooseTrayItem(3);
+        EXPECT_TRUE(screen->panel(gauge)->visible);
+        HrdCanCallback(gauge, KRV_863_COMMANDBUTTON_2, ui::EVENT_COMMIT, 0, 0);
+        EXPECT_FALSE(screen->panel(gauge)->visible);
+        screen->chooseTrayItem(3);
+        exit_Callback(gauge, "", ui::EVENT_CLOSE, 0, 0);
+        EXPECT_FALSE(screen->panel(gauge)->visible);
+    }
+    EXPECT_FALSE(screen->quitCode().has_value()) << "hiding never ends the program";
+}
+
+TEST_F(StartupTest, ASecondInstanceIsRefused) {
+    auto held = sys::InstanceLock::Acquire(dir.path());
+    ASSERT_TRUE(held);
+    EXPECT_EQ(WinMain(), -1);
+    ASSERT_EQ(screen->messages().size(), 1u);
+    EXPECT_EQ(screen->messages()[0].title, "Roreru-947");
+    EXPECT_EQ(screen->messages()[0].text, " The system has detected another instance\nof series-940 is loaded....\n");
+    EXPECT_TRUE(commandsSeen().empty());
+}
+
+TEST_F(StartupTest, WithoutAControllerStartUpGoesOn) {
+    emulator->setPlugged(false);
+    ASSERT_EQ(StartMonitor(), 0);
+    EXPECT_EQ(FirmwareKind.load(), FIRMWARE_NO_LINK);
+    EXPECT_EQ(ui::GetCtrlInt(GaugePanel.load(), "KRV_863_TEXTMSG_28.ATTR_VISIBLE", -1), 1);
+}
+
+TEST_F(StartupTest, SoftwareExitDiscardsTheGaugeAndEndsTheLoop) {
+    ASSERT_EQ(StartMonitor(), 0);
+    const int gauge = GaugePanel.load();
+    SoftExitCallback(0, SYSTEM_FILE_SOFTEXIT, 0);
+    EXPECT_EQ(GaugePanel.load(), 0);
+    EXPECT_FALSE(screen->isOpen(gauge));
+    EXPECT_EQ(screen->quitCode(), 0);
+}
+
+TEST_F(StartupTest, HelpOpensOnlyAPlainFileOfTheProgramDirectory) {
+    std::vector<std::string> opened;
+    sys::SetDocumentOpener([&](const std::string& path) {
+        opened.push_back(path);
+        return true;
+    });
+    std::ofstream(dir.path() + "/Manual.pdf") << "manual";
+    for (const char* name : {"Manual.pdf", "../etc/passwd", "/etc/passwd", "sub/x.pdf", ""}) {
+        ManualName.set(name);
+        HelpCallback(0, SYSTEM_HELP_CONTENTS, 0);
+    }
+    EXPECT_EQ(opened, (std::vector<std::string>{dir.path() + "/Manual.pdf"}));
+}
+
+}  // namespace

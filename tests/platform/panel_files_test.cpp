@@ -1,1 +1,331 @@
+// The panel files hold every control the program addresses by name, with the
+// texts, callbacks and start states the program relies on.
+
 #include <gtest/gtest.h>
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QString>
+#include <QXmlStreamReader>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+struct UiObject {
+    std::string cls;                                // widget class; "QAction" for menu items
+    std::map<std::string, std::string> properties;  // value as text; rect "x,y,w,h"
+    std::vector<std::string> actions;               // addaction entries, in order
+};
+
+struct PanelFile {
+    bool read = false;
+    std::string topClass;
+    std::string topName;
+    std::map<std::string, UiObject> objects;  // by objectName, the top widget included
+    std::vector<std::string> duplicates;
+    std::map<std::string, std::pair<std::string, std::string>> customWidgets;  // class -> base, header
+};
+
+std::string Text(QStringView s) { return s.toString().toStdString(); }
+
+// Value of a <property>: simple values as their text, compound ones (rect,
+// size, font, color) as the texts of their elements joined by commas.
+std::string ReadValue(QXmlStreamReader& xml) {
+    if (!xml.readNextStartElement()) return {};
+    const QString type = xml.name().toString();
+    if (type != "rect" && type != "size" && type != "font" && type != "color")
+        return xml.readElementText().toStdString();
+    std::string joined;
+    while (xml.readNextStartElement()) {
+        if (!joined.empty()) joined += ',';
+        joined += xml.readElementText().toStdString();
+    }
+    return joined;
+}
+
+PanelFile Parse(const QString& path) {
+    PanelFile panel;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return panel;
+    QXmlStreamReader xml(&file);
+    std::vector<std::string> open;  // widgets and actions being read
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isEndElement() && (xml.name() == u"widget" || xml.name() == u"action")) {
+            if (!open.empty()) open.pop_back();
+            continue;
+        }
+        if (!xml.isStartElement()) continue;
+        const auto attrs = xml.attributes();
+        if (xml.name() == u"widget" || xml.name() == u"action") {
+            const std::string name = Text(attrs.value("name"));
+            const std::string cls = xml.name() == u"action" ? "QAction" : Text(attrs.value("class"));
+            if (panel.objects.count(name) != 0) panel.duplicates.push_back(name);
+            panel.objects[name].cls = cls;
+            if (panel.topName.empty()) {
+                panel.topName = name;
+                panel.topClass = cls;
+            }
+            open.push_back(name);
+        } else if (xml.name() == u"property" && !open.empty()) {
+            const std::string name = Text(attrs.value("name"));
+            panel.objects[open.back()].properties[name] = ReadValue(xml);
+        } else if (xml.name() == u"addaction" && !open.empty()) {
+            panel.objects[open.back()].actions.push_back(Text(attrs.value("name")));
+        } else if (xml.name() == u"customwidget") {
+            std::map<std::string, std::string> fields;
+            while (xml.readNextStartElement()) fields[Text(xml.name())] = xml.readElementText().toStdString();
+            panel.customWidgets[fields["class"]] = {fields["extends"], fields["header"]};
+        }
+    }
+    panel.read = !xml.hasError() && !panel.topName.empty();
+    return panel;
+}
+
+const std::map<std::string, std::string>& PanelPaths() {
+    static const std::map<std::string, std::string> paths = {
+        {"KRV_863", "EB-947/KRV_863.ui"},           {"BatteryLow", "Roreru-863A/BatteryLow.ui"},
+        {"ShutDown_1", "Roreru-863A/ShutDown_1.ui"}, {"PASSW", "Roreru-863A/PASSW.ui"},
+        {"MAILPANEL", "Roreru-863A/MAILPANEL.ui"},   {"PANEL", "LogoTavon-863A/PANEL.ui"},
+    };
+    return paths;
+}
+
+const PanelFile& Panel(const std::string& name) {
+    static const std::map<std::string, PanelFile> files = [] {
+        std::map<std::string, PanelFile> all;
+        for (const auto& [panel, path] : PanelPaths())
+            all[panel] = Parse(QStringLiteral(PANELS_DIR "/") + QString::fromStdString(path));
+        return all;
+    }();
+    return files.at(name);
+}
+
+// The property of a control, or "<missing>".
+std::string Property(const std::string& panel, const std::string& object, const std::string& property) {
+    const auto& objects = Panel(panel).objects;
+    const auto it = objects.find(object);
+    if (it == objects.end()) return "<missing>";
+    const auto p = it->second.properties.find(property);
+    return p == it->second.properties.end() ? "<missing>" : p->second;
+}
+
+constexpr const char* kNotice = "No USB Detected\nVerify USB Cable Connected.\nand device is powered on";
+
+TEST(PanelFilesTest, EachFileHoldsItsPanelWithTitleAndSize) {
+    struct Case {
+        const char* panel;
+        const char* cls;
+        const char* title;
+        const char* size;  // "w,h" where it is fixed, else empty
+    };
+    const Case cases[] = {
+        {"KRV_863", "QWidget", "Roreru 947", "581,240"},
+        {"BatteryLow", "QWidget", "Battery Low", "334,235"},
+        {"ShutDown_1", "QWidget", "Shutdown", "314,228"},
+        {"PASSW", "QWidget", "Password Request", ""},
+        {"MAILPANEL", "QWidget", "Mail Panel", ""},
+        {"PANEL", "QMainWindow", "Advanced Functions", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.panel);
+        const PanelFile& file = Panel(c.panel);
+        ASSERT_TRUE(file.read);
+        EXPECT_EQ(file.topName, c.panel);
+        EXPECT_EQ(file.topClass, c.cls);
+        EXPECT_EQ(Property(c.panel, c.panel, "windowTitle"), c.title);
+        if (*c.size != '\0') {
+            EXPECT_EQ(Property(c.panel, c.panel, "geometry"), std::string("0,0,") + c.size);
+        }
+        EXPECT_EQ(file.duplicates, std::vector<std::string>{});
+    }
+}
+
+TEST(PanelFilesTest, EveryControlNameOfTheProgramIsInItsPanel) {
+    QFile header(PANELS_HEADER);
+    ASSERT_TRUE(header.open(QIODevice::ReadOnly));
+    const QString source = QString::fromUtf8(header.readAll());
+    std::vector<std::string> names;
+    const QRegularExpression quoted(QStringLiteral("\"([A-Za-z][A-Za-z0-9_]*)\""));
+    for (auto it = quoted.globalMatch(source); it.hasNext();) names.push_back(it.next().captured(1).toStdString());
+    // Declared beside the routines that set them.
+    for (const char* name : {"PANEL_NUMERICGAUGE", "PANEL_NUMERICGAUGE_2", "PANEL_TIME"}) names.emplace_back(name);
+
+    const std::pair<const char*, const char*> prefixes[] = {
+        {"KRV_863_", "KRV_863"},       {"PANEL_", "PANEL"}, {"SYSTEM_", "PANEL"},
+        {"BatteryLow_", "BatteryLow"}, {"ShutDown_1_", "ShutDown_1"}, {"PASSW_", "PASSW"},
+    };
+    int checked = 0;
+    for (const std::string& name : names) {
+        for (const auto& [prefix, panel] : prefixes) {
+            if (!name.starts_with(prefix)) continue;
+            EXPECT_EQ(Panel(panel).objects.count(name), 1U) << name << " missing in " << panel;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 100);  // the header was read and its names found
+}
+
+TEST(PanelFilesTest, TextsCallbacksAndStartStatesAreThoseTheProgramUses) {
+    struct Case {
+        const char* panel;
+        const char* object;
+        const char* property;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"KRV_863", "KRV_863", "callback", "exit_Callback"},
+        {"KRV_863", "KRV_863_TEXTMSG_28", "text", kNotice},
+        {"KRV_863", "KRV_863_TEXTMSG_14", "text", "Time to full charge"},
+        {"KRV_863", "KRV_863_TIMEMETER_MSG", "text", "00:00"},
+        {"KRV_863", "KRV_863_COMMANDBUTTON", "text", "__ADVANCED"},
+        {"KRV_863", "KRV_863_COMMANDBUTTON", "callback", "TechCallback"},
+        {"KRV_863", "KRV_863_COMMANDBUTTON_2", "text", "__EXIT"},
+        {"KRV_863", "KRV_863_COMMANDBUTTON_2", "callback", "HrdCanCallback"},
+
+        {"BatteryLow", "BatteryLow_TEXTMSG_2", "text", "WARNING"},
+        {"BatteryLow", "BatteryLow_TEXTMSG_3", "text", "\"LOW BATTERY\""},
+        {"BatteryLow", "BatteryLow_TEXTMSG", "text", "Please plug the Unit \ninto AC Wall outlet"},
+        {"BatteryLow", "BatteryLow_COMMANDBUTTON", "text", "__OK"},
+        {"BatteryLow", "BatteryLow_COMMANDBUTTON", "callback", "BatteryLow_Callback"},
+
+        {"ShutDown_1", "ShutDown_1_TEXTMSG_2", "text", "WARNING"},
+        {"ShutDown_1", "ShutDown_1_TEXTMSG_3", "text", "Shut down in"},
+        {"ShutDown_1", "ShutDown_1_TIME_STR", "text", "10:00 min."},
+        {"ShutDown_1", "ShutDown_1_TEXTMSG", "text", "   To Turn off Alarm\n Press Alarm Off Button"},
+        {"ShutDown_1", "ShutDown_1_COMMANDBUTTON", "text", "__OK"},
+        {"ShutDown_1", "ShutDown_1_COMMANDBUTTON", "callback", "Exit_Shutdown_Callback"},
+        {"ShutDown_1", "ShutDown_1_COMMANDBUTTON_2", "text", "Alarm Off"},
+        {"ShutDown_1", "ShutDown_1_COMMANDBUTTON_2", "callback", "AlarmOff_Callback"},
+
+        {"PASSW", "PASSW_TEXTMSG", "text", "Please enter your Password,\nthen press ENTER to continue...."},
+        {"PASSW", "PASSW_LABEL", "text", "Password:"},
+        {"PASSW", "PASSW_PASSWORD", "maxLength", "15"},
+        {"PASSW", "PASSW_PASSWORD", "callback", "PasswordCallback"},
+        {"PASSW", "PASSW_LEARNMORE", "text", "Learn More..."},
+        {"PASSW", "PASSW_LEARNMORE", "callback", "LearnMoreCallback"},
+        {"PASSW", "PASSW_LEARNMORE", "visible", "false"},
+
+        {"PANEL", "PANEL_TEXTMSG", "text", kNotice},
+        {"PANEL", "PANEL_TEXTMSG_4", "text", "Time to ---"},
+        {"PANEL", "PANEL_TIMEMETER_MSG", "text", "00:00 "},
+        {"PANEL", "PANEL_POWMET_MSG", "text", "0.0"},
+        {"PANEL", "PANEL_VOLTMETER_MSG", "text", "0.0"},
+        {"PANEL", "PANEL_AMPMETER_MSG", "text", "0.0"},
+        {"PANEL", "PANEL_TEXTMSG_2", "text", "     "},
+        {"PANEL", "PANEL_TEXTMSG_55", "text", "Battery Type"},
+        {"PANEL", "PANEL_TEXTMSG_55", "visible", "false"},
+        {"PANEL", "PANEL_BWEAR", "visible", "false"},
+        {"PANEL", "PANEL_RINGMETER", "maximum", "16"},
+        {"PANEL", "PANEL_COMMANDBUTTON", "text", "__Exit  "},
+        {"PANEL", "PANEL_COMMANDBUTTON", "callback", "DiagExitCallback"},
+        {"PANEL", "PANEL_TOGGLEBUTTON", "callback", "Event_Callback"},
+        {"PANEL", "PANEL_TOGGLEBUTTON_2", "callback", "Maintenance_Callback"},
+        {"PANEL", "PANEL_TOGGLEBUTTON_6", "callback", "CheckBox6_Callback"},
+        {"PANEL", "PANEL_TOGGLEBUTTON_7", "callback", "CheckBox7_Callback"},
+        {"PANEL", "PANEL_BUZZTEST", "callback", "Buzz_Test_Callback"},
+        {"PANEL", "PANEL_FANTEST", "callback", "FAN_Test_Callback"},
+        {"PANEL", "PANEL_LEDTEST", "callback", "LED_Test_Callback"},
+        {"PANEL", "PANEL_TOGGLEBUTTON_52", "callback", "Logger_Callback"},
+        {"PANEL", "PANEL_TOGGLEBUTTON_52", "checkable", "true"},
+
+        {"PANEL", "SYSTEM_FILE", "title", "__File"},
+        {"PANEL", "SYSTEM_VIEW", "title", "View"},
+        {"PANEL", "SYSTEM_SETUP", "title", "Setup"},
+        {"PANEL", "SYSTEM_SETUP_BUZZER", "title", "Buzzer"},
+        {"PANEL", "SYSTEM_SETUP_AC", "title", "AC Module"},
+        {"PANEL", "SYSTEM_HELP", "title", "__Help"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Property(c.panel, c.object, c.property), c.value) << c.object << "." << c.property;
+}
+
+TEST(PanelFilesTest, MenuBarHoldsItsItemsInOrderWithTextsAndCallbacks) {
+    const auto& objects = Panel("PANEL").objects;
+    const auto items = [&](const char* menu) {
+        const auto it = objects.find(menu);
+        return it == objects.end() ? std::vector<std::string>{} : it->second.actions;
+    };
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(items("SYSTEM"), (Names{"SYSTEM_FILE", "SYSTEM_VIEW", "SYSTEM_SETUP", "SYSTEM_HELP"}));
+    EXPECT_EQ(items("SYSTEM_FILE"), (Names{"SYSTEM_FILE_EXIT", "SYSTEM_FILE_SOFTEXIT"}));
+    EXPECT_EQ(items("SYSTEM_VIEW"), (Names{"SYSTEM_VIEW_STATUS"}));
+    EXPECT_EQ(items("SYSTEM_SETUP"),
+              (Names{"SYSTEM_SETUP_SETUP", "SYSTEM_SETUP_GUISETUP", "SYSTEM_SETUP_EMAILINFO", "SYSTEM_SETUP_TESTEMAIL",
+                     "SYSTEM_SETUP_SLEEP", "SYSTEM_SETUP_BUZZER", "SYSTEM_SETUP_EEPROM", "SYSTEM_SETUP_FLEET",
+                     "SYSTEM_SETUP_AC"}));
+    EXPECT_EQ(items("SYSTEM_SETUP_BUZZER"), (Names{"SYSTEM_SETUP_BUZZER_ENABLE", "SYSTEM_SETUP_BUZZER_DISABLE"}));
+    EXPECT_EQ(items("SYSTEM_SETUP_AC"), (Names{"SYSTEM_SETUP_AC_ENABLE", "SYSTEM_SETUP_AC_DISABLE"}));
+    EXPECT_EQ(items("SYSTEM_HELP"), (Names{"SYSTEM_HELP_CONTENTS", "SYSTEM_HELP_ABOUT"}));
+
+    struct Item {
+        const char* name;
+        const char* text;
+        const char* callback;
+    };
+    const Item entries[] = {
+        {"SYSTEM_FILE_EXIT", "__Exit Advanced Panel", "ExitCallback"},
+        {"SYSTEM_FILE_SOFTEXIT", "__Software Exit", "SoftExitCallback"},
+        {"SYSTEM_VIEW_STATUS", "System Status", "SysStatusCallback"},
+        {"SYSTEM_SETUP_SETUP", "Roreru 947 Setup", "Ser863SetupCallback"},
+        {"SYSTEM_SETUP_GUISETUP", "GUI Setup", "SetInfoCAllback"},
+        {"SYSTEM_SETUP_EMAILINFO", "Email Info", "EmailInfoCallback"},
+        {"SYSTEM_SETUP_TESTEMAIL", "Test Email", "SetupMailCallback"},
+        {"SYSTEM_SETUP_SLEEP", "Activate Sleep Mode", "SetSleepModeCallback"},
+        {"SYSTEM_SETUP_BUZZER_ENABLE", "Enable", "EnableCallback"},
+        {"SYSTEM_SETUP_BUZZER_DISABLE", "Disable", "DisableCallback"},
+        {"SYSTEM_SETUP_EEPROM", "Upload EEPROM Data", "Upload_EEPROM_Callback"},
+        {"SYSTEM_SETUP_FLEET", "Wendrel", "KRVFleetCallback"},
+        {"SYSTEM_SETUP_AC_ENABLE", "Enable", "ACenabCallback"},
+        {"SYSTEM_SETUP_AC_DISABLE", "Disable", "ACdisaCallback"},
+        {"SYSTEM_HELP_CONTENTS", "__Contents", "HelpCallback"},
+        {"SYSTEM_HELP_ABOUT", "__About", "AboutCallback"},
+    };
+    for (const Item& item : entries) {
+        const auto it = objects.find(item.name);
+        EXPECT_EQ(it == objects.end() ? "<missing>" : it->second.cls, "QAction") << item.name;
+        EXPECT_EQ(Property("PANEL", item.name, "text"), item.text) << item.name;
+        EXPECT_EQ(Property("PANEL", item.name, "callback"), item.callback) << item.name;
+    }
+}
+
+TEST(PanelFilesTest, InstrumentsAreTheDeclaredCustomWidgets) {
+    std::vector<std::pair<std::string, std::string>> expected;  // control, class
+    for (const char* lamp : {"KRV_863_LED_4", "KRV_863_LED_1", "KRV_863_LED_3", "KRV_863_LED", "KRV_863_BATTERY_LOW",
+                             "KRV_863_DEEP_DISCHARGE", "KRV_863_SHUT_DOWN", "PANEL_LED_1", "PANEL_LED_3", "PANEL_LED_4",
+                             "PANEL_BATTERY_LOW", "PANEL_DEEP_DISCHARGE", "PANEL_SHUT_DOWN"})
+        expected.emplace_back(lamp, "Lamp");
+    for (int level = 0; level <= 16; ++level) expected.emplace_back("KRV_863_LED_" + std::to_string(140 + level), "Lamp");
+    for (int i = 1; i <= 4; ++i) expected.emplace_back("PANEL_NUMERICTHERM_" + std::to_string(i), "Thermometer");
+    for (const char* meter : {"PANEL_RINGMETER", "PANEL_NUMERICGAUGE", "PANEL_NUMERICGAUGE_2", "PANEL_NUMERICGAUGE_3"})
+        expected.emplace_back(meter, "Meter");
+    for (const auto& [name, cls] : expected) {
+        const PanelFile& file = Panel(name.starts_with("KRV_863") ? "KRV_863" : "PANEL");
+        const auto it = file.objects.find(name);
+        ASSERT_NE(it, file.objects.end()) << name;
+        EXPECT_EQ(it->second.cls, cls) << name;
+        const auto custom = file.customWidgets.find(cls);
+        ASSERT_NE(custom, file.customWidgets.end()) << cls << " not declared";
+        EXPECT_EQ(custom->second, std::make_pair(std::string("QWidget"), std::string("platform/ui/qt_widgets.hpp")));
+    }
+}
+
+TEST(PanelFilesTest, LevelLampsRunLowToHighInOneRow) {
+    int lastX = -1;
+    std::string row;
+    for (int level = 0; level <= 16; ++level) {
+        const std::string geometry = Property("KRV_863", "KRV_863_LED_" + std::to_string(140 + level), "geometry");
+        const QStringList fields = QString::fromStdString(geometry).split(',');
+        ASSERT_EQ(fields.size(), 4) << geometry;
+        EXPECT_GT(fields[0].toInt(), lastX) << "level " << level;
+        lastX = fields[0].toInt();
+        if (level == 0) row = fields[1].toStdString();
+        EXPECT_EQ(fields[1].toStdString(), row) << "level " << level;
+    }
+}
+
+}  // namespace

@@ -1,1 +1,223 @@
+// Operating-system services: single instance, names, documents, beep, shutdown.
+
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/system/beep.hpp"
+#include "platform/system/host_user.hpp"
+#include "platform/system/instance_lock.hpp"
+#include "platform/system/open_document.hpp"
+#include "platform/system/shutdown.hpp"
+#include "tests/support/fd.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+using testing_support::Fd;
+using testing_support::TempDir;
+
+void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+// Sets an environment variable for one scope and puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+class SystemTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        sys::SetDocumentOpener(nullptr);
+        sys::SetBeeper(nullptr);
+        sys::SetBellFallback(nullptr);
+        sys::SetShutdownHandler(nullptr);
+    }
+    TempDir dir{"system-test"};
+};
+
+// Exit code of a forked child that tries to take the lock: 0 taken, 1 refused.
+int ChildAcquires(const std::string& directory) {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(sys::InstanceLock::Acquire(directory) ? 0 : 1);
+    int status = -1;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(SystemTest, OnlyOneHolderOfTheInstanceLock) {
+    ASSERT_FALSE(dir.path().empty());
+    std::optional<sys::InstanceLock> first = sys::InstanceLock::Acquire(dir.path());
+    ASSERT_TRUE(first);
+
+    int error = 0;
+    EXPECT_FALSE(sys::InstanceLock::Acquire(dir.path(), &error));
+    EXPECT_EQ(error, EWOULDBLOCK);
+    EXPECT_EQ(ChildAcquires(dir.path()), 1);
+
+    // Moving the lock keeps it held.
+    std::optional<sys::InstanceLock> moved = std::move(first);
+    first.reset();
+    EXPECT_EQ(ChildAcquires(dir.path()), 1);
+
+    moved.reset();
+    EXPECT_EQ(ChildAcquires(dir.path()), 0);
+    EXPECT_TRUE(sys::InstanceLock::Acquire(dir.path()));
+}
+
+TEST_F(SystemTest, InstanceLockInAMissingDirectoryFailsWithItsReason) {
+    int error = 0;
+    EXPECT_FALSE(sys::InstanceLock::Acquire(dir.path() + "/missing", &error));
+    EXPECT_EQ(error, ENOENT);
+}
+
+TEST_F(SystemTest, HostAndUserNamesAreKnown) {
+    const std::optional<std::string> host = sys::HostName();
+    ASSERT_TRUE(host);
+    EXPECT_FALSE(host->empty());
+    EXPECT_FALSE(sys::LoginUserName().empty());
+}
+
+TEST_F(SystemTest, OnlyExistingDocumentsReachTheOpener) {
+    std::vector<std::string> opened;
+    bool answer = true;
+    sys::SetDocumentOpener([&](const std::string& path) {
+        opened.push_back(path);
+        return answer;
+    });
+    const std::string manual = dir.path() + "/User Manual.pdf";
+
+    EXPECT_FALSE(sys::OpenDocument(manual));
+    EXPECT_TRUE(opened.empty());
+
+    WriteFile(manual, "%PDF");
+    EXPECT_TRUE(sys::OpenDocument(manual));
+    answer = false;
+    EXPECT_FALSE(sys::OpenDocument(manual));
+    EXPECT_EQ(opened, (std::vector<std::string>{manual, manual}));
+}
+
+// The real opener against a stand-in xdg-open that reports its arguments
+// through a fifo: the path arrives as one argument, untouched by any shell.
+TEST_F(SystemTest, ViewerGetsThePathAsItsOnlyArgument) {
+    const std::string bin = dir.path() + "/bin";
+    const std::string fifo = dir.path() + "/report";
+    ASSERT_EQ(::mkdir(bin.c_str(), 0700), 0);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    WriteFile(bin + "/xdg-open", "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '" + fifo + "'\n");
+    ASSERT_EQ(::chmod((bin + "/xdg-open").c_str(), 0700), 0);
+    const std::string document = dir.path() + "/a b;$(touch x)'.pdf";
+    WriteFile(document, "%PDF");
+
+    // Opened before the spawn so the child's write does not wait for us.
+    Fd report(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_GE(report.get(), 0);
+    {
+        ScopedEnv path("PATH", bin);
+        ASSERT_TRUE(sys::OpenDocument(document));
+    }
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (testing_support::WaitReadable(report.get(), deadline)) {
+        char buf[256];
+        const ssize_t n = ::read(report.get(), buf, sizeof buf);
+        if (n == 0) break;
+        if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(got, "1|" + document);
+
+    ScopedEnv path("PATH", dir.path() + "/nowhere");
+    EXPECT_FALSE(sys::OpenDocument(document));
+}
+
+TEST_F(SystemTest, BeeperSeamReplacesTheTone) {
+    std::vector<std::pair<double, double>> tones;
+    int bells = 0;
+    sys::SetBeeper([&](double hz, double seconds) { tones.emplace_back(hz, seconds); });
+    sys::SetBellFallback([&] { ++bells; });
+    sys::Beep(490, 0.2);
+    EXPECT_EQ(tones, (std::vector<std::pair<double, double>>{{490, 0.2}}));
+    EXPECT_EQ(bells, 0);
+}
+
+// The sound system is chosen by ALSA's configuration: a null device stands
+// for a working card (it swallows the tone at once), an empty configuration
+// for a machine without one.
+TEST_F(SystemTest, BellRingsOnlyWithoutASoundDevice) {
+    struct Case {
+        const char* config;
+        bool fallbackSet;
+        int bells;
+    };
+    const Case cases[] = {
+        {"pcm.!default { type null }\n", true, 0},
+        {"", true, 1},
+        {"", false, 0},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.config);
+        // A new file each time: ALSA reloads a configuration only when its
+        // file list or their times change.
+        const std::string config = dir.path() + "/asound" + std::to_string(row++) + ".conf";
+        WriteFile(config, c.config);
+        ScopedEnv env("ALSA_CONFIG_PATH", config);
+        int bells = 0;
+        sys::SetBellFallback(c.fallbackSet ? std::function<void()>([&] { ++bells; }) : nullptr);
+        sys::Beep(490, 0.2);
+        EXPECT_EQ(bells, c.bells);
+    }
+}
+
+TEST_F(SystemTest, ShutdownSeamGetsTheRequestAndGivesItsResult) {
+    std::vector<sys::ShutdownRequest> seen;
+    int result = 0;
+    sys::SetShutdownHandler([&](const sys::ShutdownRequest& r) {
+        seen.push_back(r);
+        return result;
+    });
+    EXPECT_EQ(sys::RequestShutdown({"System is shutting down. ", 30, true, false}), 0);
+    result = 5;
+    EXPECT_EQ(sys::RequestShutdown({"x", 0, false, true}), 5);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].message, "System is shutting down. ");
+    EXPECT_EQ(seen[0].noticeSeconds, 30);
+    EXPECT_TRUE(seen[0].forceAppsClosed);
+    EXPECT_FALSE(seen[0].reboot);
+    EXPECT_TRUE(seen[1].reboot);
+}
+
+TEST_F(SystemTest, RealShutdownFailsWithoutASystemBus) {
+#if defined(__SANITIZE_THREAD__)
+    // Qt's bus thread wakes through an eventfd inside uninstrumented Qt, which
+    // ThreadSanitizer takes for a race; the address and UB sanitizers run it.
+    GTEST_SKIP() << "Qt D-Bus thread is not instrumented";
+#endif
+    ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir.path() + "/no-such-socket");
+    // Even if a bus were reached, a notice of ten years powers nothing off.
+    EXPECT_NE(sys::RequestShutdown({"test", 10 * 365 * 24 * 3600, true, false}), 0);
+}
+
+}  // namespace

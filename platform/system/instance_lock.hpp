@@ -1,0 +1,30 @@
+#pragma once
+// Keeps a second copy of the monitor from running beside the first: two copies
+// would share the controller link and both run the low-battery shutdown.
+
+#include <optional>
+#include <string>
+
+namespace sys {
+
+class InstanceLock {
+public:
+    // Takes an exclusive lock on "<directory>/roreru947.lock" (created when
+    // missing) without waiting. Empty when another process, or another open
+    // of the same file in this one, holds the lock, or when the file cannot
+    // be opened; `error` then receives the errno (EWOULDBLOCK: held). The
+    // lock ends with the object or with the process.
+    static std::optional<InstanceLock> Acquire(const std::string& directory, int* error = nullptr);
+
+    InstanceLock(InstanceLock&& other) noexcept;
+    InstanceLock& operator=(InstanceLock&& other) noexcept;
+    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock& operator=(const InstanceLock&) = delete;
+    ~InstanceLock();
+
+private:
+    explicit InstanceLock(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+}  // namespace sys
