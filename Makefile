@@ -53,6 +53,7 @@ run: release
 
 bench: release
 	$(REL_DIR)/bench/link_bench
+	$(REL_DIR)/bench/monitor_bench
 
 clean:
 	rm -rf $(BUILD_DIR) $(TSAN_DIR) $(REL_DIR)

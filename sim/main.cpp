@@ -280,6 +280,16 @@ bool Program::control(const std::string& line, std::vector<std::string>& out) {
         for (const auto& r : emulator_.requests()) out.push_back(hexBytes(r.frame));
         return ok();
     }
+    if (cmd == "timeline") {
+        // Each request with the monotonic time it arrived (seconds, shared by
+        // every process on this machine), for timing checks.
+        for (const auto& r : emulator_.requests()) {
+            char at[32];
+            std::snprintf(at, sizeof at, "%.3f ", r.time);
+            out.push_back(at + hexBytes(r.frame));
+        }
+        return ok();
+    }
     if (cmd == "malformed") {
         out.push_back(std::to_string(emulator_.malformedRequests()));
         return ok();

@@ -1,1 +1,198 @@
-// filled in next
+#include "platform/ui/qt_widgets.hpp"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QRadialGradient>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace ui {
+
+// --- Lamp
+
+Lamp::Lamp(QWidget* parent) : QWidget(parent) {}
+
+void Lamp::setValue(int value) {
+    if (value_ == value) return;
+    value_ = value;
+    update();
+}
+
+void Lamp::setOnColor(const QColor& color) {
+    on_ = color;
+    update();
+}
+
+void Lamp::setOffColor(const QColor& color) {
+    off_ = color;
+    update();
+}
+
+void Lamp::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal d = std::min(width(), height()) - 2;
+    const QRectF r((width() - d) / 2, (height() - d) / 2, d, d);
+    const QColor c = value_ ? on_ : off_;
+    // A highlight up left makes it read as a lens rather than a flat dot.
+    QRadialGradient g(r.center() - QPointF(d / 6, d / 6), d / 2);
+    g.setColorAt(0, c.lighter(170));
+    g.setColorAt(1, c);
+    p.setBrush(g);
+    p.setPen(QPen(c.darker(200), 1));
+    p.drawEllipse(r);
+}
+
+// --- ScaledInstrument
+
+ScaledInstrument::ScaledInstrument(double minimum, double maximum, QColor fill, QColor frame, QWidget* parent)
+    : QWidget(parent), min_(minimum), max_(maximum), fill_(fill), frame_(frame) {}
+
+void ScaledInstrument::setValue(double value) {
+    if (value_ == value) return;
+    value_ = value;
+    update();
+}
+
+void ScaledInstrument::setMinimum(double minimum) {
+    min_ = minimum;
+    update();
+}
+
+void ScaledInstrument::setMaximum(double maximum) {
+    max_ = maximum;
+    update();
+}
+
+void ScaledInstrument::setFillColor(const QColor& color) {
+    fill_ = color;
+    update();
+}
+
+void ScaledInstrument::setFrameColor(const QColor& color) {
+    frame_ = color;
+    update();
+}
+
+void ScaledInstrument::setUnit(const QString& unit) {
+    unit_ = unit;
+    update();
+}
+
+double ScaledInstrument::fraction() const {
+    if (!(max_ > min_)) return 0;
+    return std::clamp((value_ - min_) / (max_ - min_), 0.0, 1.0);
+}
+
+QString ScaledInstrument::scaleText(double v) const {
+    const double span = std::fabs(max_ - min_);
+    return QString::number(v, 'f', span < 20 ? 1 : 0);
+}
+
+// --- Thermometer
+
+Thermometer::Thermometer(QWidget* parent) : ScaledInstrument(-20, 120, QColor(0xD0, 0x20, 0x20), Qt::black, parent) {}
+
+void Thermometer::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QFontMetricsF fm(font());
+    const qreal textH = fm.height();
+    const qreal bottom = height() - 2 - (unit().isEmpty() ? 0 : textH);
+    const qreal bulb = std::clamp(width() / 3.0, 10.0, 24.0);
+    const qreal tube = bulb / 2;
+    const qreal cx = bulb / 2 + 2;
+    const qreal tubeTop = textH / 2 + 2;
+    const qreal tubeBottom = bottom - bulb * 0.8;
+
+    // Scale: min and max at the ends of the tube, a tick every tenth.
+    p.setPen(frameColor());
+    const qreal scaleX = cx + bulb / 2 + 3;
+    for (int i = 0; i <= 10; ++i) {
+        const qreal y = tubeBottom - (tubeBottom - tubeTop) * i / 10;
+        p.drawLine(QPointF(scaleX, y), QPointF(scaleX + (i % 5 == 0 ? 6 : 3), y));
+    }
+    p.drawText(QPointF(scaleX + 8, tubeTop + fm.ascent() / 2), scaleText(maximum()));
+    p.drawText(QPointF(scaleX + 8, tubeBottom + fm.ascent() / 2), scaleText(minimum()));
+
+    // Glass: tube and bulb as one outline.
+    QPainterPath glass;
+    glass.addRoundedRect(QRectF(cx - tube / 2, tubeTop - tube / 2, tube, tubeBottom - tubeTop + tube), tube / 2,
+                         tube / 2);
+    glass.addEllipse(QPointF(cx, bottom - bulb / 2), bulb / 2, bulb / 2);
+    glass.setFillRule(Qt::WindingFill);
+    p.setBrush(Qt::white);
+    p.drawPath(glass.simplified());
+
+    // Liquid, from the bulb up to the value.
+    const qreal level = tubeBottom - (tubeBottom - tubeTop) * fraction();
+    p.setPen(Qt::NoPen);
+    p.setBrush(fillColor());
+    p.drawRect(QRectF(cx - tube / 2 + 2, level, tube - 4, bottom - bulb / 2 - level));
+    p.drawEllipse(QPointF(cx, bottom - bulb / 2), bulb / 2 - 2, bulb / 2 - 2);
+
+    if (!unit().isEmpty()) {
+        p.setPen(frameColor());
+        p.drawText(QRectF(0, bottom, cx * 2, textH), Qt::AlignCenter, unit());
+    }
+}
+
+// --- Meter
+
+Meter::Meter(QWidget* parent) : ScaledInstrument(0, 100, Qt::white, QColor(0x50, 0x50, 0x50), parent) {}
+
+void Meter::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal side = std::min(width(), height()) - 2;
+    const QPointF c(width() / 2.0, height() / 2.0);
+    const qreal r = side / 2;
+
+    // Housing and face.
+    p.setPen(Qt::NoPen);
+    p.setBrush(frameColor());
+    p.drawEllipse(c, r, r);
+    p.setBrush(fillColor());
+    const qreal face = r * 0.9;
+    p.drawEllipse(c, face, face);
+
+    // The scale runs clockwise from 225 degrees (down left) to -45 (down right).
+    constexpr double kStart = 225, kSweep = 270;
+    auto pointAt = [&](double f, qreal radius) {
+        const double a = (kStart - kSweep * f) * std::numbers::pi / 180;
+        return QPointF(c.x() + radius * std::cos(a), c.y() - radius * std::sin(a));
+    };
+    const QColor ink = fillColor().lightness() < 128 ? Qt::white : Qt::black;
+    p.setPen(QPen(ink, 1));
+    QFont small = font();
+    small.setPointSizeF(std::max(5.0, face / 9));
+    p.setFont(small);
+    const QFontMetricsF fm(small);
+    constexpr int kMajor = 5, kMinor = 4;
+    for (int i = 0; i <= kMajor * kMinor; ++i) {
+        const double f = double(i) / (kMajor * kMinor);
+        const bool major = i % kMinor == 0;
+        p.drawLine(pointAt(f, face * (major ? 0.78 : 0.85)), pointAt(f, face * 0.93));
+        if (!major) continue;
+        const QString label = scaleText(minimum() + (maximum() - minimum()) * f);
+        const QPointF at = pointAt(f, face * 0.6);
+        const qreal w = fm.horizontalAdvance(label);
+        p.drawText(QPointF(at.x() - w / 2, at.y() + fm.ascent() / 2), label);
+    }
+
+    // Reading under the hub.
+    QString reading = scaleText(value());
+    if (!unit().isEmpty()) reading += ' ' + unit();
+    p.drawText(QRectF(c.x() - face, c.y() + face * 0.25, face * 2, fm.height() * 1.5), Qt::AlignCenter, reading);
+
+    // Needle and hub.
+    p.setPen(QPen(QColor(0xC0, 0x10, 0x10), std::max(1.5, face / 40), Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(c, pointAt(fraction(), face * 0.85));
+    p.setPen(Qt::NoPen);
+    p.setBrush(frameColor());
+    p.drawEllipse(c, face / 12, face / 12);
+}
+
+}  // namespace ui

@@ -1,1 +1,862 @@
+// The Qt backend of the user-interface layer, driven offscreen with the panel
+// files in ui_fixtures/.
+
 #include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QSpinBox>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/ui/qt_ui.hpp"
+#include "platform/ui/qt_widgets.hpp"
+#include "platform/ui/test_control.hpp"
+#include "tests/support/fd.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+using testing_support::Fd;
+using testing_support::TempDir;
+using namespace std::chrono_literals;
+
+constexpr const char* kFixtures = UI_FIXTURES;
+
+// One QApplication for the whole program, made before the first test and
+// gone before the program's statics.
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { app_.emplace(argc_, argv_); }
+    void TearDown() override { app_.reset(); }
+
+private:
+    int argc_ = 1;
+    char name_[12] = "qt_ui_test";
+    char* argv_[2] = {name_, nullptr};
+    std::optional<QApplication> app_;
+};
+// gtest owns registered environments.
+[[maybe_unused]] ::testing::Environment* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+// Patience for work handed between threads; a broken hand-over fails the test
+// instead of hanging it.
+constexpr auto kPatience = 20s;
+
+template <typename Done>
+bool PumpUntil(ui::QtUi& screen, Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        screen.processSystemEvents();
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+struct Call {
+    int panel;
+    std::string control;
+    int event;
+    int data1;
+    std::thread::id thread;
+};
+
+class QtUiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        screen = ui::MakeQtUi();
+        ASSERT_TRUE(screen);
+    }
+    void TearDown() override {
+        for (const char* name : {"PanelCb", "EditCb", "CheckCb", "ButtonCb", "SpinCb", "ComboCb"})
+            ui::InstallCallback(name, nullptr);
+        for (const char* name : {"ExitCb", "EmailCb", "BuzzerCb", "AddedCb"}) ui::InstallMenuCallback(name, nullptr);
+        screen.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    int load(const char* panel) { return screen->loadPanel(0, kFixtures, panel); }
+
+    // Records the calls of a control callback.
+    void record(const char* name, std::vector<Call>& calls) {
+        ui::InstallCallback(name, [&calls](int panel, std::string_view control, int event, int data1, int) {
+            calls.push_back({panel, std::string(control), event, data1, std::this_thread::get_id()});
+            return 0;
+        });
+    }
+
+    template <typename T>
+    T* control(int panel, const char* name) {
+        return qobject_cast<T*>(screen->findControl(panel, name));
+    }
+
+    ui::CtrlValue value(int panel, const char* name) {
+        ui::CtrlValue v;
+        EXPECT_EQ(screen->getCtrlVal(panel, name, v), 0) << name;
+        return v;
+    }
+
+    ui::CtrlValue attribute(int panel, const char* name, const char* attr) {
+        ui::CtrlValue v;
+        EXPECT_EQ(screen->getCtrlAttribute(panel, name, attr, v), 0) << name << " " << attr;
+        return v;
+    }
+
+    std::shared_ptr<ui::QtUi> screen;
+};
+
+// --- panels and controls
+
+TEST_F(QtUiTest, ValuesOfEveryControlKind) {
+    const int p = load("TESTP");
+    ASSERT_GT(p, 0);
+    struct Case {
+        const char* control;
+        ui::CtrlValue set;
+        ui::CtrlValue expected;
+    };
+    const Case cases[] = {
+        {"TESTP_LABEL", std::string("hello"), std::string("hello")},
+        {"TESTP_LABEL", 42, std::string("42")},
+        {"TESTP_EDIT", std::string("abc"), std::string("abc")},
+        {"TESTP_EDIT", 2.5, std::string("2.5")},
+        {"TESTP_TEXT", std::string("one\ntwo"), std::string("one\ntwo")},
+        {"TESTP_CHECK", 1, 1},
+        {"TESTP_CHECK", 0, 0},
+        {"TESTP_BUTTON", std::string("__Cancel"), std::string("__Cancel")},
+        {"TESTP_SPIN", 7, 7},
+        {"TESTP_SPIN", std::string(" 12"), 12},
+        {"TESTP_SPIN", 3.6, 4},
+        {"TESTP_DSPIN", 2.5, 2.5},
+        {"TESTP_SLIDER", 30, 30},
+        {"TESTP_PROGRESS", 55, 55},
+        {"TESTP_COMBO", 2, 2},
+        {"TESTP_COMBO", std::string("Beta"), 1},
+        {"TESTP_LAMP", 1, 1},
+        {"TESTP_THERM", 36.6, 36.6},
+        {"TESTP_METER", 12, 12.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.control);
+        EXPECT_EQ(screen->setCtrlVal(p, c.control, c.set), 0);
+        EXPECT_EQ(value(p, c.control), c.expected);
+    }
+    EXPECT_EQ(control<QAbstractButton>(p, "TESTP_BUTTON")->text(), "&Cancel");
+    EXPECT_EQ(screen->setCtrlVal(p, "TESTP_COMBO", std::string("Delta")), -1);
+    EXPECT_EQ(value(p, "TESTP_COMBO"), ui::CtrlValue(1));
+
+    ui::CtrlValue v;
+    EXPECT_LT(screen->setCtrlVal(p, "NO_SUCH", 1), 0);
+    EXPECT_LT(screen->getCtrlVal(p, "NO_SUCH", v), 0);
+}
+
+TEST_F(QtUiTest, PanelFileSettingsAndHotKeys) {
+    const int p = load("TESTP");
+    ASSERT_GT(p, 0);
+    QWidget* w = screen->panelWidget(p);
+    EXPECT_EQ(w->windowTitle(), "Test Panel");
+    EXPECT_FALSE(w->isVisible());  // loading does not show
+    // "__" marks the hot key; a literal '&' stays one.
+    EXPECT_EQ(control<QAbstractButton>(p, "TESTP_BUTTON")->text(), "&OK && go");
+    EXPECT_EQ(value(p, "TESTP_BUTTON"), ui::CtrlValue(std::string("__OK & go")));
+    // Instruments get their properties from the file, the rest by default.
+    EXPECT_EQ(attribute(p, "TESTP_THERM", "ATTR_LABEL_TEXT"), ui::CtrlValue(std::string("C")));
+    EXPECT_EQ(attribute(p, "TESTP_THERM", "ATTR_MIN_VALUE"), ui::CtrlValue(-20.0));
+    EXPECT_EQ(attribute(p, "TESTP_THERM", "ATTR_MAX_VALUE"), ui::CtrlValue(120.0));
+    EXPECT_EQ(attribute(p, "TESTP_METER", "ATTR_MAX_VALUE"), ui::CtrlValue(16.0));
+    EXPECT_EQ(attribute(p, "TESTP_METER", "ATTR_FRAME_COLOR"), ui::CtrlValue(0x000080));
+    EXPECT_EQ(attribute(p, "TESTP_LAMP", "ATTR_ON_COLOR"), ui::CtrlValue(0x00FF00));
+
+    const int t = load("TECH");
+    ASSERT_GT(t, 0);
+    EXPECT_EQ(control<QMenu>(t, "SYSTEM_FILE")->title(), "&File");
+    EXPECT_EQ(control<QAction>(t, "SYSTEM_FILE_EXIT")->text(), "&Exit Advanced Panel");
+    EXPECT_EQ(control<QMenu>(t, "SYSTEM_SETUP")->title(), "Setup");
+}
+
+TEST_F(QtUiTest, ControlAttributes) {
+    const int p = load("TESTP");
+    ASSERT_GT(p, 0);
+    struct Case {
+        const char* control;
+        const char* attr;
+        ui::CtrlValue set;
+        ui::CtrlValue expected;
+    };
+    const Case cases[] = {
+        {"TESTP_LABEL", "ATTR_VISIBLE", 0, 0},
+        {"TESTP_LABEL", "ATTR_VISIBLE", 1, 1},
+        {"TESTP_EDIT", "ATTR_DIMMED", 1, 1},
+        {"TESTP_EDIT", "ATTR_DIMMED", 0, 0},
+        {"TESTP_BUTTON", "ATTR_LABEL_TEXT", std::string("__Exit"), std::string("__Exit")},
+        {"TESTP_LABEL", "ATTR_LABEL_TEXT", std::string("Volts"), std::string("Volts")},
+        {"TESTP_LABEL", "ATTR_TEXT_COLOR", 0xFF0000, 0xFF0000},
+        {"TESTP_EDIT", "ATTR_TEXT_COLOR", 0x123456, 0x123456},
+        {"TESTP_LABEL", "ATTR_FILL_COLOR", 0x00FFFF, 0x00FFFF},
+        {"TESTP_THERM", "ATTR_FILL_COLOR", 0x0000FF, 0x0000FF},
+        {"TESTP_METER", "ATTR_FRAME_COLOR", 0x808080, 0x808080},
+        {"TESTP_LAMP", "ATTR_ON_COLOR", 0xFF0000, 0xFF0000},
+        {"TESTP_LAMP", "ATTR_OFF_COLOR", 0x101010, 0x101010},
+        {"TESTP_SPIN", "ATTR_MIN_VALUE", 5, 5},
+        {"TESTP_SPIN", "ATTR_MAX_VALUE", 50, 50},
+        {"TESTP_DSPIN", "ATTR_MAX_VALUE", 9.5, 9.5},
+        {"TESTP_THERM", "ATTR_MAX_VALUE", 250, 250.0},
+        {"TESTP_THERM", "ATTR_LABEL_TEXT", std::string("F"), std::string("F")},
+        {"TESTP_EDIT", "ATTR_PASSWORD_MASK", std::string("*"), std::string("*")},
+        {"TESTP_COMBO", "ATTR_CTRL_INDEX", 2, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.control) + " " + c.attr);
+        EXPECT_EQ(screen->setCtrlAttribute(p, c.control, c.attr, c.set), 0);
+        EXPECT_EQ(attribute(p, c.control, c.attr), c.expected);
+    }
+    EXPECT_EQ(control<QLineEdit>(p, "TESTP_EDIT")->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(control<QAbstractButton>(p, "TESTP_BUTTON")->text(), "&Exit");
+    // A spin box follows its new range.
+    EXPECT_EQ(value(p, "TESTP_SPIN"), ui::CtrlValue(5));
+
+    // Unknown attributes and attributes a control does not have change nothing.
+    ui::CtrlValue v;
+    EXPECT_LT(screen->setCtrlAttribute(p, "TESTP_LABEL", "ATTR_NO_SUCH", 1), 0);
+    EXPECT_LT(screen->getCtrlAttribute(p, "TESTP_LABEL", "ATTR_NO_SUCH", v), 0);
+    EXPECT_LT(screen->setCtrlAttribute(p, "TESTP_LABEL", "ATTR_FRAME_COLOR", 1), 0);
+    EXPECT_LT(screen->setCtrlAttribute(p, "TESTP_LABEL", "ATTR_ON_COLOR", 1), 0);
+    EXPECT_LT(screen->setPanelAttribute(p, "ATTR_NO_SUCH", 1), 0);
+}
+
+TEST_F(QtUiTest, PanelAttributes) {
+    const int p = load("TESTP");
+    QWidget* w = screen->panelWidget(p);
+    EXPECT_EQ(screen->setPanelAttribute(p, "ATTR_TITLE", std::string("Gauge 947 V1")), 0);
+    EXPECT_EQ(w->windowTitle(), "Gauge 947 V1");
+    EXPECT_EQ(screen->setPanelAttribute(p, "ATTR_VISIBLE", 1), 0);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(screen->setPanelAttribute(p, "ATTR_HAS_TASKBAR_BUTTON", 0), 0);
+    EXPECT_TRUE(w->windowFlags().testFlag(Qt::Tool));
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(screen->hidePanel(p), 0);
+    EXPECT_FALSE(w->isVisible());
+}
+
+TEST_F(QtUiTest, LoadFailuresAndDiscardedHandles) {
+    EXPECT_LT(load("NO_SUCH_PANEL"), 0);
+    EXPECT_LT(screen->loadPanel(0, "NoSuchFile.uir", "TESTP"), 0);
+    EXPECT_LT(screen->loadPanel(999, kFixtures, "TESTP"), 0);  // unknown parent
+
+    const int a = load("TESTP");
+    const int b = load("TESTP");
+    ASSERT_GT(a, 0);
+    EXPECT_GT(b, a);
+    QPointer<QWidget> w = screen->panelWidget(a);
+    EXPECT_EQ(screen->discardPanel(a), 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(w.isNull());
+
+    ui::CtrlValue v;
+    EXPECT_LT(screen->discardPanel(a), 0);
+    EXPECT_LT(screen->displayPanel(a), 0);
+    EXPECT_LT(screen->setCtrlVal(a, "TESTP_LABEL", 1), 0);
+    EXPECT_LT(screen->getCtrlVal(a, "TESTP_LABEL", v), 0);
+    EXPECT_LT(screen->installPopup(a), 0);
+    EXPECT_LT(screen->getPanelMenuBar(a), 0);
+    EXPECT_GT(load("TESTP"), b);  // never reused
+    EXPECT_EQ(screen->setCtrlVal(b, "TESTP_LABEL", 1), 0);
+}
+
+TEST_F(QtUiTest, ChildPanelGoesWithItsParent) {
+    const int parent = load("TESTP");
+    const int child = screen->loadPanel(parent, kFixtures, "POPUP");
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(screen->panelWidget(child)->isWindow());
+    screen->discardPanel(parent);
+    EXPECT_LT(screen->displayPanel(child), 0);
+    EXPECT_TRUE(screen->panels().empty());
+}
+
+TEST_F(QtUiTest, PopupsStack) {
+    const int main = load("TESTP");
+    const int first = load("POPUP");
+    const int second = load("POPUP");
+    screen->displayPanel(main);
+    EXPECT_EQ(screen->installPopup(first), 0);
+    EXPECT_EQ(screen->installPopup(second), 0);
+    QWidget* w1 = screen->panelWidget(first);
+    QWidget* w2 = screen->panelWidget(second);
+    EXPECT_TRUE(w2->isVisible());
+    EXPECT_EQ(w2->windowModality(), Qt::ApplicationModal);
+
+    EXPECT_EQ(screen->removePopup(0), 0);  // the topmost
+    EXPECT_FALSE(w2->isVisible());
+    EXPECT_TRUE(w1->isVisible());
+    EXPECT_EQ(screen->removePopup(main), -1);  // not a popup
+    EXPECT_TRUE(screen->panelWidget(main)->isVisible());
+
+    EXPECT_EQ(screen->installPopup(second), 0);
+    EXPECT_EQ(screen->removePopup(first), 0);  // by handle, from under the top
+    EXPECT_FALSE(w1->isVisible());
+    EXPECT_TRUE(w2->isVisible());
+    EXPECT_EQ(screen->removePopup(0), 0);
+    EXPECT_EQ(screen->removePopup(0), -1);  // none left
+    // Shown again as a plain window, it is not modal.
+    screen->displayPanel(second);
+    EXPECT_EQ(w2->windowModality(), Qt::NonModal);
+}
+
+TEST_F(QtUiTest, CloseBoxCallsThePanelCallbackAndLeavesTheWindowOpen) {
+    std::vector<Call> calls;
+    record("PanelCb", calls);
+    const int p = load("TESTP");
+    screen->displayPanel(p);
+    QWidget* w = screen->panelWidget(p);
+    EXPECT_FALSE(w->close());
+    EXPECT_TRUE(w->isVisible());
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].panel, p);
+    EXPECT_EQ(calls[0].control, "");
+    EXPECT_EQ(calls[0].event, ui::EVENT_CLOSE);
+
+    // Escape in a dialog panel is the close box too.
+    const int d = load("POPUP");
+    screen->installPopup(d);
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(screen->panelWidget(d), &escape);
+    EXPECT_TRUE(screen->panelWidget(d)->isVisible());
+}
+
+TEST_F(QtUiTest, UserActionsCallTheirCallbacksOnTheUiThread) {
+    std::vector<Call> buttons, edits, checks, spins, combos;
+    record("ButtonCb", buttons);
+    record("EditCb", edits);
+    record("CheckCb", checks);
+    record("SpinCb", spins);
+    record("ComboCb", combos);
+    const int p = load("TESTP");
+
+    control<QAbstractButton>(p, "TESTP_BUTTON")->click();
+    ASSERT_EQ(buttons.size(), 1u);
+    EXPECT_EQ(buttons[0].panel, p);
+    EXPECT_EQ(buttons[0].control, "TESTP_BUTTON");
+    EXPECT_EQ(buttons[0].event, ui::EVENT_COMMIT);
+    EXPECT_EQ(buttons[0].thread, std::this_thread::get_id());
+
+    auto* edit = control<QLineEdit>(p, "TESTP_EDIT");
+    edit->setText("secret");
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(edit, &enter);
+    ASSERT_EQ(edits.size(), 1u);
+    EXPECT_EQ(edits[0].data1, ui::VAL_ENTER_VKEY);
+
+    control<QAbstractButton>(p, "TESTP_CHECK")->click();
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_EQ(value(p, "TESTP_CHECK"), ui::CtrlValue(1));
+
+    // The program's own writes are not the user's doing.
+    screen->setCtrlVal(p, "TESTP_SPIN", 9);
+    screen->setCtrlVal(p, "TESTP_CHECK", 0);
+    screen->setCtrlVal(p, "TESTP_COMBO", 1);
+    EXPECT_TRUE(spins.empty());
+    EXPECT_EQ(checks.size(), 1u);
+    EXPECT_TRUE(combos.empty());
+    control<QSpinBox>(p, "TESTP_SPIN")->stepUp();
+    EXPECT_EQ(spins.size(), 1u);
+
+    // A callback name with nothing behind it does nothing; one installed
+    // later is found at event time.
+    ui::InstallCallback("ButtonCb", nullptr);
+    control<QAbstractButton>(p, "TESTP_BUTTON")->click();
+    record("ButtonCb", buttons);
+    control<QAbstractButton>(p, "TESTP_BUTTON")->click();
+    EXPECT_EQ(buttons.size(), 2u);
+
+    // A discarded panel's controls call nothing.
+    QPointer<QAbstractButton> button = control<QAbstractButton>(p, "TESTP_BUTTON");
+    screen->discardPanel(p);
+    button->click();
+    EXPECT_EQ(buttons.size(), 2u);
+}
+
+// --- threads
+
+TEST_F(QtUiTest, PanelLoadedByAnotherThreadRunsItsCallbacksThere) {
+    std::vector<Call> calls;  // only touched by the worker
+    record("ButtonCb", calls);
+    std::atomic<int> handle{0};
+    std::atomic<bool> clicked{false};
+    std::atomic<bool> before{false}, after{false};
+    std::thread::id workerId;
+    std::thread worker([&] {
+        workerId = std::this_thread::get_id();
+        handle = screen->loadPanel(0, kFixtures, "TESTP");
+        while (!clicked) std::this_thread::yield();
+        before = calls.empty();
+        screen->processSystemEvents();
+        after = calls.size() == 1;
+    });
+    ASSERT_TRUE(PumpUntil(*screen, [&] { return handle > 0 && screen->panelWidget(handle) != nullptr; }));
+    control<QAbstractButton>(handle, "TESTP_BUTTON")->click();
+    clicked = true;
+    worker.join();
+    EXPECT_TRUE(before);  // queued, not run by the click
+    EXPECT_TRUE(after);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].thread, workerId);
+    EXPECT_EQ(calls[0].panel, handle.load());
+    EXPECT_EQ(calls[0].control, "TESTP_BUTTON");
+}
+
+TEST_F(QtUiTest, WritesFromAnotherThreadApplyInOrder) {
+    std::atomic<bool> done{false};
+    // Written by the worker only, read after the join.
+    std::vector<std::string> reads;
+    ui::CtrlValue label, visible;
+    int handle = 0, afterDiscard = 0, readAfterDiscard = 0;
+    std::thread worker([&] {
+        handle = screen->loadPanel(0, kFixtures, "TESTP");
+        // Posted right behind the load, applied after it.
+        screen->setCtrlVal(handle, "TESTP_LABEL", std::string("first"));
+        for (int i = 1; i <= 20; ++i) {
+            screen->setCtrlVal(handle, "TESTP_EDIT", i);
+            ui::CtrlValue v;
+            screen->getCtrlVal(handle, "TESTP_EDIT", v);
+            reads.push_back(std::get<std::string>(v));
+        }
+        screen->setCtrlAttribute(handle, "TESTP_LABEL", "ATTR_VISIBLE", 0);
+        screen->setCtrlVal(handle, "TESTP_LABEL", std::string("last"));
+        screen->setCtrlAttribute(handle, "TESTP_LABEL", "ATTR_VISIBLE", 1);
+        screen->getCtrlVal(handle, "TESTP_LABEL", label);
+        screen->getCtrlAttribute(handle, "TESTP_LABEL", "ATTR_VISIBLE", visible);
+        screen->discardPanel(handle);
+        ui::CtrlValue v;
+        afterDiscard = screen->setCtrlVal(handle, "TESTP_LABEL", 1);
+        readAfterDiscard = screen->getCtrlVal(handle, "TESTP_LABEL", v);  // answered without the UI thread
+        done = true;
+    });
+    ASSERT_TRUE(PumpUntil(*screen, [&] { return done.load(); }));
+    worker.join();
+    ASSERT_EQ(reads.size(), 20u);
+    for (int i = 1; i <= 20; ++i) EXPECT_EQ(reads[i - 1], std::to_string(i));
+    EXPECT_EQ(label, ui::CtrlValue(std::string("last")));
+    EXPECT_EQ(visible, ui::CtrlValue(1));
+    EXPECT_LT(afterDiscard, 0);
+    EXPECT_LT(readAfterDiscard, 0);
+    screen->processSystemEvents();
+    EXPECT_TRUE(screen->panels().empty());
+}
+
+TEST_F(QtUiTest, QuitFromAnotherThreadEndsTheEventLoop) {
+    std::thread([&] { screen->quitUserInterface(7); }).join();
+    EXPECT_EQ(screen->runUserInterface(), 7);
+}
+
+TEST_F(QtUiTest, WaitCursorIsBalanced) {
+    screen->setWaitCursor(true);
+    screen->setWaitCursor(true);
+    EXPECT_NE(QApplication::overrideCursor(), nullptr);
+    screen->setWaitCursor(false);
+    screen->setWaitCursor(false);
+    screen->setWaitCursor(false);  // one too many: ignored
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+// --- menus
+
+TEST_F(QtUiTest, MenuItemsAddedAtRunTime) {
+    struct MenuCall {
+        int menuBar;
+        std::string item;
+        int panel;
+    };
+    std::vector<MenuCall> calls;
+    ui::InstallMenuCallback("AddedCb", [&](int menuBar, std::string_view item, int panel) {
+        calls.push_back({menuBar, std::string(item), panel});
+    });
+    const int p = load("TECH");
+    const int bar = screen->getPanelMenuBar(p);
+    EXPECT_EQ(bar, p);
+
+    EXPECT_EQ(screen->newMenuItem(bar, "SYSTEM_SETUP", "", ""), "SYSTEM_SETUP_SEPARATOR");
+    EXPECT_EQ(screen->newMenuItem(bar, "SYSTEM_SETUP", "Upgrade Firmware", "AddedCb"), "SYSTEM_SETUP_Upgrade_Firmware");
+    EXPECT_EQ(screen->newMenuItem(bar, "SYSTEM_SETUP", "", ""), "SYSTEM_SETUP_SEPARATOR_2");
+    EXPECT_EQ(screen->newMenuItem(bar, "SYSTEM_SETUP", "Upgrade Firmware", "AddedCb"),
+              "SYSTEM_SETUP_Upgrade_Firmware_2");
+    EXPECT_EQ(screen->newMenuItem(bar, "NO_SUCH_MENU", "x", "AddedCb"), "");
+
+    const auto actions = control<QMenu>(p, "SYSTEM_SETUP")->actions();
+    ASSERT_EQ(actions.size(), 6);  // Email Info, Buzzer, and the four new ones
+    EXPECT_TRUE(actions[2]->isSeparator());
+    EXPECT_EQ(actions[3]->text(), "Upgrade Firmware");
+
+    EXPECT_EQ(screen->setMenuItemAttribute(bar, "SYSTEM_SETUP_Upgrade_Firmware", "ATTR_DIMMED", 1), 0);
+    EXPECT_EQ(screen->getMenuItemAttribute(bar, "SYSTEM_SETUP_Upgrade_Firmware", "ATTR_DIMMED"), 1);
+    actions[3]->trigger();
+    EXPECT_TRUE(calls.empty());  // dimmed
+    screen->setMenuItemAttribute(bar, "SYSTEM_SETUP_Upgrade_Firmware", "ATTR_DIMMED", 0);
+    actions[3]->trigger();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].menuBar, bar);
+    EXPECT_EQ(calls[0].item, "SYSTEM_SETUP_Upgrade_Firmware");
+    EXPECT_EQ(calls[0].panel, p);
+}
+
+TEST_F(QtUiTest, MenuItemsFromThePanelFile) {
+    std::vector<std::string> items;
+    ui::InstallMenuCallback("BuzzerCb", [&](int, std::string_view item, int) { items.emplace_back(item); });
+    const int p = load("TECH");
+    const int bar = screen->getPanelMenuBar(p);
+
+    EXPECT_EQ(screen->setMenuItemAttribute(bar, "SYSTEM_SETUP_BUZZER_DISABLE", "ATTR_CHECKED", 1), 0);
+    EXPECT_EQ(screen->getMenuItemAttribute(bar, "SYSTEM_SETUP_BUZZER_DISABLE", "ATTR_CHECKED"), 1);
+    EXPECT_EQ(screen->getMenuItemAttribute(bar, "SYSTEM_SETUP_BUZZER_ENABLE", "ATTR_CHECKED"), 0);
+    // A click does not move the check mark: the callback does that.
+    control<QAction>(p, "SYSTEM_SETUP_BUZZER_DISABLE")->trigger();
+    EXPECT_EQ(items, std::vector<std::string>{"SYSTEM_SETUP_BUZZER_DISABLE"});
+    EXPECT_EQ(screen->getMenuItemAttribute(bar, "SYSTEM_SETUP_BUZZER_DISABLE", "ATTR_CHECKED"), 1);
+
+    // A submenu is dimmed as the item that opens it.
+    EXPECT_EQ(screen->setMenuItemAttribute(bar, "SYSTEM_SETUP_BUZZER", "ATTR_DIMMED", 1), 0);
+    EXPECT_FALSE(control<QMenu>(p, "SYSTEM_SETUP_BUZZER")->menuAction()->isEnabled());
+
+    EXPECT_LT(screen->setMenuItemAttribute(bar, "NO_SUCH_ITEM", "ATTR_DIMMED", 1), 0);
+    EXPECT_LT(screen->getMenuItemAttribute(bar, "NO_SUCH_ITEM", "ATTR_DIMMED"), 0);
+    EXPECT_LT(screen->setMenuItemAttribute(bar, "SYSTEM_SETUP_EMAILINFO", "ATTR_NO_SUCH", 1), 0);
+}
+
+// --- dialogs
+
+QMessageBox* VisibleMessageBox() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) return box;
+    return nullptr;
+}
+
+int VisibleMessageBoxes() {
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<QMessageBox*>(w) && w->isVisible()) ++n;
+    return n;
+}
+
+TEST_F(QtUiTest, ResponderAnswersBlockingDialogsAndEveryDialogIsRecorded) {
+    std::deque<ui::Answer> answers = {{1, ""}, {0, ""}, {1, "abcdefgh"}, {0, "ignored"}, {1, "/tmp/x.csv"}, {1, ""}};
+    std::vector<ui::Dialog::Kind> asked;
+    screen->setResponder([&](const ui::Dialog& d) {
+        asked.push_back(d.kind);
+        ui::Answer a = answers.front();
+        answers.pop_front();
+        return a;
+    });
+    screen->messagePopup("File Error", "cannot be opened");  // nothing to answer: takes none
+    EXPECT_EQ(screen->confirmPopup(" WARNING", "Sure?"), 1);
+    EXPECT_EQ(screen->confirmPopup(" WARNING", "Sure?"), 0);
+    EXPECT_EQ(screen->promptPopup("Notes", "Enter notes", 4), std::optional<std::string>("abcd"));
+    EXPECT_EQ(screen->promptPopup("Notes", "Enter notes", 4), std::nullopt);
+    EXPECT_EQ(screen->fileSelectPopup("/tmp", "x.csv", "*.csv", "Save Log", true),
+              std::optional<std::string>("/tmp/x.csv"));
+    EXPECT_EQ(screen->fileSelectPopup("/tmp", "", "*.csv", "Open Log", false), std::nullopt);  // nothing chosen
+    EXPECT_TRUE(answers.empty());
+    EXPECT_EQ(asked.size(), 6u);
+
+    const auto d = screen->dialogs();
+    ASSERT_EQ(d.size(), 7u);
+    EXPECT_EQ(d[0].kind, ui::Dialog::Kind::Message);
+    EXPECT_EQ(d[0].title, "File Error");
+    EXPECT_EQ(d[0].text, "cannot be opened");
+    EXPECT_EQ(d[1].kind, ui::Dialog::Kind::Confirm);
+    EXPECT_EQ(d[3].kind, ui::Dialog::Kind::Prompt);
+    EXPECT_EQ(d[5].kind, ui::Dialog::Kind::FileSelect);
+    EXPECT_EQ(d[5].title, "Save Log");
+}
+
+TEST_F(QtUiTest, BlockingDialogFromAnotherThreadIsShownByTheUiThread) {
+    // Answers the box as the user would, once it is up.
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            box->button(QMessageBox::Yes)->click();
+            user.stop();
+        }
+    });
+    user.start(0);
+    std::atomic<int> answer{-1};
+    std::thread worker([&] { answer = screen->confirmPopup("Sleep Mode", "Go to sleep?"); });
+    EXPECT_TRUE(PumpUntil(*screen, [&] { return answer >= 0; }));
+    worker.join();
+    EXPECT_EQ(answer, 1);
+}
+
+TEST_F(QtUiTest, NoticeOncePerKindUntilDismissed) {
+    screen->setResponder([](const ui::Dialog&) { return ui::Answer{}; });
+    screen->noticePopup("link", "Error", "No link");
+    screen->noticePopup("link", "Error", "No link again");  // still open
+    screen->noticePopup("battery", "Warning", "Low");
+    std::thread([&] { screen->noticePopup("link", "Error", "from another thread"); }).join();
+    EXPECT_EQ(screen->dialogs().size(), 2u);
+    screen->dismissNotice("link");
+    screen->noticePopup("link", "Error", "No link third");
+    const auto d = screen->dialogs();
+    ASSERT_EQ(d.size(), 3u);
+    EXPECT_EQ(d[2].kind, ui::Dialog::Kind::Notice);
+    EXPECT_EQ(d[2].text, "No link third");
+    EXPECT_EQ(VisibleMessageBoxes(), 0);  // a responder means nothing is shown
+}
+
+TEST_F(QtUiTest, NoticeBoxIsShownWithoutHoldingTheCaller) {
+    std::thread([&] { screen->noticePopup("link", "Error", "No link"); }).join();  // returns at once
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(PumpUntil(*screen, [&] { return (box = VisibleMessageBox()) != nullptr; }));
+    EXPECT_EQ(box->text(), "No link");
+    EXPECT_FALSE(box->isModal());
+    screen->noticePopup("link", "Error", "again");
+    screen->processSystemEvents();
+    EXPECT_EQ(VisibleMessageBoxes(), 1);
+
+    box->button(QMessageBox::Ok)->click();
+    EXPECT_EQ(VisibleMessageBoxes(), 0);
+    screen->noticePopup("link", "Error", "after");
+    ASSERT_NE(box = VisibleMessageBox(), nullptr);
+    EXPECT_EQ(box->text(), "after");
+    screen->dismissNotice("link");
+    EXPECT_EQ(VisibleMessageBoxes(), 0);
+}
+
+// --- tray
+
+TEST_F(QtUiTest, TrayMenuItemsAreNumberedFromOne) {
+    std::vector<int> chosen;
+    const int installed = screen->installTrayIcon("/no/such/icon.ico",
+                                              "Roreru 947 Application\rRight mouse click for\rMenu Options",
+                                              [&](int, int item) {
+                                                  chosen.push_back(item);
+                                                  return 0;
+                                              });
+    EXPECT_EQ(installed, QSystemTrayIcon::isSystemTrayAvailable() ? 0 : 1);
+    EXPECT_EQ(screen->trayTooltip(), "Roreru 947 Application\nRight mouse click for\nMenu Options");
+    EXPECT_EQ(screen->insertTrayMenuItem("Exit Roreru 947 Application "), 1);
+    EXPECT_EQ(screen->insertTrayMenuItem(""), 2);
+    EXPECT_EQ(screen->insertTrayMenuItem("Display Nurses Screen  "), 3);
+    EXPECT_EQ(screen->setTrayMenuItemDimmed(1, true), 0);
+    EXPECT_LT(screen->setTrayMenuItemDimmed(4, true), 0);
+
+    EXPECT_EQ(screen->chooseTrayItem(1), -1);  // dimmed
+    EXPECT_EQ(screen->chooseTrayItem(2), -1);  // separator
+    EXPECT_EQ(screen->chooseTrayItem(3), 0);
+    EXPECT_EQ(screen->chooseTrayItem(4), -1);
+    EXPECT_EQ(chosen, std::vector<int>{3});
+    const std::vector<std::pair<std::string, bool>> items = {
+        {"Exit Roreru 947 Application ", true}, {"", false}, {"Display Nurses Screen  ", false}};
+    EXPECT_EQ(screen->trayItems(), items);
+
+    EXPECT_EQ(screen->removeTrayIcon(), 0);
+    EXPECT_EQ(screen->chooseTrayItem(3), -1);
+    EXPECT_LT(screen->insertTrayMenuItem("x"), 0);
+}
+
+// --- test control channel
+
+// A client of the channel on this thread: it pumps the user-interface thread
+// while it waits for each reply.
+class ControlClient {
+public:
+    ControlClient(ui::QtUi& screen, const std::string& path) : screen_(screen) {
+        fd_ = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        connected_ = ::connect(fd_.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    bool connected() const { return connected_; }
+
+    std::string ask(const std::string& line) {
+        const std::string out = line + "\n";
+        if (::send(fd_.get(), out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size()))
+            return "(send failed)";
+        std::string reply = "(no reply)";
+        PumpUntil(screen_, [&] {
+            char buf[4096];
+            const ssize_t n = ::recv(fd_.get(), buf, sizeof buf, 0);
+            if (n > 0) pending_.append(buf, static_cast<std::size_t>(n));
+            const std::size_t end = pending_.find('\n');
+            if (end == std::string::npos) return false;
+            reply = pending_.substr(0, end);
+            pending_.erase(0, end + 1);
+            return true;
+        });
+        return reply;
+    }
+
+private:
+    ui::QtUi& screen_;
+    Fd fd_;
+    bool connected_ = false;
+    std::string pending_;
+};
+
+bool IsError(const std::string& reply) { return reply.rfind("error ", 0) == 0; }
+
+class TestControlTest : public QtUiTest {
+protected:
+    void SetUp() override {
+        QtUiTest::SetUp();
+        path = dir.path() + "/control";
+        std::ofstream(path) << "stale";  // left over by a crashed run
+        ASSERT_TRUE(ui::StartTestControl(*screen, path));
+    }
+    TempDir dir{"qt-ui-test"};
+    std::string path;
+};
+
+TEST_F(TestControlTest, ReadsPanelsValuesAndAttributes) {
+    const int first = load("TESTP");
+    const int p = load("TESTP");
+    load("TECH");
+    screen->discardPanel(first);
+    screen->setCtrlVal(p, "TESTP_LABEL", std::string("two\nlines \\ here"));
+    screen->displayPanel(p);
+    const int popup = load("POPUP");
+    screen->installPopup(popup);
+
+    ControlClient c(*screen, path);
+    ASSERT_TRUE(c.connected());
+    EXPECT_EQ(c.ask("panels"), "ok TESTP,TECH,POPUP");
+    EXPECT_EQ(c.ask("panel TESTP"), "ok " + std::to_string(p) + " 1 0");
+    EXPECT_EQ(c.ask("panel POPUP"), "ok " + std::to_string(popup) + " 1 1");
+    EXPECT_TRUE(IsError(c.ask("panel NOPE")));
+    EXPECT_EQ(c.ask("value TESTP TESTP_LABEL"), "ok two\\nlines \\\\ here");
+    EXPECT_EQ(c.ask("value TESTP TESTP_METER"), "ok 0");
+    EXPECT_TRUE(IsError(c.ask("value TESTP NO_SUCH")));
+    EXPECT_EQ(c.ask("attr TESTP TESTP_LAMP ATTR_ON_COLOR"), "ok 65280");
+    EXPECT_EQ(c.ask("attr TESTP TESTP_HIDDEN ATTR_VISIBLE"), "ok 0");
+    EXPECT_EQ(c.ask("menuitems TECH SYSTEM_SETUP"),
+              "ok SYSTEM_SETUP_EMAILINFO|Email Info|0|0;SYSTEM_SETUP_BUZZER|Buzzer|0|0");
+    EXPECT_EQ(c.ask("menuitems TECH SYSTEM_FILE"), "ok SYSTEM_FILE_EXIT|__Exit Advanced Panel|0|0");
+    EXPECT_TRUE(IsError(c.ask("value TESTP")));
+    EXPECT_TRUE(IsError(c.ask("bogus")));
+
+    ui::AddTestCommand("echo", [](const std::string& args) { return "ok " + args; });
+    EXPECT_EQ(c.ask("echo a b\\nc\\\\"), "ok a b\\nc\\\\");
+}
+
+TEST_F(TestControlTest, ActsAsTheUser) {
+    std::vector<Call> buttons, edits, closes;
+    record("ButtonCb", buttons);
+    record("EditCb", edits);
+    record("PanelCb", closes);
+    std::vector<std::string> menuCalls;
+    for (const char* name : {"EmailCb", "ExitCb"})
+        ui::InstallMenuCallback(name, [&](int, std::string_view item, int) { menuCalls.emplace_back(item); });
+    std::vector<int> trayCalls;
+    screen->installTrayIcon("", "tip", [&](int, int item) {
+        trayCalls.push_back(item);
+        return 0;
+    });
+    screen->insertTrayMenuItem("Exit");
+    screen->insertTrayMenuItem("");
+    screen->insertTrayMenuItem("Show");
+    screen->setTrayMenuItemDimmed(1, true);
+    const int p = load("TESTP");
+    const int t = load("TECH");
+    screen->displayPanel(p);
+    screen->setMenuItemAttribute(t, "SYSTEM_SETUP_BUZZER_ENABLE", "ATTR_DIMMED", 1);
+
+    ControlClient c(*screen, path);
+    EXPECT_EQ(c.ask("press TESTP TESTP_BUTTON"), "ok");
+    EXPECT_EQ(c.ask("press TESTP TESTP_CHECK"), "ok");
+    EXPECT_EQ(c.ask("value TESTP TESTP_CHECK"), "ok 1");
+    EXPECT_EQ(buttons.size(), 1u);
+    EXPECT_TRUE(IsError(c.ask("press TESTP TESTP_HIDDEN")));
+    EXPECT_TRUE(IsError(c.ask("press TESTP TESTP_LABEL")));
+
+    EXPECT_EQ(c.ask("type TESTP TESTP_EDIT pass word"), "ok");
+    EXPECT_EQ(c.ask("value TESTP TESTP_EDIT"), "ok pass word");
+    ASSERT_EQ(edits.size(), 1u);
+    EXPECT_EQ(edits[0].data1, ui::VAL_ENTER_VKEY);
+
+    EXPECT_EQ(c.ask("close TESTP"), "ok");
+    EXPECT_EQ(c.ask("panel TESTP"), "ok " + std::to_string(p) + " 1 0");
+    EXPECT_EQ(closes.size(), 1u);
+
+    EXPECT_EQ(c.ask("menu TECH Email Info"), "ok");
+    EXPECT_EQ(c.ask("menu TECH SYSTEM_FILE_EXIT"), "ok");
+    EXPECT_TRUE(IsError(c.ask("menu TECH SYSTEM_SETUP_BUZZER_ENABLE")));  // dimmed
+    EXPECT_TRUE(IsError(c.ask("menu TECH No Such Item")));
+    EXPECT_EQ(c.ask("trayitems"), "ok Exit|1;|0;Show|0");
+    EXPECT_TRUE(IsError(c.ask("tray 1")));
+    EXPECT_TRUE(IsError(c.ask("tray 2")));
+    EXPECT_EQ(c.ask("tray 3"), "ok");
+    EXPECT_EQ(c.ask("dialogs"), "ok 0");
+    EXPECT_EQ(menuCalls, (std::vector<std::string>{"SYSTEM_SETUP_EMAILINFO", "SYSTEM_FILE_EXIT"}));
+    EXPECT_EQ(trayCalls, std::vector<int>{3});
+}
+
+TEST_F(TestControlTest, ActionMayWaitForTheNextCommand) {
+    // The way a password prompt waits: a callback that runs the event loop
+    // until the user has typed.
+    std::vector<Call> edits;
+    record("EditCb", edits);
+    bool typedWhileWaiting = false;
+    ui::InstallCallback("ButtonCb", [&](int, std::string_view, int, int, int) {
+        PumpUntil(*screen, [&] { return !edits.empty(); });
+        typedWhileWaiting = !edits.empty();
+        return 0;
+    });
+    load("TESTP");
+    ControlClient c(*screen, path);
+    EXPECT_EQ(c.ask("press TESTP TESTP_BUTTON"), "ok");
+    EXPECT_EQ(c.ask("type TESTP TESTP_EDIT secret"), "ok");
+    EXPECT_EQ(c.ask("value TESTP TESTP_EDIT"), "ok secret");
+    EXPECT_TRUE(typedWhileWaiting);
+}
+
+TEST_F(TestControlTest, AnswersAndRecordsDialogs) {
+    ControlClient c(*screen, path);
+    EXPECT_EQ(c.ask("answer 0"), "ok");
+    EXPECT_EQ(c.ask("answer 1 my notes\\nline two"), "ok");
+    EXPECT_TRUE(IsError(c.ask("answer yes")));
+    screen->messagePopup("Info", "takes no answer");
+    EXPECT_EQ(screen->confirmPopup("Q", "Sure?\nReally"), 0);
+    EXPECT_EQ(screen->promptPopup("Notes", "Enter notes", 80), std::optional<std::string>("my notes\nline two"));
+    EXPECT_EQ(screen->confirmPopup("Q", "nothing queued"), 1);
+
+    EXPECT_EQ(c.ask("dialogs"), "ok 4");
+    EXPECT_EQ(c.ask("dialog 0"), "ok message|Info|takes no answer");
+    EXPECT_EQ(c.ask("dialog 1"), "ok confirm|Q|Sure?\\nReally");
+    EXPECT_EQ(c.ask("dialog -1"), "ok confirm|Q|nothing queued");
+    EXPECT_TRUE(IsError(c.ask("dialog 4")));
+
+    screen->noticePopup("link", "Error", "No link");
+    screen->noticePopup("link", "Error", "No link");
+    EXPECT_EQ(c.ask("dialogs"), "ok 5");
+    EXPECT_EQ(c.ask("dialog 4"), "ok notice|Error|No link");
+    EXPECT_EQ(c.ask("dismiss link"), "ok");
+    screen->noticePopup("link", "Error", "No link");
+    EXPECT_EQ(c.ask("dialogs"), "ok 6");
+}
+
+TEST(TestControlEscapes, RoundTrip) {
+    for (const std::string text : {"", "plain", "a\nb", "back\\slash", "\\n literally", "\n\n\\\\"})
+        EXPECT_EQ(ui::UnescapeLine(ui::EscapeLine(text)), text);
+    EXPECT_EQ(ui::EscapeLine("a\nb\\c"), "a\\nb\\\\c");
+}
+
+}  // namespace

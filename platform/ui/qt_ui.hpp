@@ -1,0 +1,192 @@
+#pragma once
+// The Qt 6 Widgets backend of the user-interface layer.
+//
+// Create it on the user-interface thread once a QApplication exists, and
+// install it with ui::SetBackend; destroy it (SetBackend(nullptr)) on that
+// thread before the QApplication goes, with no other thread still calling it.
+//
+// Every Backend call may come from any thread: the user-interface thread acts
+// at once; another thread hands writes over in order and returns 0, and waits
+// for calls that return something. No widget is touched off the
+// user-interface thread. The hand-over runs through our own queue (woken by an
+// eventfd), so no data crosses threads inside Qt.
+//
+// Panel files: "EB-947.uir" + "KRV_863" is the resource
+// ":/panels/EB-947/KRV_863.ui"; when there is no such resource and the file
+// names a directory, "<dir>/KRV_863.ui" is loaded from disk.
+//
+// Panel-file conventions: the dynamic property "callback" (a string) on a
+// control, a menu action or the panel's top widget binds the callback of that
+// name; "__" in a text marks the hot key ("__Exit" is shown as "&Exit").
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/ui/ui.hpp"
+
+class QAction;
+class QObject;
+class QWidget;
+
+namespace ui {
+
+class QtUi final : public Backend {
+public:
+    QtUi();
+    ~QtUi() override;
+    QtUi(const QtUi&) = delete;
+    QtUi& operator=(const QtUi&) = delete;
+
+    int loadPanel(int parent, std::string_view file, std::string_view panel) override;
+    int discardPanel(int panel) override;
+    int displayPanel(int panel) override;
+    int hidePanel(int panel) override;
+    int installPopup(int panel) override;
+    int removePopup(int panel) override;
+    int setActivePanel(int panel) override;
+    int setPanelAttribute(int panel, std::string_view attribute, const CtrlValue& value) override;
+
+    int setCtrlVal(int panel, std::string_view control, const CtrlValue& value) override;
+    int getCtrlVal(int panel, std::string_view control, CtrlValue& value) override;
+    int setCtrlAttribute(int panel, std::string_view control, std::string_view attribute,
+                         const CtrlValue& value) override;
+    int getCtrlAttribute(int panel, std::string_view control, std::string_view attribute,
+                         CtrlValue& value) override;
+
+    int getPanelMenuBar(int panel) override;
+    std::string newMenuItem(int menuBar, std::string_view menu, std::string_view text,
+                            std::string_view callback) override;
+    int setMenuItemAttribute(int menuBar, std::string_view item, std::string_view attribute, int value) override;
+    int getMenuItemAttribute(int menuBar, std::string_view item, std::string_view attribute) override;
+
+    void messagePopup(std::string_view title, std::string_view message) override;
+    int confirmPopup(std::string_view title, std::string_view message) override;
+    std::optional<std::string> promptPopup(std::string_view title, std::string_view message,
+                                           int maxLength) override;
+    std::optional<std::string> fileSelectPopup(std::string_view directory, std::string_view defaultName,
+                                               std::string_view filter, std::string_view title,
+                                               bool save) override;
+    void noticePopup(std::string_view kind, std::string_view title, std::string_view message) override;
+
+    // Without a system tray the menu is still kept (chooseTrayItem works) and
+    // the result is 1: the caller must then show its window itself.
+    int installTrayIcon(std::string_view iconFile, std::string_view tooltip, TrayCallback callback) override;
+    int insertTrayMenuItem(std::string_view text) override;
+    int setTrayMenuItemDimmed(int item, bool dimmed) override;
+    int removeTrayIcon() override;
+
+    void setWaitCursor(bool busy) override;
+    void processSystemEvents() override;
+    int runUserInterface() override;
+    void quitUserInterface(int code) override;
+
+    // --- Test seam (any thread).
+    // With a responder, blocking dialogs are not shown: it answers them (on
+    // the calling thread). Message boxes and notices are then only recorded;
+    // a notice stays open until dismissNotice.
+    void setResponder(std::function<Answer(const Dialog&)> responder);
+    // Every dialog shown (the most recent kMaxDialogs), notices included; a
+    // file dialog's text is its default file name.
+    std::vector<Dialog> dialogs() const;
+    void dismissNotice(std::string_view kind);
+    // Chooses tray item n as a click would: -1 when it is dimmed, a separator
+    // or unknown, else the tray callback's result.
+    int chooseTrayItem(int item);
+    std::string trayTooltip() const;
+
+    // --- For the test control channel (user-interface thread only).
+    struct PanelInfo {
+        int handle = 0;
+        std::string name;
+        bool visible = false;
+        bool popup = false;
+    };
+    // Loaded panels in load order.
+    std::vector<PanelInfo> panels() const;
+    QWidget* panelWidget(int panel) const;
+    // A control, menu or menu action of the panel by its name.
+    QObject* findControl(int panel, std::string_view name) const;
+    // Tray menu items as (text, dimmed).
+    std::vector<std::pair<std::string, bool>> trayItems() const;
+    // A QObject that lives on the user-interface thread as long as this backend.
+    QObject* uiObject() const;
+
+    static constexpr std::size_t kMaxDialogs = 1000;
+
+private:
+    struct Widgets;  // user-interface thread state
+    struct Handle {
+        std::thread::id owner;  // the thread that loaded the panel; its callbacks run there
+    };
+
+    bool onUiThread() const { return std::this_thread::get_id() == uiThread_; }
+    bool known(int panel) const;
+    void forget(int panel);
+    // Queues work for the user-interface thread (FIFO; waits while the queue is full).
+    void post(std::function<void()> job);
+    void wake();
+    void runUiJobs();
+    // A write: done at once on the user-interface thread, else queued (0).
+    int write(int panel, std::function<int()> job);
+    // Runs fn on the user-interface thread and waits for it. With
+    // runOwnCallbacks the waiting thread meanwhile runs its queued callbacks.
+    template <typename R>
+    R call(std::function<R()> fn, bool runOwnCallbacks = false);
+    // Runs a callback job on the thread that owns the panel.
+    void dispatch(int panel, std::function<void()> job);
+    std::deque<std::function<void()>> takeOwnJobs();  // caller holds mutex_
+    // Records a dialog; the responder's answer when there is one.
+    std::optional<Answer> respond(Dialog dialog);
+
+    // User-interface thread only.
+    int doLoad(int handle, int parent, const std::string& file, const std::string& panel);
+    void doDiscard(int panel);
+    void bind(int handle, QWidget* root);
+    void connectMenuItem(int handle, QAction* action, const std::string& callback);
+    void fireCtrl(int handle, const std::string& control, const std::string& callback, int event, int data1);
+    void fireMenu(int handle, const std::string& item, const std::string& callback);
+    void showNotice(const std::string& kind, std::uint64_t serial, const std::string& title,
+                    const std::string& text);
+    void closeNoticeBox(const std::string& kind);
+    int doInstallTray(const std::string& iconFile, const std::string& tooltip, TrayCallback callback);
+    int doChooseTray(int item);
+    void doRemoveTray();
+
+    const std::thread::id uiThread_;
+    int wakeFd_ = -1;
+
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    int nextHandle_ = 1;
+    std::map<int, Handle> handles_;
+    std::deque<std::function<void()>> uiJobs_;
+    std::map<std::thread::id, std::deque<std::function<void()>>> threadJobs_;
+    std::function<Answer(const Dialog&)> responder_;
+    std::deque<Dialog> dialogs_;
+    std::map<std::string, std::uint64_t, std::less<>> openNotices_;  // kind -> serial of its box
+    std::uint64_t noticeSerial_ = 0;
+    std::string trayTooltip_;
+
+    std::unique_ptr<Widgets> w_;
+};
+
+// A backend for the calling thread, which must be the thread of the existing
+// QApplication; nullptr otherwise.
+std::shared_ptr<QtUi> MakeQtUi();
+
+// Qt's hot-key marking to and from the panel files' one: "__Exit" <-> "&Exit"
+// (a literal '&' is "&&" in Qt).
+std::string FromHotKeyText(std::string_view qtText);
+
+}  // namespace ui

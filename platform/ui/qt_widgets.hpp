@@ -1,0 +1,112 @@
+#pragma once
+// The three instruments the panels need that Qt does not have. Panel files
+// use them as custom widgets by these class names; every setting is a
+// property, so a .ui file can set it:
+//
+//   Lamp         value (int 0/1), onColor, offColor
+//   Thermometer  value, minimum, maximum (double), fillColor, frameColor, unit ("C", "F")
+//   Meter        value, minimum, maximum (double), frameColor, fillColor, unit ("W", "V", "A")
+//
+// Values outside the range are kept as given and drawn at the nearest end.
+
+#include <QColor>
+#include <QString>
+#include <QWidget>
+
+namespace ui {
+
+// A round signal lamp.
+class Lamp : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(int value READ value WRITE setValue)
+    Q_PROPERTY(QColor onColor READ onColor WRITE setOnColor)
+    Q_PROPERTY(QColor offColor READ offColor WRITE setOffColor)
+
+public:
+    explicit Lamp(QWidget* parent = nullptr);
+
+    int value() const { return value_; }
+    void setValue(int value);
+    QColor onColor() const { return on_; }
+    void setOnColor(const QColor& color);
+    QColor offColor() const { return off_; }
+    void setOffColor(const QColor& color);
+
+    QSize sizeHint() const override { return {20, 20}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    int value_ = 0;
+    QColor on_{0x00, 0xFF, 0x00};
+    QColor off_{0x40, 0x40, 0x40};
+};
+
+// Base of the two scaled instruments: a value within a range.
+class ScaledInstrument : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(double value READ value WRITE setValue)
+    Q_PROPERTY(double minimum READ minimum WRITE setMinimum)
+    Q_PROPERTY(double maximum READ maximum WRITE setMaximum)
+    Q_PROPERTY(QColor fillColor READ fillColor WRITE setFillColor)
+    Q_PROPERTY(QColor frameColor READ frameColor WRITE setFrameColor)
+    Q_PROPERTY(QString unit READ unit WRITE setUnit)
+
+public:
+    ScaledInstrument(double minimum, double maximum, QColor fill, QColor frame, QWidget* parent);
+
+    double value() const { return value_; }
+    void setValue(double value);
+    double minimum() const { return min_; }
+    void setMinimum(double minimum);
+    double maximum() const { return max_; }
+    void setMaximum(double maximum);
+    QColor fillColor() const { return fill_; }
+    void setFillColor(const QColor& color);
+    QColor frameColor() const { return frame_; }
+    void setFrameColor(const QColor& color);
+    QString unit() const { return unit_; }
+    void setUnit(const QString& unit);
+
+protected:
+    // Position of the value within the range, 0..1.
+    double fraction() const;
+    // A number of the scale, with as many decimals as the range needs.
+    QString scaleText(double v) const;
+
+private:
+    double value_ = 0;
+    double min_;
+    double max_;
+    QColor fill_;
+    QColor frame_;
+    QString unit_;
+};
+
+// A vertical thermometer: a tube filled from the bulb up to the value.
+class Thermometer : public ScaledInstrument {
+    Q_OBJECT
+
+public:
+    explicit Thermometer(QWidget* parent = nullptr);
+    QSize sizeHint() const override { return {60, 160}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+};
+
+// A round meter: a needle over a 270-degree scale with numbers, the value
+// written below the hub.
+class Meter : public ScaledInstrument {
+    Q_OBJECT
+
+public:
+    explicit Meter(QWidget* parent = nullptr);
+    QSize sizeHint() const override { return {140, 140}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+};
+
+}  // namespace ui
