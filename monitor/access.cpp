@@ -161,14 +161,27 @@ int TechCallback(int, std::string_view, int event, int, int) {
     return 0;
 }
 
-void ExitCallback(int, std::string_view, int) {
+namespace {
+
+void CloseTechPanel() {
     // Stop the poll thread's writes before the panel goes away.
     ActiveScreen.store(0);
     const int panel = TechPanel.exchange(0);
     ui::RemovePopup(panel);
     ui::DiscardPanel(panel);
     Halt_Flag.store(0);
+}
+
+}  // namespace
+
+void ExitCallback(int, std::string_view, int) {
+    CloseTechPanel();
     LED_Display.store(0);
+}
+
+int DiagExitCallback(int, std::string_view, int event, int, int) {
+    if (event == ui::EVENT_COMMIT) CloseTechPanel();
+    return 0;
 }
 
 void UpgradeFirm(int, std::string_view, int) {

@@ -24,6 +24,8 @@ int PasswordCallback(int panel, std::string_view control, int event, int eventDa
 void ReadPassword();
 int TechCallback(int panel, std::string_view control, int event, int eventData1, int eventData2);
 void ExitCallback(int menuBar, std::string_view item, int panel);
+// The panel's own "__Exit  " button.
+int DiagExitCallback(int panel, std::string_view control, int event, int eventData1, int eventData2);
 void UpgradeFirm(int menuBar, std::string_view item, int panel);
 void DiagTest(int menuBar, std::string_view item, int panel);
 void SleepMode(int menuBar, std::string_view item, int panel);

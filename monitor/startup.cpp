@@ -44,6 +44,7 @@ void RegisterMonitorCallbacks() {
     ui::InstallCallback("HrdCanCallback", HrdCanCallback);
     ui::InstallCallback("exit_Callback", exit_Callback);
     ui::InstallCallback("PasswordCallback", PasswordCallback);
+    ui::InstallCallback("DiagExitCallback", DiagExitCallback);
     ui::InstallCallback("BatteryLow_Callback", BatteryLow_Callback);
     ui::InstallCallback("Exit_Shutdown_Callback", Exit_Shutdown_Callback);
     ui::InstallCallback("AlarmOff_Callback", AlarmOff_Callback);

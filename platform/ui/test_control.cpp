@@ -8,6 +8,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMenu>
+#include <QPixmap>
 #include <QPointer>
 
 #include <charconv>
@@ -120,7 +121,7 @@ public:
 
         static const std::map<std::string, std::size_t, std::less<>> kPanelCommands = {
             {"value", 2}, {"attr", 3}, {"panel", 1}, {"press", 2},
-            {"type", 3},  {"close", 1}, {"menu", 2}, {"menuitems", 2},
+            {"type", 3},  {"close", 1}, {"menu", 2}, {"menuitems", 2}, {"grab", 2},
         };
         if (auto it = kPanelCommands.find(command); it != kPanelCommands.end()) {
             std::vector<std::string> args = Split(rest, it->second);
@@ -176,6 +177,12 @@ private:
             later([w] {
                 if (w) w->close();
             });
+            return Ok();
+        }
+        if (command == "grab") {
+            // A picture of the panel as drawn, for looking at the windows.
+            QWidget* w = ui_.panelWidget(handle);
+            if (!w || !w->grab().save(QString::fromStdString(args[1]), "PNG")) return Error("cannot save " + args[1]);
             return Ok();
         }
         if (command == "menu") return menu(handle, args[1]);

@@ -18,6 +18,7 @@
 //   close PANEL                    the window's close box
 //   menu PANEL ITEM                chooses the menu item named ITEM (or with that text, hot-key marks left out)
 //   menuitems PANEL MENU           ok name|text|dimmed|checked;...
+//   grab PANEL FILE                saves a picture of the panel (PNG)
 //   tray N                         chooses tray menu item N
 //   trayitems                      ok text|dimmed;...
 //   dialogs                        ok <number of dialogs shown>

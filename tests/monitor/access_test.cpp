@@ -130,7 +130,11 @@ TEST_F(AccessTest, TheTechnicianPanelGetsTheRunTimeItemsOfEachOpening) {
     ASSERT_EQ(TechCallback(1, "", ui::EVENT_COMMIT, 0, 0), 0);
     EXPECT_EQ(setupMenuTexts(TechPanel.load()),
               (std::vector<std::string>{"-", "Upgrade Firmware", "Sleep Mode"}));
-    ExitCallback(0, "", 0);
+    Halt_Flag.store(1);
+    DiagExitCallback(TechPanel.load(), PANEL_COMMANDBUTTON, ui::EVENT_COMMIT, 0, 0);
+    EXPECT_EQ(TechPanel.load(), 0);
+    EXPECT_EQ(ActiveScreen.load(), 0);
+    EXPECT_EQ(Halt_Flag.load(), 0);
 
     typeAtPrompt("wrong");
     EXPECT_EQ(TechCallback(1, "", ui::EVENT_COMMIT, 0, 0), 0);

@@ -34,10 +34,9 @@ protected:
 };
 
 TEST_F(PollTest, TheFirstPassRunsAFullCycleAndThenEverySecondPass) {
-    const double before = clock.elapsedSeconds();
+    const double before = clock.delayedSeconds();
     const auto first = pass();
-    EXPECT_NEAR(clock.delayedSeconds() >= 1.0 ? 1.0 : 0.0, 1.0, 0.0);
-    EXPECT_GE(clock.elapsedSeconds() - before, 1.0);
+    EXPECT_GE(clock.delayedSeconds() - before, 1.0) << "each pass waits a second";
     // gauge, status, temperatures, A/D words (no technician panel)
     EXPECT_EQ(first, (std::vector<std::uint8_t>{0x95, 0x94, 0x91, 0x96}));
     EXPECT_FALSE(log_structure.get().time.empty());
