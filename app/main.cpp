@@ -53,11 +53,16 @@ bool Parse(int argc, char** argv, Options& o) {
             if (!v) return false;
             if (arg == "--dir") o.dir = v;
             else if (arg == "--port") o.ports.emplace_back(v);
-            else o.setPassword = std::atoi(v);
+            else {
+                o.setPassword = std::atoi(v);
+                if (o.setPassword < 1 || o.setPassword > 6) return false;
+            }
         } else if (arg == "--help" || arg == "-h") {
             Usage(stdout);
             std::exit(0);
-        } else if (arg.rfind("-platform", 0) != 0) {
+        } else if (arg == "-platform" || arg == "-display") {
+            if (!value()) return false;  // Qt's own options, taken by QApplication
+        } else {
             return false;
         }
     }
@@ -90,8 +95,9 @@ int SetPassword(int entry) {
         return 1;
     }
     const std::string password = ReadSecretLine();
-    if (!SetAccessPassword(entry, password)) {
-        std::fputs("roreru947: give an entry from 1 to 6 and a password that is not empty\n", stderr);
+    // The prompt takes at most 15 characters: a longer password could never be typed.
+    if (password.empty() || password.size() > 15 || !SetAccessPassword(entry, password)) {
+        std::fputs("roreru947: the password must have 1 to 15 characters\n", stderr);
         return 1;
     }
     std::fprintf(stderr, "access password %d set in %s\n", entry, sys::ProgramFile(kAccessFileName).c_str());
@@ -101,6 +107,10 @@ int SetPassword(int entry) {
 // End-to-end runs: the test drives the program through a local socket, the
 // clock can skip its long waits, and beeps and shutdowns are only recorded.
 void InstallTestSeams(ui::QtUi& screen, const std::string& socket) {
+    std::fprintf(stderr,
+                 "roreru947: test control on %s: shutdowns and beeps are only recorded, dialogs answered by the "
+                 "test\n",
+                 socket.c_str());
     static sys::FastForwardClock clock;
     sys::SetClock(&clock);
     static std::mutex mutex;

@@ -106,7 +106,9 @@ void LoadDLL() {
         std::lock_guard lock(LinkMutex());
         popups = Search();
     }
-    for (const Popup& popup : popups) ui::MessagePopup(popup.title, popup.text);
+    // The poll thread searches too: the boxes must never hold it, so they are
+    // shown without waiting, one per title at a time.
+    for (const Popup& popup : popups) ui::NoticePopup(popup.title, popup.title, popup.text);
 }
 
 void SetupUSBPort() {

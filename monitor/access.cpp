@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include "link/configuration.hpp"
@@ -61,7 +62,8 @@ int CheckPasWord(int showLearnMore) {
 }
 
 int PasswordCallback(int, std::string_view, int event, int eventData1, int) {
-    const bool enter = event == ui::EVENT_COMMIT || (event == ui::EVENT_KEYPRESS && eventData1 == ui::VAL_ENTER_VKEY);
+    // Only the Enter key in the field answers the prompt.
+    const bool enter = (event == ui::EVENT_COMMIT || event == ui::EVENT_KEYPRESS) && eventData1 == ui::VAL_ENTER_VKEY;
     if (!enter) return 0;
     Pasword_level.store(0);
     const int prompt = paswHandle.load();
@@ -99,14 +101,17 @@ void ReadPassword() {
             return;
         }
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::error_code ec;
+    std::ifstream in;
+    if (std::filesystem::is_regular_file(path, ec)) in.open(path, std::ios::binary);
+    if (!in.is_open()) {
         ui::MessagePopup("File Error", "File name [ " + path + " ] cannot be openend...");
         return;
     }
+    // Only the start of the first line matters; never read more than that.
     std::string first;
-    std::getline(in, first, '\n');
-    Password_name.set(CutText(first, kPasswordNameMax));
+    for (char c; first.size() < kPasswordNameMax && in.get(c) && c != '\n';) first.push_back(c);
+    Password_name.set(first);
 }
 
 int TechCallback(int, std::string_view, int event, int, int) {
@@ -139,6 +144,7 @@ int TechCallback(int, std::string_view, int event, int, int) {
         ui::SetCtrlVal(panel, PANEL_TEXTMSG_4, "No USB Present");
     } else {
         // The temperature scale of the thermometers arrives with the GUI setup dialog.
+        ui::WaitCursor busy;
         Update_Device_Version();
         MeterMode.store(1);
         ActiveScreen.store(1);

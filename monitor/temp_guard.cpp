@@ -28,8 +28,9 @@ constexpr int kFirstBatterySensor = 4;
 struct Slot {
     int value = 0;
     // Which run wrote the slot and at which position of that run: a battery is
-    // compared only with its own reading of exactly ten checks before, never
-    // with a leftover of an earlier run or a slot it skipped.
+    // compared only with its own reading of at least ten checks before in the
+    // current run (ten, or a multiple when a warning left the slot alone),
+    // never with a leftover of an earlier run or a slot it never wrote.
     long long run = -1;
     long long position = -1;
 };
@@ -80,7 +81,7 @@ void CheckTemperatureRiaseRate() {
         Slot& slot = s.rings[static_cast<std::size_t>(i)][static_cast<std::size_t>(s.ringIndex)];
         if (current > kWatchAbove) {
             anyAbove = true;
-            const bool ownReading = slot.run == s.run && slot.position == s.position - kRingSize;
+            const bool ownReading = slot.run == s.run && slot.position >= 0 && slot.position <= s.position - kRingSize;
             if (s.ringFull == 1 && ownReading && current - slot.value >= kMaxRise) {
                 Switch_Cmd(1);
                 ui::NoticePopup("TemperatureRate", "Temperature Rate High", "Temp Rate exceeds normal");

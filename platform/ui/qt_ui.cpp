@@ -1095,7 +1095,9 @@ void QtUi::showNotice(const std::string& kind, std::uint64_t serial, const std::
     }
     closeNoticeBox(kind);
     auto box = std::make_unique<QMessageBox>(QMessageBox::Warning, Q(title), Q(text), QMessageBox::Ok);
-    box->setWindowModality(Qt::NonModal);
+    // Modal like the popups, so it can be answered while one of them is open
+    // (a window opened later takes the input); shown without waiting.
+    box->setWindowModality(Qt::ApplicationModal);
     QMessageBox* shown = box.get();
     QObject::connect(shown, &QMessageBox::finished, &w_->context, [this, kind, serial, shown] {
         {

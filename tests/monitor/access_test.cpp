@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "monitor/access.hpp"
@@ -89,6 +90,15 @@ TEST_F(AccessTest, AnEmptyPasswordFileGrantsNothing) {
     ReadPassword();
     typeAtPrompt("ABC");
     EXPECT_EQ(CheckPasWord(0), 0);
+}
+
+TEST_F(AccessTest, AnUnreadablePasswordFileIsReported) {
+    std::filesystem::create_directory(dir.path() + "/CUSTDAT.PSW");
+    ReadPassword();
+    ASSERT_EQ(screen->messages().size(), 1u);
+    EXPECT_EQ(screen->messages()[0].title, "File Error");
+    EXPECT_EQ(screen->messages()[0].text, "File name [ " + dir.path() + "/CUSTDAT.PSW ] cannot be openend...");
+    EXPECT_TRUE(Password_name.get().empty());
 }
 
 TEST_F(AccessTest, AnOwnerCanSetANewPassword) {

@@ -161,6 +161,15 @@ TEST_F(TempGuardTest, AWarningStopsTheCheckAndTheRunGoesOn) {
     EXPECT_EQ(SwitchesToBattery(), 3);
 }
 
+TEST_F(TempGuardTest, ARiseThatGoesOnKeepsWarningPastTenWarnings) {
+    Checks(10, 39);
+    // Rising a degree a check: every check warns, also once the slots of the
+    // warned checks come round again (they still hold the reading of 20 checks before).
+    for (int i = 0; i < 20; ++i) Check(44 + i);
+    EXPECT_EQ(Warnings(), 20);
+    EXPECT_EQ(SwitchesToBattery(), 20);
+}
+
 TEST_F(TempGuardTest, ABatteryIsComparedOnlyWithItsOwnReadingOfTenChecksBefore) {
     // Battery 2 runs hot in a first run and leaves 39 in every slot.
     Checks(10, 25, 39);

@@ -626,7 +626,9 @@ TEST_F(QtUiTest, NoticeBoxIsShownWithoutHoldingTheCaller) {
     QMessageBox* box = nullptr;
     ASSERT_TRUE(PumpUntil(*screen, [&] { return (box = VisibleMessageBox()) != nullptr; }));
     EXPECT_EQ(box->text(), "No link");
-    EXPECT_FALSE(box->isModal());
+    // Modal, so it takes the input even over a popup opened before it.
+    EXPECT_TRUE(box->isModal());
+    EXPECT_EQ(QApplication::activeModalWidget(), box);
     screen->noticePopup("link", "Error", "again");
     screen->processSystemEvents();
     EXPECT_EQ(VisibleMessageBoxes(), 1);
