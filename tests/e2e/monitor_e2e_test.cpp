@@ -286,6 +286,27 @@ TEST_F(MonitorE2E, PasswordLevelsBuildTheTechnicianMenu) {
         EXPECT_EQ(testing_support::ReadFile(dir.path() + "/" + file).find("CARTEC"), std::string::npos) << file;
 }
 
+TEST_F(MonitorE2E, TheTechnicianPanelShowsLiveReadings) {
+    ASSERT_TRUE(sim.ok("ad 0 0 1250 300 450"));  // battery 12.50 V, 3.00 A; load 4.50 A
+    ASSERT_TRUE(sim.ok("temps 40 62 30 47 30 30"));
+    ASSERT_TRUE(sim.ok("level 12"));
+    start();
+    typePassword("TEC");
+    ASSERT_TRUE(waitFor([&] { return Count(panels(), "PANEL") == 1; }));
+    EXPECT_EQ(monitor->value("PANEL", "PANEL_VERSION"), "App 3.05");
+    EXPECT_TRUE(waitFor([&] { return monitor->value("PANEL", "PANEL_RINGMETER") == "12"; }));
+    EXPECT_TRUE(waitFor([&] { return lamp("PANEL_LED_3", "PANEL") == 1; }));
+    EXPECT_TRUE(waitFor([&] { return monitor->value("PANEL", "PANEL_NUMERICTHERM_1") == "62"; }));
+    EXPECT_EQ(monitor->ok("attr PANEL PANEL_NUMERICTHERM_1 ATTR_FILL_COLOR").value_or(""), std::to_string(0xFFFF00));
+    EXPECT_EQ(monitor->value("PANEL", "PANEL_NUMERICTHERM_2"), "47");
+    // Volts and amps (on AC the load current) every seventh cycle.
+    EXPECT_TRUE(waitFor([&] { return monitor->value("PANEL", "PANEL_VOLTMETER_MSG") == "12.5"; }, 30s));
+    EXPECT_EQ(monitor->value("PANEL", "PANEL_AMPMETER_MSG"), " 4.5");
+    // Its own Exit button closes it.
+    ASSERT_TRUE(monitor->ok("press PANEL PANEL_COMMANDBUTTON"));
+    EXPECT_TRUE(waitFor([&] { return Count(panels(), "PANEL") == 0; }));
+}
+
 TEST_F(MonitorE2E, SoftwareExitEndsTheProgramAtOnce) {
     ASSERT_TRUE(sim.ok("delay 300"));  // slow replies: the poll thread is mid-cycle most of the time
     start();
