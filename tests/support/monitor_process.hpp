@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,8 +19,8 @@
 #include <vector>
 
 #include "tests/support/fd.hpp"
+#include "tests/support/spawn.hpp"
 
-extern char** environ;
 
 namespace testing_support {
 
@@ -33,24 +32,16 @@ public:
                    std::vector<std::string> extraArgs = {})
         : socket_(dir + "/control-" + std::to_string(++instances_) + ".sock"),
           log_(dir + "/monitor-" + std::to_string(instances_) + ".out") {
-        std::vector<std::string> args = {program, "--dir", dir, "--port", port};
+        std::vector<std::string> args = {"--dir", dir, "--port", port};
         args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "RORERU947_TEST_CONTROL=" + socket_};
-        for (char** e = environ; *e; ++e) env.emplace_back(*e);  // the first of a name wins
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        pid_ = Spawn(program, std::move(args),
+                     {"QT_QPA_PLATFORM=offscreen", "RORERU947_TEST_CONTROL=" + socket_}, &actions);
         posix_spawn_file_actions_destroy(&actions);
-        if (pid_ > 0) pidfd_ = Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
     }
     ~MonitorProcess() {
         if (pid_ <= 0) return;
@@ -152,7 +143,7 @@ private:
     std::string socket_;
     std::string log_;
     pid_t pid_ = -1;
-    Fd pidfd_, control_;
+    Fd control_;
     std::string buffer_;
     std::optional<int> status_;
 };

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "tests/support/fd.hpp"
+#include "tests/support/spawn.hpp"
 
-extern char** environ;
 
 namespace testing_support {
 
@@ -41,21 +41,11 @@ public:
         fromChild_ = Fd(out[0]);
         ::fcntl(fromChild_.get(), F_SETFL, O_NONBLOCK);
 
-        args.insert(args.begin(), program);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (char** e = environ; *e; ++e) extraEnv.emplace_back(*e);  // the first of a name wins
-        std::vector<char*> envp;
-        for (auto& e : extraEnv) envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        // posix_spawn, not fork: the test process may already run threads.
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, childIn.get(), STDIN_FILENO);
         posix_spawn_file_actions_adddup2(&actions, childOut.get(), STDOUT_FILENO);
-        if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        pid_ = Spawn(program, std::move(args), std::move(extraEnv), &actions);
         posix_spawn_file_actions_destroy(&actions);
         if (pid_ <= 0) return;
         // Readable once the child ends, so waiting needs no polling interval.

@@ -1,0 +1,33 @@
+#pragma once
+// Starts a program as a child process with posix_spawn (not fork: the test
+// process may already run threads).
+
+#include <spawn.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace testing_support {
+
+// Runs program with args (argv[0] is added) and this process's environment,
+// where `extraEnv` entries ("NAME=value") override inherited ones. Returns the
+// child's pid, or -1 when it cannot be started.
+inline pid_t Spawn(const std::string& program, std::vector<std::string> args, std::vector<std::string> extraEnv,
+                   const posix_spawn_file_actions_t* actions) {
+    args.insert(args.begin(), program);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (char** e = environ; *e; ++e) extraEnv.emplace_back(*e);  // the first of a name wins
+    std::vector<char*> envp;
+    for (auto& e : extraEnv) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, program.c_str(), actions, nullptr, argv.data(), envp.data()) != 0) return -1;
+    return pid;
+}
+
+}  // namespace testing_support
