@@ -72,8 +72,7 @@ int PasswordCallback(int, std::string_view, int event, int eventData1, int) {
     Psword_loop.store(0);
     // Remove the prompt itself: a popup raised meanwhile by the poll thread
     // (battery low, shutdown) may be on top of it.
-    ui::RemovePopup(prompt);
-    ui::DiscardPanel(prompt);
+    ui::DiscardPopup(prompt);
     paswHandle.store(0);
     return 0;
 }
@@ -172,9 +171,7 @@ namespace {
 void CloseTechPanel() {
     // Stop the poll thread's writes before the panel goes away.
     ActiveScreen.store(0);
-    const int panel = TechPanel.exchange(0);
-    ui::RemovePopup(panel);
-    ui::DiscardPanel(panel);
+    ui::DiscardPopup(TechPanel.exchange(0));
     Halt_Flag.store(0);
 }
 

@@ -201,8 +201,7 @@ void BlinkChargeLight(int chargingFlag, int recoveryFlag, int techPanelOpen, int
 int BatteryLow_Callback(int panel, std::string_view, int event, int, int) {
     if (event != ui::EVENT_COMMIT) return 0;
     // Only the popup whose button was pressed: an older one may still be open.
-    ui::RemovePopup(panel);
-    ui::DiscardPanel(panel);
+    ui::DiscardPopup(panel);
     battery_low_panel.store(0);
     return 0;
 }

@@ -147,10 +147,8 @@ void SoftExitCallback(int, std::string_view, int) {
     CleanUpThreads();
     // The poll thread must not use the windows from here on.
     ActiveScreen.store(0);
-    const int tech = TechPanel.exchange(0);
-    ui::RemovePopup(tech);
-    const int gauge = GaugePanel.exchange(0);
-    ui::DiscardPanel(gauge);
+    ui::DiscardPopup(TechPanel.exchange(0));
+    ui::DiscardPanel(GaugePanel.exchange(0));
     ui::QuitUserInterface(0);
 }
 

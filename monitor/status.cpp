@@ -63,14 +63,8 @@ int OpenShutdownPopup() {
     return panel;
 }
 
-void ClosePopup(int panel) {
-    if (panel == 0) return;
-    ui::RemovePopup(panel);
-    ui::DiscardPanel(panel);
-}
-
 // Closes the popup whose handle is held in `handle` and forgets it.
-void ClosePopup(std::atomic<int>& handle) { ClosePopup(handle.exchange(0)); }
+void ClosePopup(std::atomic<int>& handle) { ui::DiscardPopup(handle.exchange(0)); }
 
 void ShowRemaining(long long remaining) {
     char text[32];
@@ -230,7 +224,7 @@ void SystemShutdownRoutine() {
 
 int Exit_Shutdown_Callback(int panel, std::string_view, int event, int, int) {
     if (event != ui::EVENT_COMMIT) return 0;
-    ClosePopup(panel);
+    ui::DiscardPopup(panel);
     // Forget only the popup that was closed; the other may still be open.
     int expected = panel;
     shut_down_panel.compare_exchange_strong(expected, 0);

@@ -83,6 +83,11 @@ int InstallPopup(int panel) {
 int RemovePopup(int panel) {
     return OnBackend(0, [&](Backend& b) { return b.removePopup(panel); });
 }
+void DiscardPopup(int panel) {
+    if (panel == 0) return;
+    RemovePopup(panel);
+    DiscardPanel(panel);
+}
 int SetActivePanel(int panel) {
     return OnPanel(panel, 0, [&](Backend& b) { return b.setActivePanel(panel); });
 }

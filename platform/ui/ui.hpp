@@ -141,6 +141,9 @@ int HidePanel(int panel);
 int InstallPopup(int panel);
 int RemovePopup(int panel);
 int SetActivePanel(int panel);
+// Closes a popup for good: removes it and discards its panel. Unlike
+// RemovePopup, handle 0 (a popup that is not open) does nothing.
+void DiscardPopup(int panel);
 int SetPanelAttribute(int panel, std::string_view attribute, const CtrlValue& value);
 
 int SetCtrlVal(int panel, std::string_view control, const CtrlValue& value);

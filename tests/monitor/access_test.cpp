@@ -149,6 +149,12 @@ TEST_F(AccessTest, TheTechnicianPanelGetsTheRunTimeItemsOfEachOpening) {
     typeAtPrompt("wrong");
     EXPECT_EQ(TechCallback(1, "", ui::EVENT_COMMIT, 0, 0), 0);
     EXPECT_EQ(TechPanel.load(), 0);
+
+    // An exit with no panel open leaves other popups (here a battery-low one) alone.
+    const int other = screen->loadPanel(0, kDialogFile, "BatteryLow");
+    screen->installPopup(other);
+    ExitCallback(0, "", 0);
+    EXPECT_EQ(screen->popups(), std::vector<int>{other});
 }
 
 TEST_F(AccessTest, WithoutALinkThePanelSaysSoAndReadsNoVersion) {
