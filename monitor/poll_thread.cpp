@@ -7,7 +7,6 @@
 #include "link/configuration.hpp"
 #include "link/dll_linterface.hpp"
 #include "link/readings.hpp"
-#include "monitor/battery_catalogue.hpp"
 #include "monitor/gauge.hpp"
 #include "monitor/settings.hpp"
 #include "monitor/status.hpp"
@@ -61,10 +60,10 @@ void UpdateCycle(PollState& state) {
             });
         }
     }
-    const MeasurementRecord record = log_structure.get();
-    const int percent = GetBatteryPercent(record.batteryType);
-    (void)percent;  // feeds the battery-wear tracker when it arrives
-    if (record.sohFromController == 1) GetSOHFromController();
+    // The battery-wear sample (BatteryLife with the charge percent of
+    // GetBatteryPercent) comes here with its feature; until then only the
+    // controller's own state of health is read.
+    if (log_structure.get().sohFromController == 1) GetSOHFromController();
     // The cart report (every CartDataInterval seconds while FleetActive is 1)
     // and the data logger's rows (every 60 s while logging) come here with
     // their features.
