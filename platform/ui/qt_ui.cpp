@@ -483,13 +483,15 @@ QtUi::~QtUi() {
 // Qt is not built for ThreadSanitizer: of its own work the sanitizer sees only
 // the allocations and copies it makes through the C library, while the locks
 // that order them (futexes) stay invisible. Its raster engine paints big areas
-// in a pool of threads, which then reads as a race inside Qt. Calls Qt makes
-// into the C library are therefore not checked; our code, including all it
-// shares with the user-interface thread, still is.
+// in a pool of threads, which then reads as a race inside Qt. The same holds
+// for GLib, whose event loop and allocator Qt's worker threads use. Calls these
+// libraries make into the C library are therefore not checked; our code,
+// including all it shares with the user-interface thread, still is.
 extern "C" const char* __tsan_default_suppressions() {
     return "called_from_lib:libQt6Core.so\n"
            "called_from_lib:libQt6Gui.so\n"
-           "called_from_lib:libQt6Widgets.so\n";
+           "called_from_lib:libQt6Widgets.so\n"
+           "called_from_lib:libglib-2.0.so\n";
 }
 #endif
 

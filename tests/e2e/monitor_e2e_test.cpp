@@ -96,8 +96,8 @@ TEST_F(MonitorE2E, StartsUpInOrderAndPollsEveryTwoSeconds) {
     ASSERT_TRUE(waitFor([&] {
         int gauges = 0;
         for (const auto& [t, frame] : timeline()) gauges += frame == "02 95 6B";
-        return gauges >= 4;
-    }));
+        return gauges >= 6;
+    }, 40s));
     const auto seen = timeline();
     // Start-up: version, clock, configuration string, board version, battery type; then the cycles.
     std::vector<std::string> commands;
@@ -119,8 +119,16 @@ TEST_F(MonitorE2E, StartsUpInOrderAndPollsEveryTwoSeconds) {
         if (frame == "02 95 6B") gauges.push_back(t);
         else if (gauges.empty()) startupEnd = t;
     }
-    EXPECT_NEAR(gauges[0] - startupEnd, 1.0, 0.5);
-    for (std::size_t i = 1; i < gauges.size(); ++i) EXPECT_NEAR(gauges[i] - gauges[i - 1], 2.0, 0.6) << i;
+    // A cycle is due once the clock's second has moved on by two, so a single
+    // interval lies between one and three seconds depending on where in the
+    // second a pass falls; over several cycles they average two.
+    EXPECT_GT(gauges[0] - startupEnd, 0.8);
+    EXPECT_LT(gauges[0] - startupEnd, 2.0);
+    for (std::size_t i = 1; i < gauges.size(); ++i) {
+        EXPECT_GT(gauges[i] - gauges[i - 1], 0.8) << i;
+        EXPECT_LT(gauges[i] - gauges[i - 1], 3.5) << i;
+    }
+    EXPECT_NEAR((gauges.back() - gauges.front()) / double(gauges.size() - 1), 2.0, 0.4);
 
     // The gauge window: title, level lamps, time text, caption and the blinking colon.
     EXPECT_EQ(monitor->ok("panel KRV_863").value_or("").substr(0, 0), "");
