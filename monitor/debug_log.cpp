@@ -1,8 +1,5 @@
 #include "monitor/debug_log.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdarg>
 #include <cstdio>
 
@@ -38,15 +35,12 @@ int System_Logger(std::string_view text) {
         out.push_back(c);
     }
 
-    // One open, one write, one close per line: the file can be copied or
-    // deleted while we run, and lines of the two threads never mix.
-    const std::string path = sys::ProgramFile("System_Log.txt");
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return 0;
-    const ssize_t written = ::write(fd, out.data(), out.size());
-    const int closed = ::close(fd);
-    if (written != static_cast<ssize_t>(out.size())) return -1;
-    return closed;
+    switch (sys::AppendToProgramFile("System_Log.txt", out)) {
+        case sys::AppendResult::NotOpened: return 0;
+        case sys::AppendResult::Incomplete: return -1;
+        case sys::AppendResult::Written: return 0;
+    }
+    return -1;
 }
 
 int System_Loggerf(const char* format, ...) {

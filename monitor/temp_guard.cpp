@@ -1,8 +1,5 @@
 #include "monitor/temp_guard.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
 #include <cstdio>
 #include <string>
@@ -54,14 +51,9 @@ bool AppendLine(int sensor, const sys::CalendarTime& now, int slot, int current)
     // The log is a text-mode file: lines end in CR LF.
     const int n = std::snprintf(line, sizeof line, "%i, %01d/%01d/%01d, %01d:%01d:%01d, %i, %i \r\n", sensor,
                                 now.month, now.day, now.year, now.hour, now.minute, now.second, slot, current);
-    const std::string path = sys::ProgramFile(kTempLogFile);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    // One write per line, so a crash never leaves half a line. A failed write
-    // (full disk) loses just this line; the next check writes again.
-    [[maybe_unused]] const ssize_t written = ::write(fd, line, static_cast<std::size_t>(n));
-    ::close(fd);
-    return true;
+    // A failed write (full disk) loses just this line; the next check writes again.
+    return sys::AppendToProgramFile(kTempLogFile, std::string_view(line, static_cast<std::size_t>(n))) !=
+           sys::AppendResult::NotOpened;
 }
 
 }  // namespace

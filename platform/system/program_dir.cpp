@@ -1,5 +1,8 @@
 #include "platform/system/program_dir.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -30,6 +33,16 @@ void SetProgramDir(std::string dir) {
 }
 
 std::string ProgramFile(const std::string& name) { return ProgramDir() + "/" + name; }
+
+AppendResult AppendToProgramFile(const std::string& name, std::string_view data) {
+    const std::string path = ProgramFile(name);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return AppendResult::NotOpened;
+    const ssize_t written = ::write(fd, data.data(), data.size());
+    const int closed = ::close(fd);
+    return written == static_cast<ssize_t>(data.size()) && closed == 0 ? AppendResult::Written
+                                                                       : AppendResult::Incomplete;
+}
 
 bool EnsureProgramDir() {
     std::error_code ec;

@@ -2,6 +2,7 @@
 // The program directory: settings, password file, event log and logs live here.
 
 #include <string>
+#include <string_view>
 
 namespace sys {
 
@@ -11,6 +12,11 @@ std::string ProgramDir();
 void SetProgramDir(std::string dir);
 // ProgramDir() joined with a plain file name.
 std::string ProgramFile(const std::string& name);
+// Appends to a file of the program directory (created when missing) with one
+// open, one write and one close: the lines of two threads never mix, and the
+// file can be copied or deleted between calls.
+enum class AppendResult { NotOpened, Incomplete, Written };
+AppendResult AppendToProgramFile(const std::string& name, std::string_view data);
 // Creates the program directory (and its parents) if missing; true when it exists afterwards.
 bool EnsureProgramDir();
 
