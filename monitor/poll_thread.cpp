@@ -6,6 +6,7 @@
 
 #include "link/configuration.hpp"
 #include "link/dll_linterface.hpp"
+#include "link/packet.hpp"
 #include "link/readings.hpp"
 #include "monitor/gauge.hpp"
 #include "monitor/settings.hpp"
@@ -52,13 +53,7 @@ void UpdateCycle(PollState& state) {
     task_number.store(task_number.load() > 5 ? 0 : task_number.load() + 1);
 
     if (ActiveScreen.load() == 0 && (logger.load() == 1 || BatteryWearActive.load() == 1)) {
-        if (Get_AD_Reading(state.ad) == 1) {
-            log_structure.update([&](MeasurementRecord& r) {
-                r.loadAmpsX100 = state.ad[4];
-                r.battVoltsX100 = state.ad[2];
-                r.battAmpsX100 = state.ad[3];
-            });
-        }
+        if (Get_AD_Reading(state.ad) == COM_OK) RecordPowerReadings(state.ad);
     }
     // The battery-wear sample (BatteryLife with the charge percent of
     // GetBatteryPercent) comes here with its feature; until then only the

@@ -100,11 +100,7 @@ void Update_PowerMeters() {
         System_Logger("Bad Power Meter Packet");
         return;
     }
-    log_structure.update([&](MeasurementRecord& r) {
-        r.loadAmpsX100 = words[4];
-        r.battVoltsX100 = words[2];
-        r.battAmpsX100 = words[3];
-    });
+    RecordPowerReadings(words);
 
     const int panel = TechPanel.load();
     ui::SetCtrlVal(panel, PANEL_TEXTMSG_2, std::string());

@@ -2,6 +2,14 @@
 
 Guarded<MeasurementRecord> log_structure;
 
+void RecordPowerReadings(const std::array<std::int16_t, 13>& words) {
+    log_structure.update([&](MeasurementRecord& r) {
+        r.loadAmpsX100 = words[4];
+        r.battVoltsX100 = words[2];
+        r.battAmpsX100 = words[3];
+    });
+}
+
 std::atomic<std::uint8_t> FirmwareKind{FIRMWARE_NONE};
 std::atomic<int> iVersion_number{0};
 std::atomic<std::uint8_t> Halt_Flag{0};

@@ -29,6 +29,10 @@ struct MeasurementRecord {
 
 extern Guarded<MeasurementRecord> log_structure;
 
+// Keeps the load amps, battery volts and battery amps of an A/D reading
+// (13 words, hundredths) in log_structure.
+void RecordPowerReadings(const std::array<std::int16_t, 13>& words);
+
 // Which firmware answers the version request.
 enum FirmwareKindValue : std::uint8_t {
     FIRMWARE_NONE = 0x00,        // before the first request
