@@ -30,14 +30,6 @@ namespace {
 
 constexpr const char* kPasswordMask = "*";
 
-// Loads a panel of a later feature as a modal popup; 0 when it is not there.
-int OpenPopup(const char* file, const char* panel) {
-    const int handle = ui::LoadPanel(0, file, panel);
-    if (handle <= 0) return 0;
-    ui::InstallPopup(handle);
-    return handle;
-}
-
 }  // namespace
 
 int CheckPasWord(int showLearnMore) {
@@ -194,7 +186,7 @@ void UpgradeFirm(int, std::string_view, int) {
         "could render equipment unusable\nand require a factory reset to recover..\n");
     if (yes == 0) return;
     // Without its panel there is nothing to hand the link to: leave polling alone.
-    const int panel = OpenPopup(kTechFile, "LODR");
+    const int panel = ui::OpenPopup(kTechFile, "LODR");
     if (panel == 0) return;
     PopupPanel.store(panel);
     ActiveScreen.store(3);
@@ -203,7 +195,7 @@ void UpgradeFirm(int, std::string_view, int) {
 }
 
 void DiagTest(int, std::string_view, int) {
-    const int panel = OpenPopup(kDialogFile, "DIAG_PANEL");
+    const int panel = ui::OpenPopup(kDialogFile, "DIAG_PANEL");
     if (panel == 0) return;
     diag_test.store(panel);
     Halt_Flag.store(1);
@@ -217,6 +209,6 @@ void SleepMode(int, std::string_view, int) {
     if (ui::ConfirmPopup(" Sleep Mode", text) != 0) Set_sleep_cmd();
 }
 
-void FirmSetup(int, std::string_view, int) { gmenu_Unitinfo.store(OpenPopup(kDialogFile, "FIRMINFO")); }
+void FirmSetup(int, std::string_view, int) { gmenu_Unitinfo.store(ui::OpenPopup(kDialogFile, "FIRMINFO")); }
 
-void PowerSaveMode(int, std::string_view, int) { gmenu_PSave.store(OpenPopup(kDialogFile, "PSAVE")); }
+void PowerSaveMode(int, std::string_view, int) { gmenu_PSave.store(ui::OpenPopup(kDialogFile, "PSAVE")); }

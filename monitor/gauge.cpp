@@ -64,11 +64,9 @@ const char* Caption(int hoursLeft) {
 }
 
 void RaiseBatteryLowPopup() {
-    const int panel = ui::LoadPanel(0, kDialogFile, BatteryLow);
+    const int panel = ui::OpenPopup(kDialogFile, BatteryLow);
     battery_low_panel.store(panel);
-    if (panel <= 0) return;
-    ui::InstallPopup(panel);
-    ui::SetActivePanel(panel);
+    if (panel != 0) ui::SetActivePanel(panel);
 }
 
 }  // namespace

@@ -56,10 +56,8 @@ void ShutdownLamps(int lit) {
 
 // Loads and raises one instance of the shutdown popup; 0 when it cannot be loaded.
 int OpenShutdownPopup() {
-    const int panel = ui::LoadPanel(0, kDialogFile, ShutDown_1);
-    if (panel <= 0) return 0;
-    ui::InstallPopup(panel);
-    ui::SetActivePanel(panel);
+    const int panel = ui::OpenPopup(kDialogFile, ShutDown_1);
+    if (panel != 0) ui::SetActivePanel(panel);
     return panel;
 }
 

@@ -83,6 +83,12 @@ int InstallPopup(int panel) {
 int RemovePopup(int panel) {
     return OnBackend(0, [&](Backend& b) { return b.removePopup(panel); });
 }
+int OpenPopup(std::string_view file, std::string_view panel) {
+    const int handle = LoadPanel(0, file, panel);
+    if (handle <= 0) return 0;
+    InstallPopup(handle);
+    return handle;
+}
 void DiscardPopup(int panel) {
     if (panel == 0) return;
     RemovePopup(panel);

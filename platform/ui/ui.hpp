@@ -141,6 +141,9 @@ int HidePanel(int panel);
 int InstallPopup(int panel);
 int RemovePopup(int panel);
 int SetActivePanel(int panel);
+// Loads a top-level panel and shows it as a modal popup; its handle, or 0 when
+// it cannot be loaded.
+int OpenPopup(std::string_view file, std::string_view panel);
 // Closes a popup for good: removes it and discards its panel. Unlike
 // RemovePopup, handle 0 (a popup that is not open) does nothing.
 void DiscardPopup(int panel);
