@@ -427,6 +427,8 @@ std::string FromHotKeyText(std::string_view qtText) {
     return out;
 }
 
+std::string CtrlValueText(const CtrlValue& value) { return S(ToText(value)); }
+
 struct QtUi::Widgets {
     struct Panel {
         std::string name;

@@ -188,5 +188,7 @@ std::shared_ptr<QtUi> MakeQtUi();
 // Qt's hot-key marking to and from the panel files' one: "__Exit" <-> "&Exit"
 // (a literal '&' is "&&" in Qt).
 std::string FromHotKeyText(std::string_view qtText);
+// A control value as a text control shows it.
+std::string CtrlValueText(const CtrlValue& value);
 
 }  // namespace ui

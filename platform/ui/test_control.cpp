@@ -64,12 +64,6 @@ std::optional<int> ParseInt(const std::string& s) {
     return v;
 }
 
-std::string ValueText(const CtrlValue& v) {
-    if (const int* i = std::get_if<int>(&v)) return std::to_string(*i);
-    if (const double* d = std::get_if<double>(&v)) return QString::number(*d, 'g', 15).toStdString();
-    return std::get<std::string>(v);
-}
-
 // A text as the user reads it: hot-key marks of either form left out.
 std::string Plain(std::string text) {
     text = FromHotKeyText(text);
@@ -158,13 +152,13 @@ private:
         if (command == "value") {
             CtrlValue v;
             if (ui_.getCtrlVal(handle, args[1], v) != 0) return Error("no value of " + args[1]);
-            return Ok(ValueText(v));
+            return Ok(CtrlValueText(v));
         }
         if (command == "attr") {
             CtrlValue v;
             if (ui_.getCtrlAttribute(handle, args[1], args[2], v) != 0)
                 return Error("no " + args[2] + " of " + args[1]);
-            return Ok(ValueText(v));
+            return Ok(CtrlValueText(v));
         }
         if (command == "panel") {
             for (const auto& p : ui_.panels())
