@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "monitor/access.hpp"
 #include "monitor/passwords.hpp"
 #include "monitor/startup.hpp"
 #include "monitor/status.hpp"
@@ -96,7 +97,7 @@ int SetPassword(int entry) {
     }
     const std::string password = ReadSecretLine();
     // The prompt takes at most 15 characters: a longer password could never be typed.
-    if (password.empty() || password.size() > 15 || !SetAccessPassword(entry, password)) {
+    if (password.empty() || password.size() > kPasswordNameMax || !SetAccessPassword(entry, password)) {
         std::fputs("roreru947: the password must have 1 to 15 characters\n", stderr);
         return 1;
     }
@@ -162,8 +163,6 @@ int main(int argc, char** argv) {
     if (options.setPassword != 0) return SetPassword(options.setPassword);
 
     QApplication app(argc, argv);
-    // The program lives in the notification area: hiding its last window must not end it.
-    QApplication::setQuitOnLastWindowClosed(false);
     auto screen = std::make_shared<ui::QtUi>();
     ui::SetBackend(screen);
     sys::SetBellFallback([] { QMetaObject::invokeMethod(qApp, [] { QApplication::beep(); }); });
