@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "monitor/guarded.hpp"
+#include "platform/system/guarded.hpp"
 
 inline constexpr const char* kPasswordFileName = "CUSTDAT.PSW";
 inline constexpr std::size_t kPasswordNameMax = 15;

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "monitor/guarded.hpp"
+#include "platform/system/guarded.hpp"
 
 // Outputs of the last good gauge read.
 extern std::atomic<int> hours;

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <filesystem>
 
-#include "monitor/guarded.hpp"
+#include "platform/system/guarded.hpp"
 #include "platform/profile/profile.hpp"
 #include "platform/system/program_dir.hpp"
 #include "platform/system/secret_hash.hpp"

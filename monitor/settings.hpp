@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "monitor/guarded.hpp"
+#include "platform/system/guarded.hpp"
 #include "monitor/variables.hpp"
 
 inline constexpr const char* kSettingsFileName = "Roreru-947.ini";

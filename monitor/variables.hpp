@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "monitor/guarded.hpp"
+#include "platform/system/guarded.hpp"
 
 // The latest readings of the controller and the PC clock.
 struct MeasurementRecord {

@@ -1,17 +1,13 @@
 #include "platform/ftdi/ftdi.hpp"
 
-#include <mutex>
+#include "platform/system/guarded.hpp"
 
 namespace ftdi {
 namespace {
 
-std::mutex g_mutex;
-std::shared_ptr<Backend> g_backend;
+Guarded<std::shared_ptr<Backend>> g_backend;
 
-std::shared_ptr<Backend> Current() {
-    std::lock_guard lock(g_mutex);
-    return g_backend;
-}
+std::shared_ptr<Backend> Current() { return g_backend.get(); }
 
 // Runs one backend call, or reports "no device" when there is no backend or
 // the handle is not an open device.
@@ -25,10 +21,7 @@ FT_STATUS WithHandle(FT_HANDLE handle, F&& call) {
 
 }  // namespace
 
-void SetBackend(std::shared_ptr<Backend> backend) {
-    std::lock_guard lock(g_mutex);
-    g_backend = std::move(backend);
-}
+void SetBackend(std::shared_ptr<Backend> backend) { g_backend.set(std::move(backend)); }
 
 bool DriverPresent() { return Current() != nullptr; }
 

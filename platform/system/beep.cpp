@@ -6,15 +6,15 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <mutex>
 #include <numbers>
+
+#include "platform/system/guarded.hpp"
 
 namespace sys {
 namespace {
 
-std::mutex g_mutex;
-std::function<void()> g_bell;
-std::function<void(double, double)> g_beeper;
+Guarded<std::function<void()>> g_bell;
+Guarded<std::function<void(double, double)>> g_beeper;
 
 constexpr unsigned kRate = 48000;
 constexpr double kMaxSeconds = 10.0;
@@ -82,29 +82,17 @@ bool PlayTone(double hz, double seconds) {
 }  // namespace
 
 void Beep(double frequencyHz, double seconds) {
-    std::function<void(double, double)> beeper;
-    std::function<void()> bell;
-    {
-        std::lock_guard lock(g_mutex);
-        beeper = g_beeper;
-        bell = g_bell;
-    }
-    if (beeper) {
+    if (const auto beeper = g_beeper.get()) {
         beeper(frequencyHz, seconds);
         return;
     }
     if (!(frequencyHz > 0) || !(seconds > 0)) return;
-    if (!PlayTone(frequencyHz, seconds) && bell) bell();
+    if (PlayTone(frequencyHz, seconds)) return;
+    if (const auto bell = g_bell.get()) bell();
 }
 
-void SetBellFallback(std::function<void()> bell) {
-    std::lock_guard lock(g_mutex);
-    g_bell = std::move(bell);
-}
+void SetBellFallback(std::function<void()> bell) { g_bell.set(std::move(bell)); }
 
-void SetBeeper(std::function<void(double hz, double seconds)> beeper) {
-    std::lock_guard lock(g_mutex);
-    g_beeper = std::move(beeper);
-}
+void SetBeeper(std::function<void(double hz, double seconds)> beeper) { g_beeper.set(std::move(beeper)); }
 
 }  // namespace sys

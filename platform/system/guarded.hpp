@@ -1,7 +1,7 @@
 #pragma once
-// A value shared by the user-interface thread and the poll thread that is too
-// big for an atomic (a text, a record): read and written whole under its own
-// lock, so neither thread ever sees it half-written.
+// A value shared between threads that is too big for an atomic (a text, a
+// record, a replaceable handler): read and written whole under its own lock,
+// so no thread ever sees it half-written.
 
 #include <mutex>
 #include <utility>

@@ -8,17 +8,17 @@
 
 #include <array>
 #include <cerrno>
-#include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "platform/system/guarded.hpp"
 
 extern char** environ;
 
 namespace sys {
 namespace {
 
-std::mutex g_mutex;
-std::function<bool(const std::string&)> g_opener;
+Guarded<std::function<bool(const std::string&)>> g_opener;
 
 // Runs xdg-open with the path as its one argument; no shell, so no quoting
 // can go wrong whatever the file is called.
@@ -67,17 +67,10 @@ bool SpawnViewer(const std::string& path) {
 
 bool OpenDocument(const std::string& path) {
     if (path.empty() || ::access(path.c_str(), F_OK) != 0) return false;
-    std::function<bool(const std::string&)> opener;
-    {
-        std::lock_guard lock(g_mutex);
-        opener = g_opener;
-    }
+    const auto opener = g_opener.get();
     return opener ? opener(path) : SpawnViewer(path);
 }
 
-void SetDocumentOpener(std::function<bool(const std::string&)> opener) {
-    std::lock_guard lock(g_mutex);
-    g_opener = std::move(opener);
-}
+void SetDocumentOpener(std::function<bool(const std::string&)> opener) { g_opener.set(std::move(opener)); }
 
 }  // namespace sys

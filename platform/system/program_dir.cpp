@@ -5,13 +5,13 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
+
+#include "platform/system/guarded.hpp"
 
 namespace sys {
 namespace {
 
-std::mutex g_mutex;
-std::string g_dir;
+Guarded<std::string> g_dir;
 
 std::string DefaultDir() {
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return std::string(xdg) + "/roreru947";
@@ -22,15 +22,13 @@ std::string DefaultDir() {
 }  // namespace
 
 std::string ProgramDir() {
-    std::lock_guard lock(g_mutex);
-    if (g_dir.empty()) g_dir = DefaultDir();
-    return g_dir;
+    return g_dir.update([](std::string& dir) {
+        if (dir.empty()) dir = DefaultDir();
+        return dir;
+    });
 }
 
-void SetProgramDir(std::string dir) {
-    std::lock_guard lock(g_mutex);
-    g_dir = std::move(dir);
-}
+void SetProgramDir(std::string dir) { g_dir.set(std::move(dir)); }
 
 std::string ProgramFile(const std::string& name) { return ProgramDir() + "/" + name; }
 

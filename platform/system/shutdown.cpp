@@ -9,11 +9,12 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/system/guarded.hpp"
+
 namespace sys {
 namespace {
 
-std::mutex g_mutex;
-std::function<int(const ShutdownRequest&)> g_handler;
+Guarded<std::function<int(const ShutdownRequest&)>> g_handler;
 
 constexpr int kNoBus = 1;
 constexpr int kRefused = 2;
@@ -64,17 +65,10 @@ int AskLogind(const ShutdownRequest& request) {
 }  // namespace
 
 int RequestShutdown(const ShutdownRequest& request) {
-    std::function<int(const ShutdownRequest&)> handler;
-    {
-        std::lock_guard lock(g_mutex);
-        handler = g_handler;
-    }
+    const auto handler = g_handler.get();
     return handler ? handler(request) : AskLogind(request);
 }
 
-void SetShutdownHandler(std::function<int(const ShutdownRequest&)> handler) {
-    std::lock_guard lock(g_mutex);
-    g_handler = std::move(handler);
-}
+void SetShutdownHandler(std::function<int(const ShutdownRequest&)> handler) { g_handler.set(std::move(handler)); }
 
 }  // namespace sys

@@ -4,25 +4,22 @@
 #include <map>
 #include <mutex>
 
+#include "platform/system/guarded.hpp"
+
 namespace ui {
 namespace {
 
+Guarded<std::shared_ptr<Backend>> g_backend;
+// Guards the two callback tables.
 std::mutex g_mutex;
-std::shared_ptr<Backend> g_backend;
 std::map<std::string, CtrlCallback, std::less<>> g_callbacks;
 std::map<std::string, MenuCallback, std::less<>> g_menuCallbacks;
 
 }  // namespace
 
-void SetBackend(std::shared_ptr<Backend> backend) {
-    std::lock_guard lock(g_mutex);
-    g_backend = std::move(backend);
-}
+void SetBackend(std::shared_ptr<Backend> backend) { g_backend.set(std::move(backend)); }
 
-std::shared_ptr<Backend> CurrentBackend() {
-    std::lock_guard lock(g_mutex);
-    return g_backend;
-}
+std::shared_ptr<Backend> CurrentBackend() { return g_backend.get(); }
 
 void InstallCallback(const std::string& name, CtrlCallback callback) {
     std::lock_guard lock(g_mutex);
