@@ -105,8 +105,18 @@ int SetPassword(int entry) {
     return 0;
 }
 
+// True when the system bus named in the environment is a private one that a
+// test started, never the machine's own.
+bool PrivateSystemBus() {
+    const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    if (!address || !*address) return false;
+    const std::string a = address;
+    return a.find("/run/dbus/system_bus_socket") == std::string::npos;
+}
+
 // End-to-end runs: the test drives the program through a local socket, the
-// clock can skip its long waits, and beeps and shutdowns are only recorded.
+// clock can skip its long waits, and beeps and shutdowns are recorded. A
+// shutdown reaches the login manager only on a private bus of the test's.
 void InstallTestSeams(ui::QtUi& screen, const std::string& socket) {
     std::fprintf(stderr,
                  "roreru947: test control on %s: shutdowns and beeps are only recorded, dialogs answered by the "
@@ -117,11 +127,14 @@ void InstallTestSeams(ui::QtUi& screen, const std::string& socket) {
     static std::mutex mutex;
     static std::vector<std::string> shutdowns;
     static int beeps = 0;
+    static const bool forward = PrivateSystemBus();
     sys::SetShutdownHandler([](const sys::ShutdownRequest& r) {
-        std::lock_guard lock(mutex);
-        shutdowns.push_back(r.message + "|" + std::to_string(r.noticeSeconds) + "|" +
-                            (r.forceAppsClosed ? "1" : "0") + "|" + (r.reboot ? "1" : "0"));
-        return 0;
+        {
+            std::lock_guard lock(mutex);
+            shutdowns.push_back(r.message + "|" + std::to_string(r.noticeSeconds) + "|" +
+                                (r.forceAppsClosed ? "1" : "0") + "|" + (r.reboot ? "1" : "0"));
+        }
+        return forward ? sys::RequestLogindShutdown(r) : 0;
     });
     sys::SetBeeper([](double, double) {
         std::lock_guard lock(mutex);

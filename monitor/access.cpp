@@ -9,6 +9,7 @@
 
 #include "link/configuration.hpp"
 #include "monitor/battery_catalogue.hpp"
+#include "monitor/debug_log.hpp"
 #include "monitor/gauge.hpp"
 #include "monitor/panels.hpp"
 #include "monitor/passwords.hpp"
@@ -29,6 +30,27 @@ std::atomic<int> diag_test{0};
 namespace {
 
 constexpr const char* kPasswordMask = "*";
+
+// Says which file failed and how, on screen and in the service trace; never
+// anything of its content.
+void ReportFileError(const std::string& path, std::string_view what) {
+    const std::string text = "File name [ " + path + " ] " + std::string(what);
+    ui::MessagePopup("File Error", text);
+    System_Logger(text);
+}
+
+// A new password file holds the default technician password, as a salted hash.
+bool CreatePasswordFile(const std::string& path) {
+    const std::string line = DefaultTechnicianHash();
+    if (line.empty()) return false;
+    const std::string content = line + "\n";
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const bool written = write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    close(fd);
+    if (!written) unlink(path.c_str());
+    return written;
+}
 
 }  // namespace
 
@@ -70,33 +92,26 @@ int PasswordCallback(int, std::string_view, int event, int eventData1, int) {
 }
 
 void ReadPassword() {
+    // Without "Access.ini" the built-in defaults still answer the prompt, so
+    // only the failure itself is worth saying. An owner's file that cannot be
+    // read refuses every password: say that too.
+    const std::string accessPath = sys::ProgramFile(kAccessFileName);
+    if (!EnsureAccessFile())
+        ReportFileError(accessPath, "cannot be created...");
+    else if (access(accessPath.c_str(), R_OK) != 0)
+        ReportFileError(accessPath, "cannot be openend...");
+
     const std::string path = sys::ProgramFile(kPasswordFileName);
-    if (access(path.c_str(), F_OK) != 0) {
-        // A new file holds the default technician password, as a salted hash.
-        const std::string line = DefaultTechnicianHash();
-        if (line.empty()) {
-            Password_name.set("");
-            return;
-        }
-        const std::string content = line + "\n";
-        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            Password_name.set("");
-            return;
-        }
-        const bool written = write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-        close(fd);
-        if (!written) {
-            unlink(path.c_str());
-            Password_name.set("");
-            return;
-        }
+    if (access(path.c_str(), F_OK) != 0 && !CreatePasswordFile(path)) {
+        Password_name.set("");
+        ReportFileError(path, "cannot be created...");
+        return;
     }
     std::error_code ec;
     std::ifstream in;
     if (std::filesystem::is_regular_file(path, ec)) in.open(path, std::ios::binary);
     if (!in.is_open()) {
-        ui::MessagePopup("File Error", "File name [ " + path + " ] cannot be openend...");
+        ReportFileError(path, "cannot be openend...");
         return;
     }
     // Only the start of the first line matters; never read more than that.

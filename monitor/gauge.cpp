@@ -49,13 +49,6 @@ std::string Format(const char* format, const char* kind, int majorVersion, int m
     return text;
 }
 
-void ShowNoLinkNotice(bool visible) {
-    const int value = visible ? 1 : 0;
-    if (const int gauge = GaugePanel.load(); gauge != 0)
-        ui::SetCtrlAttribute(gauge, KRV_863_TEXTMSG_28, "ATTR_VISIBLE", value);
-    if (TechPanelOpen()) ui::SetCtrlAttribute(TechPanel.load(), PANEL_TEXTMSG, "ATTR_VISIBLE", value);
-}
-
 const char* Caption(int hoursLeft) {
     if (hoursLeft > kMaxHoursShown) return "Calculating Time...";
     if (AC_Status.load() != 0) return "Time to Discharge";
@@ -70,6 +63,15 @@ void RaiseBatteryLowPopup() {
 }
 
 }  // namespace
+
+std::atomic<int> StatusReadFailing{0};
+
+void ShowNoLinkNotice(bool visible) {
+    const int value = visible ? 1 : 0;
+    if (const int gauge = GaugePanel.load(); gauge != 0)
+        ui::SetCtrlAttribute(gauge, KRV_863_TEXTMSG_28, "ATTR_VISIBLE", value);
+    if (TechPanelOpen()) ui::SetCtrlAttribute(TechPanel.load(), PANEL_TEXTMSG, "ATTR_VISIBLE", value);
+}
 
 int CheckFirmwarePresent() {
     std::uint8_t kind = 0;
@@ -87,7 +89,9 @@ int CheckFirmwarePresent() {
     const auto minorVersion = static_cast<std::int8_t>(minorByte);
     major.store(majorVersion);
     minor.store(minorVersion);
-    ShowNoLinkNotice(false);
+    // A controller that answers here but not to the status read is still not
+    // followed: the notice goes only with the next good status read.
+    ShowNoLinkNotice(StatusReadFailing.load() != 0);
 
     const char* kindText = kind == FIRMWARE_BOOTLOADER    ? "Boot"
                            : kind == FIRMWARE_APPLICATION ? "App"
@@ -217,4 +221,5 @@ void ResetGaugeState() {
     gcFirmVersion.set("");
     gcFirmware.set("");
     g_chargeLampPhase.store(0);
+    StatusReadFailing.store(0);
 }

@@ -38,6 +38,11 @@ inline constexpr std::size_t kTimeStrMax = 31;
 // One version request: 0 when a firmware answered, -1 when none did. Keeps the
 // version texts and shows or hides the no-link notice.
 int CheckFirmwarePresent();
+// Shows or hides the no-link notice on the gauge window and the technician panel.
+void ShowNoLinkNotice(bool visible);
+// 1 from a failed status read until the next good one: the notice stays up
+// meanwhile, even while version requests succeed.
+extern std::atomic<int> StatusReadFailing;
 // One version request for the technician panel's version text and gcFirmware.
 void Update_Device_Version();
 // Reads the gauge and shows level, time left, caption; raises the battery-low popup.

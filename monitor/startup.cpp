@@ -37,6 +37,15 @@ bool PlainFileName(std::string_view name) {
            name.find('\\') == std::string_view::npos;
 }
 
+// Without a notification area nothing could bring a hidden gauge window
+// back: it keeps its task-bar entry and is only minimised.
+bool HasTray() { return trayIconHandle.load() == 0; }
+
+void PutGaugeAway(int panel) {
+    if (HasTray()) ui::HidePanel(panel);
+    else ui::SetPanelAttribute(panel, "ATTR_WINDOW_ZOOM", ui::VAL_MINIMIZE);
+}
+
 }  // namespace
 
 void RegisterMonitorCallbacks() {
@@ -83,7 +92,7 @@ int StartMonitor() {
 
     const int gauge = ui::LoadPanel(0, kGaugeFile, KRV_863);
     GaugePanel.store(gauge > 0 ? gauge : 0);
-    ui::SetPanelAttribute(GaugePanel.load(), "ATTR_HAS_TASKBAR_BUTTON", 0);
+    ui::SetPanelAttribute(GaugePanel.load(), "ATTR_HAS_TASKBAR_BUTTON", HasTray() ? 0 : 1);
     ui::SetTrayMenuItemDimmed(kTrayExitItem, true);
 
     ui::SetWaitCursor(false);
@@ -93,7 +102,7 @@ int StartMonitor() {
     const std::string title = GetApplicationIniLineItem("NursePanelTitle") + " " + VersionString;
     ui::SetPanelAttribute(GaugePanel.load(), "ATTR_TITLE", CutText(title, kTitleMax));
     // Without a notification area the window is the only way in: show it.
-    if (LeadingInt(GetApplicationIniLineItem("HideNurseGuage")).value_or(0) == 1 || tray != 0)
+    if (LeadingInt(GetApplicationIniLineItem("HideNurseGuage")).value_or(0) == 1 || !HasTray())
         ui::DisplayPanel(GaugePanel.load());
 
     UserName.set(CutText(sys::LoginUserName(), kUserNameMax));
@@ -134,12 +143,12 @@ int TaskbarIconCB(int, int item) {
 }
 
 int exit_Callback(int panel, std::string_view, int event, int, int) {
-    if (event == ui::EVENT_CLOSE) ui::HidePanel(panel);
+    if (event == ui::EVENT_CLOSE) PutGaugeAway(panel);
     return 0;
 }
 
 int HrdCanCallback(int, std::string_view, int event, int, int) {
-    if (event == ui::EVENT_COMMIT) ui::HidePanel(GaugePanel.load());
+    if (event == ui::EVENT_COMMIT) PutGaugeAway(GaugePanel.load());
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include "link/packet.hpp"
 #include "link/readings.hpp"
 #include "monitor/debug_log.hpp"
+#include "monitor/gauge.hpp"
 #include "monitor/panels.hpp"
 #include "monitor/variables.hpp"
 #include "platform/system/beep.hpp"
@@ -21,6 +22,7 @@ std::atomic<int> shut_down_panel_1{0};
 std::atomic<int> ShutdownBlink{0};
 std::atomic<int> giShutDownPd{30};
 std::atomic<int> mypopup_panel{0};
+std::atomic<int> SystemShutdownAccepted{0};
 
 int ShutdownCountdownStarted = 0;
 long long ShutdownCountdownStart = 0;
@@ -75,14 +77,9 @@ void ShowRemaining(long long remaining) {
 // several can follow each other in one cycle.
 void ShutdownTransitions(int word1) {
     if (shut_down_flag.load() == SHUTDOWN_IDLE && Bit(word1, kStatusShutdownRequest)) {
-        // Every new sequence gets its full countdown: forget one left by an
-        // earlier, withdrawn request. Once a countdown has run out, later
-        // sequences have none, and the run-out's flag stays for the AC return.
-        if (Start_shutdown.load() == 0) {
-            ShutdownCountdownStarted = 0;
-            ClosePopup(shut_down_panel_1);
-        }
-
+        // A countdown already started in this battery spell is not restarted:
+        // a request that flaps goes on from the first start, so it still ends
+        // in a shutdown. Only the cart's return to AC resets it.
         const int panel = OpenShutdownPopup();
         shut_down_panel.store(panel);
         ui::SetCtrlVal(panel, ShutDown_1_TIME_STR, std::string("10 min"));
@@ -113,6 +110,16 @@ void Update_Status() {
     // Read_Status leaves both words 0 after a failure.
     status.store(word1);
     status2.store(word2);
+
+    // Lamps that no longer follow the controller must not look as if they
+    // did: the no-link notice stays up from a failed status read until a
+    // good one, even while reconnecting keeps succeeding.
+    if (result != COM_OK) {
+        StatusReadFailing.store(1);
+        ShowNoLinkNotice(true);
+    } else if (StatusReadFailing.exchange(0) != 0) {
+        ShowNoLinkNotice(false);
+    }
 
     if (result == COM_OK) {
         log_structure.update([&](MeasurementRecord& r) {
@@ -211,13 +218,21 @@ void SystemShutdownRoutine() {
     sys::Delay(0.5);
     sys::Beep(490, 0.2);
 
+    // The first accepted request stands: asking again would only move the
+    // power-off later, and a request that flaps would postpone it for ever.
+    if (SystemShutdownAccepted.load() != 0) {
+        System_Logger("System shutdown already scheduled");
+        return;
+    }
     sys::ShutdownRequest request;
     request.message = "System is shutting down. ";
     request.noticeSeconds = giShutDownPd.load();
     request.forceAppsClosed = true;
     request.reboot = false;
-    if (sys::RequestShutdown(request) != 0)
-        ui::NoticePopup("Shutdown", "Error Message", "InitiateSystemShutdown failed.");
+    const int result = sys::RequestShutdown(request);
+    System_Loggerf("System shutdown requested, notice %i s, result %i", request.noticeSeconds, result);
+    if (result == 0) SystemShutdownAccepted.store(1);
+    else ui::NoticePopup("Shutdown", "Error Message", "InitiateSystemShutdown failed.");
 }
 
 int Exit_Shutdown_Callback(int panel, std::string_view, int event, int, int) {

@@ -168,11 +168,17 @@ bool Emulator::plugged() const {
 
 // --- faults ---
 
-void Emulator::injectFault(Fault fault, int count, double delaySeconds) {
+void Emulator::setStatusFlap(std::uint16_t mask) {
+    std::lock_guard lock(mutex_);
+    statusFlap_ = mask;
+}
+
+void Emulator::injectFault(Fault fault, int count, double delaySeconds, int onlyCommand) {
     std::lock_guard lock(mutex_);
     fault_ = count == 0 ? Fault::None : fault;
     faultCount_ = fault_ == Fault::None ? 0 : count;
     faultDelay_ = delaySeconds > 0 ? delaySeconds : 0.0;
+    faultCommand_ = onlyCommand >= 0 && onlyCommand <= 0xFF ? onlyCommand : -1;
 }
 
 void Emulator::setRevision2(bool on) {
@@ -296,7 +302,7 @@ void Emulator::handleFrame(const std::vector<std::uint8_t>& frame, double now) {
     }
 
     Fault fault = Fault::None;
-    if (fault_ != Fault::None && faultCount_ != 0) {
+    if (fault_ != Fault::None && faultCount_ != 0 && (faultCommand_ < 0 || faultCommand_ == frame[1])) {
         fault = fault_;
         if (faultCount_ > 0 && --faultCount_ == 0) fault_ = Fault::None;
     }
@@ -380,6 +386,7 @@ std::vector<std::uint8_t> Emulator::reply(const std::vector<std::uint8_t>& frame
         case 0x94:  // the status words go high byte first
             out.insert(out.end(), {static_cast<std::uint8_t>(s.status1 >> 8), static_cast<std::uint8_t>(s.status1 & 0xFF),
                                    static_cast<std::uint8_t>(s.status2 >> 8), static_cast<std::uint8_t>(s.status2 & 0xFF)});
+            s.status1 ^= statusFlap_;
             return done();
         case 0x95:
             put16(out, s.level);

@@ -102,8 +102,13 @@ public:
     bool plugged() const;
 
     // --- faults ---
-    // The next `count` replies carry the fault (count < 0: until cleared with Fault::None).
-    void injectFault(Fault fault, int count = 1, double delaySeconds = 0.0);
+    // The next `count` replies carry the fault (count < 0: until cleared with
+    // Fault::None). With `onlyCommand` 0 to 255, only replies to that command
+    // carry it and count.
+    void injectFault(Fault fault, int count = 1, double delaySeconds = 0.0, int onlyCommand = -1);
+    // After each status reply, status word 1 is XORed with `mask` (0: off):
+    // a bit that flaps from one read to the next.
+    void setStatusFlap(std::uint16_t mask);
     // Revision-2 firmware: replies start with 0x06 and carry no checksum.
     void setRevision2(bool on);
     // Normal latency between a request's arrival and its reply.
@@ -160,6 +165,8 @@ private:
     double responseDelay_ = 0.001;
     Fault fault_ = Fault::None;
     int faultCount_ = 0;
+    int faultCommand_ = -1;
+    std::uint16_t statusFlap_ = 0;
     double faultDelay_ = 0.0;
     double lastByteTime_ = 0.0;   // arrival of the newest byte in inbox_
     double frameTime_ = 0.0;      // arrival of the frame being answered

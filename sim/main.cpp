@@ -101,8 +101,8 @@ void usage(std::FILE* to) {
         "Serves the cart controller on a pseudo-terminal; prints the port's path first.\n"
         "Control lines on standard input: status W1 W2 | level N | minutes N | watts N |\n"
         "  temps T1..T6 | ad W0..W12 | soh N | event [KIND] | events N [KIND] | config TEXT |\n"
-        "  battery N | fault NAME [COUNT] [DELAY_MS] | rev2 on|off | delay MS | unplug | plug |\n"
-        "  requests | malformed | clear | quit      (scripts also: wait SECONDS)\n",
+        "  battery N | fault NAME [COUNT] [DELAY_MS] [on CMD] | flap MASK | rev2 on|off | delay MS |\n"
+        "  unplug | plug | requests | malformed | clear | quit      (scripts also: wait SECONDS)\n",
         to);
 }
 
@@ -244,15 +244,29 @@ bool Program::control(const std::string& line, std::vector<std::string>& out) {
             {"short", sim::Fault::ShortReply},  {"extra", sim::Fault::ExtraBytes},
             {"delay", sim::Fault::Delay},
         };
-        const char* use = "usage: fault none|silent|checksum|firstbyte|short|extra|delay [COUNT] [DELAY_MS]";
-        if (w.size() < 2 || w.size() > 4) return fail(use);
+        const char* use =
+            "usage: fault none|silent|checksum|firstbyte|short|extra|delay [COUNT] [DELAY_MS] [on CMD]";
+        // "on CMD" at the end: only replies to that command carry the fault.
+        std::optional<long long> only = -1;
+        std::size_t n = w.size();
+        if (n >= 3 && w[n - 2] == "on") {
+            only = integer(n - 1, 0, 0xFF);
+            n -= 2;
+        }
+        if (n < 2 || n > 4 || !only) return fail(use);
         const auto found = std::find_if(std::begin(names), std::end(names),
-                                        [&](const auto& n) { return w[1] == n.first; });
+                                        [&](const auto& name) { return w[1] == name.first; });
         if (found == std::end(names)) return fail(use);
-        const auto count = w.size() > 2 ? integer(2, -1, 1000000) : std::optional<long long>(1);
-        const auto delayMs = w.size() > 3 ? parseNumber(w[3]) : std::optional<double>(0.0);
+        const auto count = n > 2 ? integer(2, -1, 1000000) : std::optional<long long>(1);
+        const auto delayMs = n > 3 ? parseNumber(w[3]) : std::optional<double>(0.0);
         if (!count || !delayMs || *delayMs < 0) return fail(use);
-        emulator_.injectFault(found->second, static_cast<int>(*count), *delayMs / 1000.0);
+        emulator_.injectFault(found->second, static_cast<int>(*count), *delayMs / 1000.0, static_cast<int>(*only));
+        return ok();
+    }
+    if (cmd == "flap") {
+        const auto mask = integer(1, 0, 0xFFFF);
+        if (!mask || w.size() != 2) return fail("usage: flap MASK (status word 1 bits toggled after each status read)");
+        emulator_.setStatusFlap(static_cast<std::uint16_t>(*mask));
         return ok();
     }
     if (cmd == "rev2") {

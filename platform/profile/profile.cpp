@@ -269,12 +269,17 @@ void EndLineBefore(Document& doc, std::size_t index) {
 
 std::optional<std::string> ReadProfileValue(std::string_view section, std::string_view key,
                                             const std::string& path) {
-    section = Trim(section);
-    key = Trim(key);
-    if (section.empty() || key.empty()) return std::nullopt;
     std::string content;
     struct stat st {};
     if (LoadFile(path, content, st) != Load::Ok) return std::nullopt;
+    return ReadProfileValueFromText(section, key, content);
+}
+
+std::optional<std::string> ReadProfileValueFromText(std::string_view section, std::string_view key,
+                                                    std::string_view content) {
+    section = Trim(section);
+    key = Trim(key);
+    if (section.empty() || key.empty()) return std::nullopt;
     const Document doc = Parse(content);
     const auto span = FindSection(doc, section);
     if (!span) return std::nullopt;

@@ -25,6 +25,10 @@ inline constexpr std::uintmax_t kMaxFileSize = 4 * 1024 * 1024;
 std::optional<std::string> ReadProfileValue(std::string_view section, std::string_view key,
                                             const std::string& path);
 
+// The same lookup in ini text held in memory (a file's whole content).
+std::optional<std::string> ReadProfileValueFromText(std::string_view section, std::string_view key,
+                                                    std::string_view content);
+
 // The value of key in section, or fallback when it is missing. A key that is
 // present with an empty value reads as the empty text.
 std::string GetPrivateProfileString(std::string_view section, std::string_view key,

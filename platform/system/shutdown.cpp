@@ -30,7 +30,9 @@ std::uint64_t RealtimeMicroseconds() {
     return static_cast<std::uint64_t>(now.tv_sec) * 1000000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
 }
 
-int AskLogind(const ShutdownRequest& request) {
+}  // namespace
+
+int RequestLogindShutdown(const ShutdownRequest& request) {
     // One caller at a time: both use the same named connection.
     static std::mutex busMutex;
     std::lock_guard lock(busMutex);
@@ -62,11 +64,9 @@ int AskLogind(const ShutdownRequest& request) {
     return result;
 }
 
-}  // namespace
-
 int RequestShutdown(const ShutdownRequest& request) {
     const auto handler = g_handler.get();
-    return handler ? handler(request) : AskLogind(request);
+    return handler ? handler(request) : RequestLogindShutdown(request);
 }
 
 void SetShutdownHandler(std::function<int(const ShutdownRequest&)> handler) { g_handler.set(std::move(handler)); }

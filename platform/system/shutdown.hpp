@@ -21,6 +21,8 @@ struct ShutdownRequest {
 // systemd-logind over the system D-Bus; it needs no Qt application object
 // and may run on any thread.
 int RequestShutdown(const ShutdownRequest& request);
+// The login manager itself, whatever backend is installed.
+int RequestLogindShutdown(const ShutdownRequest& request);
 
 // Replaces the backend, for tests (nothing there may power anything off).
 // nullptr restores the real one.

@@ -486,13 +486,17 @@ QtUi::~QtUi() {
 // the allocations and copies it makes through the C library, while the locks
 // that order them (futexes) stay invisible. Its raster engine paints big areas
 // in a pool of threads, which then reads as a race inside Qt. The same holds
-// for GLib, whose event loop and allocator Qt's worker threads use. Calls these
-// libraries make into the C library are therefore not checked; our code,
-// including all it shares with the user-interface thread, still is.
+// for GLib, whose event loop and allocator Qt's worker threads use, and for
+// Qt's D-Bus module and the D-Bus library under it, whose connection thread
+// the shutdown request wakes. Calls these libraries make into the C library
+// are therefore not checked; our code, including all it shares with the
+// user-interface thread, still is.
 extern "C" const char* __tsan_default_suppressions() {
     return "called_from_lib:libQt6Core.so\n"
            "called_from_lib:libQt6Gui.so\n"
            "called_from_lib:libQt6Widgets.so\n"
+           "called_from_lib:libQt6DBus.so\n"
+           "called_from_lib:libdbus-1.so\n"
            "called_from_lib:libglib-2.0.so\n";
 }
 #endif
@@ -757,7 +761,9 @@ std::vector<QtUi::PanelInfo> QtUi::panels() const {
     for (const auto& [handle, p] : w_->panels) {
         if (!p.widget || !known(handle)) continue;
         const bool popup = std::find(w_->popups.begin(), w_->popups.end(), handle) != w_->popups.end();
-        out.push_back(PanelInfo{handle, p.name, p.widget->isVisible(), popup});
+        const QWidget* w = p.widget;
+        out.push_back(PanelInfo{handle, p.name, w->isVisible(), popup, w->isMinimized(),
+                                !w->windowFlags().testFlag(Qt::Tool), S(w->windowTitle())});
     }
     return out;
 }
@@ -862,11 +868,12 @@ int QtUi::setActivePanel(int panel) {
 }
 
 int QtUi::setPanelAttribute(int panel, std::string_view attribute, const CtrlValue& value) {
-    enum class A { Title, Visible, TaskbarButton };
+    enum class A { Title, Visible, TaskbarButton, Zoom };
     A attr;
     if (attribute == "ATTR_TITLE") attr = A::Title;
     else if (attribute == "ATTR_VISIBLE") attr = A::Visible;
     else if (attribute == "ATTR_HAS_TASKBAR_BUTTON") attr = A::TaskbarButton;
+    else if (attribute == "ATTR_WINDOW_ZOOM") attr = A::Zoom;
     else return -1;
     return write(panel, [this, panel, attr, value] {
         QWidget* w = panelWidget(panel);
@@ -881,6 +888,13 @@ int QtUi::setPanelAttribute(int panel, std::string_view attribute, const CtrlVal
             if (visible) w->show();
             break;
         }
+        case A::Zoom:
+            switch (ToInt(value)) {
+            case VAL_MINIMIZE: w->showMinimized(); break;
+            case VAL_MAXIMIZE: w->showMaximized(); break;
+            default: w->showNormal(); break;
+            }
+            break;
         }
         return 0;
     });

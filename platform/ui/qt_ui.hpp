@@ -111,6 +111,9 @@ public:
         std::string name;
         bool visible = false;
         bool popup = false;
+        bool minimized = false;
+        bool taskbarButton = true;
+        std::string title;
     };
     // Loaded panels in load order.
     std::vector<PanelInfo> panels() const;

@@ -163,7 +163,12 @@ public:
         trayTooltip_ = std::string(tooltip);
         tray_ = std::move(callback);
         trayItems_.clear();
-        return 0;
+        return trayAvailable_ ? 0 : 1;
+    }
+    // A desktop without a notification area: installing the icon fails.
+    void setTrayAvailable(bool available) {
+        std::lock_guard lock(mutex_);
+        trayAvailable_ = available;
     }
     int insertTrayMenuItem(std::string_view text) override {
         std::lock_guard lock(mutex_);
@@ -328,6 +333,7 @@ private:
     std::deque<Answer> answers_;
     std::string trayIcon_, trayTooltip_;
     TrayCallback tray_;
+    bool trayAvailable_ = true;
     std::vector<std::pair<std::string, bool>> trayItems_;
     bool trayRemoved_ = false;
     bool busy_ = false;

@@ -114,7 +114,7 @@ public:
         if (command == "tray") return tray(rest);
 
         static const std::map<std::string, std::size_t, std::less<>> kPanelCommands = {
-            {"value", 2}, {"attr", 3}, {"panel", 1}, {"press", 2},
+            {"value", 2}, {"attr", 3}, {"panel", 1}, {"window", 1}, {"press", 2},
             {"type", 3},  {"close", 1}, {"menu", 2}, {"menuitems", 2}, {"grab", 2},
         };
         if (auto it = kPanelCommands.find(command); it != kPanelCommands.end()) {
@@ -160,10 +160,13 @@ private:
                 return Error("no " + args[2] + " of " + args[1]);
             return Ok(CtrlValueText(v));
         }
-        if (command == "panel") {
-            for (const auto& p : ui_.panels())
-                if (p.handle == handle)
-                    return Ok(std::to_string(handle) + " " + (p.visible ? "1" : "0") + " " + (p.popup ? "1" : "0"));
+        if (command == "panel" || command == "window") {
+            const auto flag = [](bool on) { return std::string(on ? "1" : "0"); };
+            for (const auto& p : ui_.panels()) {
+                if (p.handle != handle) continue;
+                if (command == "panel") return Ok(std::to_string(handle) + " " + flag(p.visible) + " " + flag(p.popup));
+                return Ok(flag(p.visible) + " " + flag(p.minimized) + " " + flag(p.taskbarButton) + " " + p.title);
+            }
             return Error("no panel " + args[0]);
         }
         if (command == "close") {

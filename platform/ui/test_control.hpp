@@ -12,6 +12,7 @@
 //   value PANEL CONTROL            ok <value>
 //   attr PANEL CONTROL ATTR        ok <value> (ATTR_VISIBLE 1/0, colours as decimal numbers)
 //   panel PANEL                    ok <handle> <visible 1/0> <popup 1/0>
+//   window PANEL                   ok <visible 1/0> <minimised 1/0> <task-bar entry 1/0> <title>
 //   panels                         ok <names of the open panels in load order, comma-separated>
 //   press PANEL CONTROL            clicks a button (as the user: toggles, fires its callback)
 //   type PANEL CONTROL TEXT        puts TEXT in a text field and presses Enter

@@ -29,6 +29,10 @@ enum Event : int {
     EVENT_CLOSE = 4,        // panel close box (panel callbacks only)
 };
 constexpr int VAL_ENTER_VKEY = 0x0D;
+// Values of the panel attribute "ATTR_WINDOW_ZOOM".
+constexpr int VAL_NO_ZOOM = 0;
+constexpr int VAL_MINIMIZE = 1;
+constexpr int VAL_MAXIMIZE = 2;
 
 // Control callback: (panel, control name, event, eventData1, eventData2).
 // Panel callbacks get an empty control name.

@@ -4,15 +4,22 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/logind_mock.hpp"
 #include "tests/support/monitor_process.hpp"
 #include "tests/support/sim_process.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
 
+using testing_support::LogindMock;
 using testing_support::MonitorProcess;
 using testing_support::SimProcess;
 using testing_support::TempDir;
@@ -42,8 +49,8 @@ protected:
         }
     }
     // Starts the monitor (after the test has prepared the program directory).
-    void start() {
-        monitor.emplace(MONITOR_PROGRAM, dir.path(), sim.path());
+    void start(const std::string& program = MONITOR_PROGRAM, std::vector<std::string> env = {}) {
+        monitor.emplace(program, dir.path(), sim.path(), std::vector<std::string>{}, std::move(env));
         ASSERT_TRUE(monitor->connect());
         ASSERT_TRUE(waitFor([&] { return lamp(KRV("LED_156")) == 1 || lamp(KRV("LED_140")) >= 0; }));
     }
@@ -131,7 +138,8 @@ TEST_F(MonitorE2E, StartsUpInOrderAndPollsEveryTwoSeconds) {
     EXPECT_NEAR((gauges.back() - gauges.front()) / double(gauges.size() - 1), 2.0, 0.4);
 
     // The gauge window: title, level lamps, time text, caption and the blinking colon.
-    EXPECT_EQ(monitor->ok("panel KRV_863").value_or("").substr(0, 0), "");
+    // Offscreen there is no notification area: the window keeps a task-bar entry.
+    EXPECT_EQ(monitor->ok("window KRV_863").value_or(""), "1 0 1 KRV power Monitor 947 V1.13.2");
     EXPECT_EQ(monitor->value("KRV_863", KRV("TEXTMSG_14")), "Time to Charge");
     for (int level = 0; level <= 16; ++level)
         EXPECT_EQ(lamp(KRV("LED_" + std::to_string(140 + level))), level == 9 ? 1 : 0) << level;
@@ -183,6 +191,60 @@ TEST_F(MonitorE2E, TheNoLinkNoticeFollowsUnplugAndReconnect) {
     EXPECT_LT(std::chrono::steady_clock::now() - plugged, 9s);
 }
 
+TEST_F(MonitorE2E, CorruptStatusRepliesShowTheNoLinkNoticeUntilAGoodOne) {
+    ASSERT_TRUE(sim.ok("status 0x4001 0"));
+    start();
+    ASSERT_TRUE(waitFor([&] { return lamp(KRV("LED_1")) == 1; }));
+    EXPECT_FALSE(visible("KRV_863", KRV("TEXTMSG_28")));
+    // Each update cycle reads the gauge once; a failed status read may be tried again.
+    const auto count = [&](const std::string& command) {
+        int n = 0;
+        for (const auto& [t, frame] : timeline()) n += frame.substr(3, 2) == command;
+        return n;
+    };
+
+    // Status replies corrupt, gauge replies good: the notice within two cycles.
+    ASSERT_TRUE(sim.ok("clear"));
+    ASSERT_TRUE(sim.ok("fault checksum -1 0 on 0x94"));
+    ASSERT_TRUE(sim.ok("status 0x0001 0"));  // back on AC, unseen
+    ASSERT_TRUE(waitFor([&] { return visible("KRV_863", KRV("TEXTMSG_28")); }));
+    EXPECT_LE(count("95"), 2);
+
+    // Reconnecting succeeds every time, yet the notice stays and the lamps
+    // are not refreshed.
+    ASSERT_TRUE(waitFor([&] { return count("90") >= 2 && count("95") >= 3; }, 30s));
+    EXPECT_TRUE(visible("KRV_863", KRV("TEXTMSG_28")));
+    EXPECT_EQ(lamp(KRV("LED_1")), 1);
+
+    ASSERT_TRUE(sim.ok("fault none"));
+    EXPECT_TRUE(waitFor([&] { return !visible("KRV_863", KRV("TEXTMSG_28")); }, 30s));
+    EXPECT_EQ(lamp(KRV("LED_3")), 1);
+}
+
+TEST_F(MonitorE2E, WithoutANotificationAreaExitOnlyMinimisesTheGauge) {
+    start();
+    ASSERT_EQ(monitor->ok("window KRV_863").value_or("").substr(0, 5), "1 0 1");
+    ASSERT_TRUE(monitor->ok("press KRV_863 KRV_863_COMMANDBUTTON_2"));  // __EXIT
+    EXPECT_TRUE(waitFor([&] { return monitor->ok("window KRV_863").value_or("").substr(0, 5) == "1 1 1"; }));
+    ASSERT_TRUE(monitor->ok("close KRV_863"));
+    const std::string t = monitor->value("KRV_863", KRV("TIMEMETER_MSG"));
+    waitFor([&] { return monitor->value("KRV_863", KRV("TIMEMETER_MSG")) != t; }, 5s);
+    // Still there, minimised, with its task-bar entry to bring it back.
+    EXPECT_EQ(monitor->ok("window KRV_863").value_or("").substr(0, 5), "1 1 1");
+}
+
+TEST_F(MonitorE2E, TheProgramCopiedAloneLetsTheTechnicianIn) {
+    const std::string alone = dir.path() + "/alone";
+    ASSERT_EQ(::mkdir(alone.c_str(), 0700), 0);
+    std::filesystem::copy_file(MONITOR_PROGRAM, alone + "/roreru947");
+    start(alone + "/roreru947");
+    typePassword("TEC");
+    ASSERT_TRUE(waitFor([&] { return Count(panels(), "PANEL") == 1; }));
+    EXPECT_TRUE(dialogs().empty());
+    for (const char* file : {"CUSTDAT.PSW", "Access.ini"})
+        EXPECT_FALSE(testing_support::ReadFile(dir.path() + "/" + file).empty()) << file;
+}
+
 TEST_F(MonitorE2E, BatteryLowPopupsLatchPerLevel) {
     ASSERT_TRUE(sim.ok("status 0x4000 0"));
     ASSERT_TRUE(sim.ok("level 3"));
@@ -210,11 +272,166 @@ TEST_F(MonitorE2E, LowBatteryShutdownRunsItsCountdownAndShutsDownOnce) {
     ASSERT_TRUE(waitFor([&] { return monitor->ok("shutdowns").value_or("0") != "0"; }, 60s));
     EXPECT_EQ(monitor->ok("shutdowns").value_or(""), "1;System is shutting down. |30|1|0");
     EXPECT_EQ(monitor->ok("beeps").value_or(""), "2");
-    EXPECT_EQ(lamp(KRV("SHUT_DOWN")) >= 0, true);
+    EXPECT_EQ(lamp(KRV("SHUT_DOWN")), 1);
     // And no second one while the request stands.
     const std::string t = monitor->value("KRV_863", KRV("TIMEMETER_MSG"));
     waitFor([&] { return monitor->value("KRV_863", KRV("TIMEMETER_MSG")) != t; }, 5s);
     EXPECT_EQ(monitor->ok("shutdowns").value_or("").substr(0, 1), "1");
+}
+
+// The shutdown path against logind on a private bus, on the fast clock. The
+// debug log stamps every status read and the shutdown request with the
+// program's own clock, so spans are measured in its seconds.
+class ShutdownE2E : public MonitorE2E {
+protected:
+    struct LogLine {
+        long long at;  // seconds on the program's clock
+        std::string text;
+    };
+    void SetUp() override {
+        MonitorE2E::SetUp();
+        ASSERT_TRUE(LogindMock::Available()) << "/usr/bin/python3 cannot import dbusmock (make deps installs it)";
+        logind.emplace();
+        ASSERT_TRUE(logind->ready()) << logind->output();
+        std::ofstream(dir.path() + "/Roreru-947.ini") << "[APPLICATION]\nDebug=1\n";
+        start(MONITOR_PROGRAM, {"DBUS_SYSTEM_BUS_ADDRESS=" + logind->address()});
+        ASSERT_TRUE(monitor->ok("clock fast"));
+    }
+    std::vector<LogLine> debugLog() const {
+        std::vector<LogLine> out;
+        std::istringstream in(testing_support::ReadFile(dir.path() + "/System_Log.txt"));
+        for (std::string line; std::getline(in, line);) {
+            std::tm t{};
+            int used = 0;
+            if (std::sscanf(line.c_str(), "%d/%d/%d %d:%d:%d %n", &t.tm_mon, &t.tm_mday, &t.tm_year, &t.tm_hour,
+                            &t.tm_min, &t.tm_sec, &used) != 6 || line.back() != '\r')
+                continue;  // a line still being written
+            t.tm_mon -= 1;
+            t.tm_year -= 1900;
+            out.push_back({static_cast<long long>(timegm(&t)), line.substr(used, line.size() - used - 1)});
+        }
+        return out;
+    }
+    // The program's clock as its last log line shows it.
+    long long now() const {
+        const auto log = debugLog();
+        return log.empty() ? 0 : log.back().at;
+    }
+    // When the first good status read after `from` showed all of `bits` in word 1.
+    long long firstStatus(int bits, long long from = 0) const {
+        for (const auto& l : debugLog()) {
+            unsigned word1 = 0, word2 = 0;
+            int result = 0;
+            if (l.at >= from && std::sscanf(l.text.c_str(), "%X %X  ComStatus %d", &word1, &word2, &result) == 3 &&
+                result == 1 && (static_cast<int>(word1) & bits) == bits)
+                return l.at;
+        }
+        return -1;
+    }
+    std::vector<long long> shutdownRequests() const {
+        std::vector<long long> out;
+        for (const auto& l : debugLog())
+            if (l.text == "System shutdown requested, notice 30 s, result 0") out.push_back(l.at);
+        return out;
+    }
+    std::vector<LogindMock::Call> schedules() const {
+        std::vector<LogindMock::Call> out;
+        for (const auto& c : logind->calls())
+            if (c.method == "ScheduleShutdown") out.push_back(c);
+        return out;
+    }
+    // Lets the program's clock run on by `seconds`.
+    bool runFor(long long seconds) {
+        const long long until = now() + seconds;
+        return waitFor([&] { return now() >= until; }, 120s);
+    }
+    // The calls of one shutdown: the wall message, then the power-off 30 s on.
+    void expectOnePowerOff() {
+        const auto calls = logind->calls();
+        ASSERT_EQ(schedules().size(), 1u) << logind->output();
+        const auto schedule = std::find_if(calls.begin(), calls.end(),
+                                           [](const auto& c) { return c.method == "ScheduleShutdown"; });
+        ASSERT_NE(schedule, calls.begin());
+        EXPECT_EQ((schedule - 1)->method, "SetWallMessage");
+        EXPECT_EQ((schedule - 1)->args, "\"System is shutting down. \" True");
+        ASSERT_EQ(schedule->args.rfind("\"poweroff\" ", 0), 0u) << schedule->args;
+        const double notice = std::atof(schedule->args.c_str() + 11) / 1e6 - schedule->time;
+        EXPECT_GT(notice, 29.0);
+        EXPECT_LE(notice, 30.001);
+    }
+
+    std::optional<LogindMock> logind;
+};
+
+// The held request's span: the announcement (2 s) before the countdown
+// starts on the next loop, five minutes, at most one cycle's wait (2 s) for
+// the read that sees the run-out, its announcement (2 s), 20 s and the beeps.
+constexpr long long kHeldSpan = 2 + 300 + 2 + 2 + 20 + 1;
+constexpr long long kCycle = 2;
+
+TEST_F(ShutdownE2E, AFlappingRequestShutsDownOnceNoLaterThanAHeldOne) {
+    ASSERT_TRUE(sim.ok("flap 0x0200"));
+    ASSERT_TRUE(sim.ok("status 0x4208 0"));
+    ASSERT_TRUE(waitFor([&] { return !shutdownRequests().empty(); }, 120s)) << logind->output();
+    const long long first = firstStatus(0x4208);
+    ASSERT_GT(first, 0);
+    const long long span = shutdownRequests().front() - first;
+    EXPECT_GE(span, 300);
+    EXPECT_LE(span, kHeldSpan + kCycle);
+    expectOnePowerOff();
+
+    // After the run-out the bit keeps flapping: announcements come and go, the
+    // power-off asked for stands.
+    ASSERT_TRUE(runFor(120));
+    EXPECT_EQ(schedules().size(), 1u);
+    EXPECT_EQ(shutdownRequests().size(), 1u);
+}
+
+TEST_F(ShutdownE2E, ARequestBackOnTheSameBatteryGoesOnFromItsFirstStart) {
+    // A request, then the cart on AC: the countdown is reset.
+    ASSERT_TRUE(sim.ok("status 0x4208 0"));
+    ASSERT_TRUE(waitFor([&] { return monitor->value("ShutDown_1", "ShutDown_1_TEXTMSG").find("5 minutes") !=
+                                     std::string::npos; }));
+    ASSERT_TRUE(sim.ok("status 0x0208 0"));
+    ASSERT_TRUE(runFor(120));
+    ASSERT_TRUE(sim.ok("status 0x4000 0"));
+    ASSERT_TRUE(runFor(10));
+
+    // On battery again: the full five minutes.
+    ASSERT_TRUE(sim.ok("status 0x4208 0"));
+    const long long again = now();
+    ASSERT_TRUE(waitFor([&] { return firstStatus(0x4208, again) > 0; }));
+    ASSERT_TRUE(runFor(120));
+    ASSERT_TRUE(sim.ok("status 0x4008 0"));  // withdrawn, still on battery
+    EXPECT_TRUE(shutdownRequests().empty());
+
+    // Back ten minutes later: the countdown has long run out, so only the
+    // announcements and the 20 s wait lie before the power-off.
+    ASSERT_TRUE(runFor(600));
+    EXPECT_TRUE(shutdownRequests().empty());
+    const long long before = now();
+    ASSERT_TRUE(sim.ok("status 0x4208 0"));
+    ASSERT_TRUE(waitFor([&] { return !shutdownRequests().empty(); }, 60s));
+    const long long back = firstStatus(0x4208, before);
+    ASSERT_GT(back, 0);
+    EXPECT_LE(shutdownRequests().front() - back, 2 + kCycle + 2 + 20 + 1);
+    expectOnePowerOff();
+}
+
+TEST_F(ShutdownE2E, ARefusedPowerOffIsAskedForAgain) {
+    logind->refuseScheduleShutdown();
+    ASSERT_TRUE(sim.ok("status 0x4208 0"));
+    ASSERT_TRUE(waitFor([&] { return Count(dialogs(), "notice|Error Message|InitiateSystemShutdown failed.") > 0; },
+                        120s));
+    logind->acceptScheduleShutdown();
+    // The next sequence, on the next cycle that sees the request again.
+    ASSERT_TRUE(sim.ok("status 0x4000 0"));
+    ASSERT_TRUE(runFor(10));
+    ASSERT_TRUE(sim.ok("status 0x4208 0"));
+    ASSERT_TRUE(waitFor([&] { return shutdownRequests().size() == 1; }, 60s));
+    ASSERT_TRUE(runFor(60));
+    EXPECT_EQ(shutdownRequests().size(), 1u);
+    EXPECT_EQ(schedules().size(), 2u);  // the refused one and the one that stands
 }
 
 TEST_F(MonitorE2E, AcReturnCancelsTheCountdown) {
@@ -257,11 +474,8 @@ TEST_F(MonitorE2E, TemperatureRiseSwitchesToBatteryAndWarns) {
         return temps >= 30 * 11;
     }, 120s));
     ASSERT_TRUE(sim.ok("temps 30 30 30 45 30 30"));
-    ASSERT_TRUE(waitFor([&] {
-        for (const auto& d : dialogs())
-            if (d == "notice|Temperature Rate High|Temp Rate exceeds normal") return true;
-        return false;
-    }, 60s));
+    ASSERT_TRUE(waitFor([&] { return Count(dialogs(), "notice|Temperature Rate High|Temp Rate exceeds normal") > 0; },
+                        60s));
     // The controller was told to run from the battery (0xB0 0x10 0x01).
     bool switched = false;
     for (const auto& [t, frame] : timeline()) switched |= frame.rfind("04 B0 10 01", 0) == 0;

@@ -2,9 +2,12 @@
 // panel's opening with its run-time menu items.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "monitor/access.hpp"
 #include "monitor/panels.hpp"
@@ -51,6 +54,13 @@ protected:
             PasswordCallback(paswHandle.load(), PASSW_PASSWORD, ui::EVENT_COMMIT, ui::VAL_ENTER_VKEY, 0);
         });
     }
+    // Types each text at the prompt and checks the level it grants.
+    void expectPromptLevels(std::initializer_list<std::pair<const char*, int>> cases) {
+        for (const auto& [typed, level] : cases) {
+            typeAtPrompt(typed);
+            EXPECT_EQ(CheckPasWord(0), level) << typed;
+        }
+    }
     std::vector<std::string> setupMenuTexts(int panel) {
         std::vector<std::string> texts;
         for (const auto& item : screen->menuItems(panel)) texts.push_back(item.text.empty() ? "-" : item.text);
@@ -83,6 +93,107 @@ TEST_F(AccessTest, FirstStartCreatesThePasswordFileWithAHashAndTheLevelsWork) {
     // The prompt asked for a masked field each time, and was removed each time.
     EXPECT_TRUE(screen->popups().empty());
     EXPECT_FALSE(ReadFile(dir.path() + "/Access.ini").empty());
+}
+
+TEST_F(AccessTest, AFirstStartNeedsNoFileBesideTheProgram) {
+    SetAccessDefaultsFile("");
+    ReadPassword();
+    EXPECT_TRUE(screen->messages().empty());
+    const std::string access = dir.path() + "/Access.ini";
+    EXPECT_EQ(ReadFile(access), BuiltInAccessDefaults());
+    EXPECT_EQ(std::filesystem::status(access).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_TRUE(ReadFile(dir.path() + "/CUSTDAT.PSW").starts_with("pbkdf2-sha256$"));
+    EXPECT_FALSE(Password_name.get().empty());
+    // Every default the README gives, and near misses.
+    expectPromptLevels({{"TEC", 1}, {"CARTEC 947", 2}, {"FLEEtcart", 3}, {"CartsF!?", 4}, {"cartz", 3},
+                        {"R947", 2}, {"tec", 0}, {"CARTEC 94", 0}});
+}
+
+TEST_F(AccessTest, AnOwnersAccessFileOverridesTheDefaults) {
+    SetAccessDefaultsFile("");
+    const std::string access = dir.path() + "/Access.ini";
+    const std::string owners = "[access]\nentry1=3:" + sys::SaltedHash("OWN") + "\n";
+    std::ofstream(access, std::ios::binary) << owners;
+    ReadPassword();
+    EXPECT_TRUE(screen->messages().empty());
+    expectPromptLevels({{"OWN", 1}, {"TEC", 0}, {"CARTEC 947", 0}});
+    EXPECT_EQ(ReadFile(access), owners);
+}
+
+TEST_F(AccessTest, WhereFilesCannotBeMadeTheDefaultsStillAnswerAndTheFailureIsShown) {
+    SetAccessDefaultsFile("");
+    DebugMode.store(1);
+    struct Case {
+        const char* name;
+        bool needsPermissionBits;  // root ignores them
+        std::function<void(const std::string&)> setup;
+        std::vector<std::pair<std::string, std::string>> reported;  // file name, what failed
+        bool logged;   // the service trace can be written there
+        int atPrompt;  // level "TEC" gets at the prompt: none without a password file
+        int matched;   // level "TEC" matches
+    };
+    const auto passwordFile = [](const std::string& at) { std::ofstream(at + "/CUSTDAT.PSW") << "present\n"; };
+    const auto lock = [](const std::string& at) { ::chmod(at.c_str(), 0500); };
+    const std::pair<std::string, std::string> accessNotCreated{"Access.ini", "cannot be created..."};
+    const Case cases[] = {
+        {"read-only program directory", true, lock,
+         {accessNotCreated, {"CUSTDAT.PSW", "cannot be created..."}}, false, 0, 1},
+        {"read-only program directory with a password file", true,
+         [&](const std::string& at) {
+             passwordFile(at);
+             lock(at);
+         },
+         {accessNotCreated}, false, 1, 1},
+        {"Access.ini is a folder", false,
+         [&](const std::string& at) {
+             std::filesystem::create_directory(at + "/Access.ini");
+             passwordFile(at);
+         },
+         {accessNotCreated}, true, 1, 1},
+        {"the password file's link leads nowhere", false,
+         [](const std::string& at) {
+             std::ofstream(at + "/plain") << "not a folder";
+             std::filesystem::create_symlink("plain/CUSTDAT.PSW", at + "/CUSTDAT.PSW");
+         },
+         {{"CUSTDAT.PSW", "cannot be created..."}}, true, 0, 1},
+        // The owner's passwords hold even then: no falling back to the defaults.
+        {"unreadable owner's Access.ini", true,
+         [&](const std::string& at) {
+             std::ofstream(at + "/Access.ini") << "[ACCESS]\n";
+             ::chmod((at + "/Access.ini").c_str(), 0);
+             passwordFile(at);
+         },
+         {{"Access.ini", "cannot be openend..."}}, true, 0, 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        if (c.needsPermissionBits && ::geteuid() == 0) continue;
+        SCOPED_TRACE(c.name);
+        const std::string at = dir.path() + "/" + std::to_string(++n);
+        ASSERT_TRUE(std::filesystem::create_directory(at));
+        sys::SetProgramDir(at);
+        c.setup(at);
+        const std::size_t before = screen->messages().size();
+
+        ReadPassword();
+        const auto messages = screen->messages();
+        ASSERT_EQ(messages.size() - before, c.reported.size());
+        const std::string log = ReadFile(at + "/System_Log.txt");
+        for (std::size_t i = 0; i < c.reported.size(); ++i) {
+            const std::string text = "File name [ " + at + "/" + c.reported[i].first + " ] " + c.reported[i].second;
+            EXPECT_EQ(messages[before + i].title, "File Error");
+            EXPECT_EQ(messages[before + i].text, text);
+            if (c.logged) {
+                EXPECT_NE(log.find(text), std::string::npos) << log;
+            }
+        }
+        EXPECT_EQ(log.find("pbkdf2"), std::string::npos);
+        expectPromptLevels({{"TEC", c.atPrompt}});
+        EXPECT_EQ(MatchAccessLevel("TEC"), c.matched);
+        // Later prompts say nothing more.
+        EXPECT_EQ(screen->messages().size(), messages.size());
+    }
 }
 
 TEST_F(AccessTest, AnEmptyPasswordFileGrantsNothing) {

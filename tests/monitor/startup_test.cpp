@@ -81,6 +81,29 @@ TEST_F(StartupTest, TheTitleIsCutAndAHiddenWindowComesBackFromTheTray) {
     EXPECT_FALSE(screen->quitCode().has_value()) << "hiding never ends the program";
 }
 
+TEST_F(StartupTest, WithoutANotificationAreaTheGaugeIsOnlyEverMinimised) {
+    screen->setTrayAvailable(false);
+    InitSettingsFile();
+    ASSERT_TRUE(profile::WritePrivateProfileString("APPLICATION", "HideNurseGuage", "0", settings()));
+    ASSERT_EQ(StartMonitor(), 0);
+    const int gauge = GaugePanel.load();
+    const auto attribute = [&](const char* name) {
+        const auto attributes = screen->panel(gauge)->attributes;
+        const auto it = attributes.find(name);
+        return it == attributes.end() ? -1 : std::get<int>(it->second);
+    };
+    EXPECT_TRUE(screen->panel(gauge)->visible);
+    EXPECT_EQ(attribute("ATTR_HAS_TASKBAR_BUTTON"), 1);
+
+    HrdCanCallback(gauge, KRV_863_COMMANDBUTTON_2, ui::EVENT_COMMIT, 0, 0);
+    EXPECT_TRUE(screen->panel(gauge)->visible);
+    EXPECT_EQ(attribute("ATTR_WINDOW_ZOOM"), ui::VAL_MINIMIZE);
+    screen->setPanelAttribute(gauge, "ATTR_WINDOW_ZOOM", ui::VAL_NO_ZOOM);
+    exit_Callback(gauge, "", ui::EVENT_CLOSE, 0, 0);
+    EXPECT_TRUE(screen->panel(gauge)->visible);
+    EXPECT_EQ(attribute("ATTR_WINDOW_ZOOM"), ui::VAL_MINIMIZE);
+}
+
 TEST_F(StartupTest, ASecondInstanceIsRefused) {
     auto held = sys::InstanceLock::Acquire(dir.path());
     ASSERT_TRUE(held);

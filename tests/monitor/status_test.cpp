@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "monitor/gauge.hpp"
 #include "monitor/panels.hpp"
 #include "monitor/settings.hpp"
 #include "platform/system/beep.hpp"
@@ -35,6 +36,8 @@ void ResetStatusGlobals() {
     ShutdownBlink = 0;
     ShutdownCountdownStarted = 0;
     ShutdownCountdownStart = 0;
+    SystemShutdownAccepted = 0;
+    StatusReadFailing = 0;
     status = 0;
     status2 = 0;
     AC_Mod_status = 0;
@@ -189,7 +192,8 @@ TEST_F(StatusTest, FailedReadZeroesTheWordsAndKeepsEverythingElse) {
 
     EXPECT_EQ(status.load(), 0);
     EXPECT_EQ(status2.load(), 0);
-    EXPECT_TRUE(screen->writes().empty());
+    // Only the no-link notice changes (see below); no lamp is touched.
+    for (const auto& w : screen->writes()) EXPECT_NE(w.control.find("TEXTMSG"), std::string::npos) << w.control;
     EXPECT_EQ(AC_Mod_status.load(), 1);
     EXPECT_EQ(AC_Status.load(), 1);
     EXPECT_EQ(StatusFlag.load(), 1);
@@ -200,6 +204,31 @@ TEST_F(StatusTest, FailedReadZeroesTheWordsAndKeepsEverythingElse) {
     const std::string log = debugLog();
     EXPECT_NE(log.find("4801 0010  ComStatus 1\r\n"), std::string::npos);
     EXPECT_NE(log.find("0000 0000  ComStatus " + std::to_string(COM_TIMEOUT)), std::string::npos);
+}
+
+TEST_F(StatusTest, TheNoLinkNoticeStaysUpFromAFailedStatusReadUntilAGoodOne) {
+    const std::string notice = std::string(KRV_863_TEXTMSG_28) + ".ATTR_VISIBLE";
+    const auto shown = [&] {
+        ui::CtrlValue v;
+        return screen->getCtrlVal(kGauge, notice, v) == 0 && std::get<int>(v) == 1;
+    };
+    ASSERT_EQ(CheckFirmwarePresent(), 0);
+    read(kBattery);
+    EXPECT_FALSE(shown());
+
+    // Status replies corrupt, everything else answers: reconnecting succeeds
+    // every time, yet the lamps no longer follow the controller.
+    emulator->injectFault(sim::Fault::WrongChecksum, 3);
+    read(kBattery | kRequest);
+    EXPECT_TRUE(shown());
+    ASSERT_EQ(CheckFirmwarePresent(), 0);
+    EXPECT_TRUE(shown());
+    EXPECT_EQ(lamp(kGauge, KRV_863_SHUT_DOWN), 0);  // the request was never seen
+
+    read(kBattery);
+    EXPECT_FALSE(shown());
+    ASSERT_EQ(CheckFirmwarePresent(), 0);
+    EXPECT_FALSE(shown());
 }
 
 TEST_F(StatusTest, OverloadNoticeIsAskedForOnEverySuccessfulReadWhileSet) {
@@ -348,40 +377,92 @@ TEST_F(StatusTest, AfterOneRunOutClearingEndsTheSequenceAndLaterOnesSkipTheCount
     EXPECT_EQ(lamp(kTech, PANEL_SHUT_DOWN), 0);
     EXPECT_EQ(shutdowns.size(), 1u);
 
-    // A later request with the second stage goes straight to the shutdown.
+    // A later request with the second stage goes straight to the shutdown
+    // sequence, but the power-off already asked for stands: asking again
+    // would move it later.
     const int loadsBefore = popupLoads();
     read(kBattery | kRequest | kSecond);
     EXPECT_EQ(shut_down_flag.load(), SHUTDOWN_STARTED);
-    EXPECT_EQ(shutdowns.size(), 2u);
+    EXPECT_EQ(shutdowns.size(), 1u);
+    EXPECT_EQ(beeps.size(), 4u);
     loop();
     EXPECT_EQ(popupLoads(), loadsBefore + 1);  // the announcement only
     EXPECT_EQ(shut_down_panel_1.load(), 0);
 }
 
-TEST_F(StatusTest, NewRequestInTheSameBatterySpellGetsAFreshCountdown) {
+TEST_F(StatusTest, ARequestBackInTheSameBatterySpellGoesOnFromTheFirstStart) {
     startCountdown();
-    const int old = shut_down_panel_1.load();
+    const int popup = shut_down_panel_1.load();
     clock.advance(200s);
     loop();
-    EXPECT_EQ(text(old, ShutDown_1_TIME_STR), "1:40 min.");
+    EXPECT_EQ(text(popup, ShutDown_1_TIME_STR), "1:40 min.");
 
     // Withdrawn on battery: the popup stays with its last time, no longer counting.
     read(kBattery);
-    clock.advance(200s);
+    clock.advance(50s);
     loop();
-    EXPECT_TRUE(open(old));
-    EXPECT_EQ(text(old, ShutDown_1_TIME_STR), "1:40 min.");
+    EXPECT_TRUE(open(popup));
+    EXPECT_EQ(text(popup, ShutDown_1_TIME_STR), "1:40 min.");
 
-    // A new request long after the old start still counts down from five minutes.
+    // Back again: the same countdown goes on from its start.
     read(kBattery | kRequest | kSecond);
-    EXPECT_FALSE(screen->isOpen(old));
     loop();
-    const int fresh = shut_down_panel_1.load();
-    ASSERT_NE(fresh, 0);
-    EXPECT_NE(fresh, old);
-    EXPECT_EQ(text(fresh, ShutDown_1_TIME_STR), "5:00 min.");
-    EXPECT_EQ(Start_shutdown.load(), 0);
-    EXPECT_EQ(shut_down_flag.load(), SHUTDOWN_SECOND_STAGE);
+    EXPECT_EQ(shut_down_panel_1.load(), popup);
+    EXPECT_EQ(text(popup, ShutDown_1_TIME_STR), "0:48 min.");  // the announcement took 2 s
+
+    // Withdrawn again for longer than the rest: when it comes back the
+    // countdown ends at once and the next cycle shuts down, without five
+    // more minutes.
+    read(kBattery);
+    clock.advance(600s);
+    loop();
+    const double back = clock.elapsedSeconds();
+    read(kBattery | kRequest | kSecond);
+    loop();
+    EXPECT_EQ(Start_shutdown.load(), 1);
+    EXPECT_FALSE(screen->isOpen(popup));
+    read(kBattery | kRequest | kSecond);
+    ASSERT_EQ(shutdowns.size(), 1u);
+    // Two announcements of 2 s, the 20 s wait and the beeps: no new countdown.
+    EXPECT_LT(shutdowns[0].at - back, 30.0);
+    EXPECT_EQ(shut_down_flag.load(), SHUTDOWN_STARTED);
+}
+
+TEST_F(StatusTest, AFlappingRequestShutsDownNoLaterThanAHeldOne) {
+    // The poll thread: a loop a second, a status read every other loop.
+    const auto runUntilShutdown = [&](bool flap) {
+        for (int pass = 0; pass < 2000 && shutdowns.empty(); ++pass) {
+            clock.advance(1s);
+            loop();
+            if (pass % 2 == 0) read(kBattery | kSecond | (flap && pass % 4 == 2 ? 0 : kRequest));
+        }
+        return shutdowns.empty() ? -1.0 : shutdowns[0].at;
+    };
+    const double start = clock.elapsedSeconds();
+    const double held = runUntilShutdown(false) - start;
+    ASSERT_GT(held, 300.0);
+
+    ResetStatusGlobals();
+    GaugePanel = kGauge;
+    shutdowns.clear();
+    const double flapStart = clock.elapsedSeconds();
+    const double flapped = runUntilShutdown(true) - flapStart;
+    ASSERT_GT(flapped, 300.0);
+    // One update cycle later at most (its read may find the request withdrawn).
+    EXPECT_LE(flapped, held + 2.0 + 2.0 + 20.0 + 1.0);
+    EXPECT_EQ(shutdowns.size(), 1u);
+}
+
+TEST_F(StatusTest, OnlyTheFirstAcceptedShutdownRequestIsMade) {
+    shutdownResult = -1;
+    SystemShutdownRoutine();
+    shutdownResult = 0;
+    SystemShutdownRoutine();  // a refused request is asked again
+    SystemShutdownRoutine();
+    SystemShutdownRoutine();
+    EXPECT_EQ(shutdowns.size(), 2u);
+    EXPECT_EQ(beeps.size(), 8u);
+    EXPECT_EQ(screen->messages().size(), 1u);
 }
 
 TEST_F(StatusTest, OkClosesOnlyItsPopupAndTheCountdownGoesOn) {

@@ -16,6 +16,7 @@
 namespace fs = std::filesystem;
 using profile::GetPrivateProfileString;
 using profile::ReadProfileValue;
+using profile::ReadProfileValueFromText;
 using profile::WritePrivateProfileString;
 
 namespace {
@@ -40,7 +41,7 @@ protected:
 };
 
 TEST_F(ProfileTest, ReadsFollowTheLookupRules) {
-    Put(path_,
+    const std::string content =
         "orphan=before any section\r\n"
         "[System]\r\n"
         "  BaudRate  =  19200  \r\n"
@@ -55,7 +56,8 @@ TEST_F(ProfileTest, ReadsFollowTheLookupRules) {
         "[ Mail ]\n"
         "To=a@b\n"
         "[SYSTEM]\r\n"
-        "Later=in a second header of the same name\r\n");
+        "Later=in a second header of the same name\r\n";
+    Put(path_, content);
 
     struct Case {
         const char* section;
@@ -79,6 +81,8 @@ TEST_F(ProfileTest, ReadsFollowTheLookupRules) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ReadProfileValue(c.section, c.key, path_), c.expected) << c.section << "/" << c.key;
+        // Text held in memory reads by the same rules as the file.
+        EXPECT_EQ(ReadProfileValueFromText(c.section, c.key, content), c.expected) << c.section << "/" << c.key;
     }
 }
 

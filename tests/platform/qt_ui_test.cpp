@@ -255,6 +255,12 @@ TEST_F(QtUiTest, PanelAttributes) {
     EXPECT_EQ(screen->setPanelAttribute(p, "ATTR_HAS_TASKBAR_BUTTON", 0), 0);
     EXPECT_TRUE(w->windowFlags().testFlag(Qt::Tool));
     EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(screen->setPanelAttribute(p, "ATTR_HAS_TASKBAR_BUTTON", 1), 0);
+    EXPECT_EQ(screen->setPanelAttribute(p, "ATTR_WINDOW_ZOOM", ui::VAL_MINIMIZE), 0);
+    EXPECT_TRUE(w->isMinimized());
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(screen->setPanelAttribute(p, "ATTR_WINDOW_ZOOM", ui::VAL_NO_ZOOM), 0);
+    EXPECT_FALSE(w->isMinimized());
     EXPECT_EQ(screen->hidePanel(p), 0);
     EXPECT_FALSE(w->isVisible());
 }
@@ -744,6 +750,12 @@ TEST_F(TestControlTest, ReadsPanelsValuesAndAttributes) {
     EXPECT_EQ(c.ask("panel TESTP"), "ok " + std::to_string(p) + " 1 0");
     EXPECT_EQ(c.ask("panel POPUP"), "ok " + std::to_string(popup) + " 1 1");
     EXPECT_TRUE(IsError(c.ask("panel NOPE")));
+    screen->setPanelAttribute(p, "ATTR_TITLE", std::string("Gauge 947"));
+    screen->setPanelAttribute(p, "ATTR_WINDOW_ZOOM", ui::VAL_MINIMIZE);
+    EXPECT_EQ(c.ask("window TESTP"), "ok 1 1 1 Gauge 947");
+    screen->setPanelAttribute(p, "ATTR_HAS_TASKBAR_BUTTON", 0);
+    screen->setPanelAttribute(p, "ATTR_WINDOW_ZOOM", ui::VAL_NO_ZOOM);
+    EXPECT_EQ(c.ask("window TESTP"), "ok 1 0 0 Gauge 947");
     EXPECT_EQ(c.ask("value TESTP TESTP_LABEL"), "ok two\\nlines \\\\ here");
     EXPECT_EQ(c.ask("value TESTP TESTP_METER"), "ok 0");
     EXPECT_TRUE(IsError(c.ask("value TESTP NO_SUCH")));

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -19,11 +20,13 @@
 #include "platform/system/open_document.hpp"
 #include "platform/system/shutdown.hpp"
 #include "tests/support/fd.hpp"
+#include "tests/support/logind_mock.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
 
 using testing_support::Fd;
+using testing_support::LogindMock;
 using testing_support::TempDir;
 
 void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
@@ -46,6 +49,18 @@ private:
     const char* name_;
     std::optional<std::string> old_;
 };
+
+// libdbus reads DBUS_SYSTEM_BUS_ADDRESS once per process and keeps it, so
+// every test here uses one private address, set before the first of them
+// runs: none can reach the machine's own bus, whatever the order, and the
+// logind mock listens right there when a test starts it.
+const std::string& PrivateSystemBusSocket() {
+    static const TempDir home{"system-bus"};
+    static const std::string socket = home.path() + "/system_bus_socket";
+    return socket;
+}
+[[maybe_unused]] const bool kOnPrivateSystemBus =
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + PrivateSystemBusSocket()).c_str(), 1) == 0;
 
 class SystemTest : public ::testing::Test {
 protected:
@@ -215,9 +230,48 @@ TEST_F(SystemTest, RealShutdownFailsWithoutASystemBus) {
     // ThreadSanitizer takes for a race; the address and UB sanitizers run it.
     GTEST_SKIP() << "Qt D-Bus thread is not instrumented";
 #endif
-    ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir.path() + "/no-such-socket");
+    ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + PrivateSystemBusSocket());
     // Even if a bus were reached, a notice of ten years powers nothing off.
     EXPECT_NE(sys::RequestShutdown({"test", 10 * 365 * 24 * 3600, true, false}), 0);
+}
+
+// logind itself, on a private bus in place of the system bus: the wall
+// message comes first, then the power-off at now plus the notice; a refusal
+// comes back as a failure, and the same request asked again goes through.
+TEST_F(SystemTest, RealShutdownAsksLogindAndReportsItsRefusal) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "Qt D-Bus thread is not instrumented";
+#endif
+    if (!LogindMock::Available()) GTEST_SKIP() << "/usr/bin/python3 cannot import dbusmock (make deps installs it)";
+    LogindMock logind(PrivateSystemBusSocket());
+    ASSERT_TRUE(logind.ready()) << logind.output();
+    ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", logind.address());
+
+    const sys::ShutdownRequest request{"System is shutting down. ", 30, true, false};
+    ASSERT_EQ(sys::RequestShutdown(request), 0) << logind.output();
+    auto calls = logind.calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].method, "SetWallMessage");
+    EXPECT_EQ(calls[0].args, "\"System is shutting down. \" True");
+    EXPECT_EQ(calls[1].method, "ScheduleShutdown");
+    const std::string kind = "\"poweroff\" ";
+    ASSERT_EQ(calls[1].args.rfind(kind, 0), 0u) << calls[1].args;
+    const std::uint64_t usec = std::stoull(calls[1].args.substr(kind.size()));
+    // Counted from when the request was made, which the mock sees a moment
+    // later; its clock is logged in milliseconds.
+    const double notice = static_cast<double>(usec) / 1e6 - calls[1].time;
+    EXPECT_GT(notice, 29.0);
+    EXPECT_LE(notice, 30.001);
+
+    logind.refuseScheduleShutdown();
+    EXPECT_NE(sys::RequestShutdown(request), 0);
+    logind.acceptScheduleShutdown();
+    EXPECT_EQ(sys::RequestShutdown(request), 0);
+    calls = logind.calls();
+    std::vector<std::string> methods;
+    for (const auto& call : calls) methods.push_back(call.method);
+    EXPECT_EQ(methods, (std::vector<std::string>{"SetWallMessage", "ScheduleShutdown", "SetWallMessage",
+                                                 "ScheduleShutdown", "SetWallMessage", "ScheduleShutdown"}));
 }
 
 }  // namespace

@@ -236,6 +236,28 @@ TEST(Emulator, FaultsShapeTheNextReplies) {
     EXPECT_EQ(e.available(100.5), 16u);
 }
 
+TEST(Emulator, AFaultCanHitOneCommandOnlyAndAStatusBitCanFlap) {
+    Emulator e;
+    double t = 0;
+    e.setStatus(0x4208, 0);
+    e.injectFault(Fault::WrongChecksum, 1, 0, 0x94);
+    EXPECT_EQ(exchange(e, frame({0x95}), t), kGauge);  // other commands untouched, fault not used up
+    const Bytes status = exchange(e, frame({0x94}), t);
+    ASSERT_EQ(status.size(), 6u);
+    EXPECT_EQ(status[1], 0x42);
+    EXPECT_NE(std::accumulate(status.begin(), status.end(), 0) % 256, 0);
+    const Bytes next = exchange(e, frame({0x94}), t);  // the one fault is used up
+    EXPECT_EQ(std::accumulate(next.begin(), next.end(), 0) % 256, 0);
+
+    e.setStatusFlap(0x0200);
+    std::vector<int> seen;
+    for (int i = 0; i < 4; ++i) seen.push_back(exchange(e, frame({0x94}), t)[1]);
+    EXPECT_EQ(seen, (std::vector<int>{0x42, 0x40, 0x42, 0x40}));
+    e.setStatusFlap(0);
+    EXPECT_EQ(exchange(e, frame({0x94}), t)[1], 0x42);
+    EXPECT_EQ(exchange(e, frame({0x94}), t)[1], 0x42);
+}
+
 TEST(Emulator, Revision2RepliesStartWith06AndCarryNoChecksum) {
     Emulator e;
     e.setRevision2(true);

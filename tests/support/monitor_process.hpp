@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -28,8 +29,11 @@ class MonitorProcess {
 public:
     static constexpr std::chrono::seconds kPatience{20};
 
+    // `extraEnv` holds "NAME=value" entries. Unless it names one, the system
+    // bus is a socket that does not exist: no test ever reaches the machine's
+    // own login manager.
     MonitorProcess(const std::string& program, const std::string& dir, const std::string& port,
-                   std::vector<std::string> extraArgs = {})
+                   std::vector<std::string> extraArgs = {}, std::vector<std::string> extraEnv = {})
         : socket_(dir + "/control-" + std::to_string(++instances_) + ".sock"),
           log_(dir + "/monitor-" + std::to_string(instances_) + ".out") {
         std::vector<std::string> args = {"--dir", dir, "--port", port};
@@ -39,8 +43,13 @@ public:
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        pid_ = Spawn(program, std::move(args),
-                     {"QT_QPA_PLATFORM=offscreen", "RORERU947_TEST_CONTROL=" + socket_}, &actions);
+        std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "RORERU947_TEST_CONTROL=" + socket_};
+        const bool namesBus = std::any_of(extraEnv.begin(), extraEnv.end(), [](const std::string& e) {
+            return e.rfind("DBUS_SYSTEM_BUS_ADDRESS=", 0) == 0;
+        });
+        if (!namesBus) env.push_back("DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + dir + "/no-system-bus");
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        pid_ = Spawn(program, std::move(args), std::move(env), &actions);
         posix_spawn_file_actions_destroy(&actions);
     }
     ~MonitorProcess() {
