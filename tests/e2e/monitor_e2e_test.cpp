@@ -401,7 +401,8 @@ TEST_F(ShutdownE2E, ARequestBackOnTheSameBatteryGoesOnFromItsFirstStart) {
     ASSERT_TRUE(sim.ok("status 0x4208 0"));
     const long long again = now();
     ASSERT_TRUE(waitFor([&] { return firstStatus(0x4208, again) > 0; }));
-    ASSERT_TRUE(runFor(120));
+    // Past the end a countdown kept from the first request would have had.
+    ASSERT_TRUE(runFor(200));
     ASSERT_TRUE(sim.ok("status 0x4008 0"));  // withdrawn, still on battery
     EXPECT_TRUE(shutdownRequests().empty());
 
