@@ -20,7 +20,7 @@
 #include "monitor/passwords.hpp"
 #include "monitor/startup.hpp"
 #include "monitor/status.hpp"
-#include "monitor/variables.hpp"
+#include "state/variables.hpp"
 #include "platform/ftdi/ftdi.hpp"
 #include "platform/ftdi/libftdi_backend.hpp"
 #include "platform/ftdi/tty_backend.hpp"

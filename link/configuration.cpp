@@ -7,15 +7,15 @@
 
 #include "link/packet.hpp"
 #include "link/readings.hpp"
-#include "monitor/battery_catalogue.hpp"
-#include "monitor/battery_config.hpp"
-#include "monitor/debug_log.hpp"
-#include "monitor/settings.hpp"
-#include "monitor/variables.hpp"
+#include "state/battery_catalogue.hpp"
+#include "state/debug_log.hpp"
+#include "state/variables.hpp"
 #include "platform/system/clock.hpp"
-#include "platform/ui/ui.hpp"
+#include "platform/system/guarded.hpp"
 
 namespace {
+
+Guarded<std::function<void(int)>> g_typeChanged;
 
 constexpr unsigned kTimeoutMs = 2000;
 // The switches and tests may keep the controller busy for a long while.
@@ -117,6 +117,8 @@ int ReadConfigString() {
     return result;
 }
 
+void SetBatteryTypeChangeHandler(std::function<void(int)> handler) { g_typeChanged.set(std::move(handler)); }
+
 int GetBatteryType() {
     std::uint8_t reply[3] = {};
     int result = Exchange(0xBA, {}, reply, sizeof reply, kTimeoutMs, kTimeoutMs);
@@ -129,7 +131,9 @@ int GetBatteryType() {
             r.batteryType = index;
             return differs;
         });
-        if (changed) GetContollerConfig(index);
+        if (changed) {
+            if (const auto handler = g_typeChanged.get()) handler(index);
+        }
         return result;
     }
     int status1 = 0;
@@ -155,36 +159,26 @@ int GetVoltsFactor() {
     if (result == COM_OK) {
         const int factor = reply[1] | (reply[2] << 8);
         iFactor.store(factor);
-        const int panel = gmenu_Unitinfo.load();
-        ui::SetCtrlVal(panel, FIRMINFO_FATSET, factor);
-        ui::SetCtrlVal(panel, FIRMINFO_FACTOR, factor);
     }
     return result;
 }
 
-int SetVoltsFactor() {
-    return Halted([] {
-        // Read the panel before the exchange: never touch the UI while holding the link.
-        const int factor = ui::GetCtrlInt(gmenu_Unitinfo.load(), FIRMINFO_FATSET);
+int SetVoltsFactor(int factor) {
+    return Halted([factor] {
         std::uint8_t reply[2] = {};
         return Exchange(0xB7, {Byte(factor), Byte(factor >> 8)}, reply, sizeof reply, kTimeoutMs, kTimeoutMs);
     });
 }
 
-int GetPowerSave() {
+int GetPowerSave(int& minutes) {
     std::uint8_t reply[3] = {};
     const int result = Exchange(0xBE, {}, reply, sizeof reply, kTimeoutMs, kTimeoutMs);
-    if (result == COM_OK) {
-        const int panel = gmenu_PSave.load();
-        ui::SetCtrlVal(panel, PSAVE_FATSET, static_cast<int>(reply[1]));
-        ui::SetCtrlVal(panel, PSAVE_FACTOR, static_cast<int>(reply[1]));
-    }
+    if (result == COM_OK) minutes = reply[1];
     return result;
 }
 
-int SetPowerSave() {
-    return Halted([] {
-        const int minutes = ui::GetCtrlInt(gmenu_PSave.load(), PSAVE_FATSET);
+int SetPowerSave(int minutes) {
+    return Halted([minutes] {
         std::uint8_t reply[2] = {};
         return Exchange(0xBD, {Byte(minutes), Byte(minutes >> 8)}, reply, sizeof reply, kTimeoutMs, kTimeoutMs);
     });
@@ -261,26 +255,9 @@ int Get_Hardware() {
     return result;
 }
 
-namespace {
-
-void GaugeRange(const char* control, double value) {
-    double low = 5.0, high = 16.0;
-    if (value <= 1.0) {
-        low = 0.0;
-        high = 1.0;
-    } else if (value <= 5.0) {
-        low = 1.0;
-        high = 5.0;
-    }
-    const int panel = TechPanel.load();
-    ui::SetCtrlAttribute(panel, control, "ATTR_MIN_VALUE", low);
-    ui::SetCtrlAttribute(panel, control, "ATTR_MAX_VALUE", high);
+int RequestSetupRecord() {
+    std::uint8_t none[1] = {};
+    return Exchange(0xB5, {}, none, 0, 500, 500);
 }
-
-}  // namespace
-
-void Gauge_1_Setup(double value) { GaugeRange(PANEL_NUMERICGAUGE, value); }
-
-void Gauge_2_Setup(double value) { GaugeRange(PANEL_NUMERICGAUGE_2, value); }
 
 void Get_SerialNumber() {}

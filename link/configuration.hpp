@@ -3,6 +3,7 @@
 // Each returns the exchange's result (COM_OK on success) unless noted;
 // outputs and settings change only on success.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -14,15 +15,20 @@ int SendConfigString();
 // 0xB3 block 0: takes the configuration string back into the settings.
 int ReadConfigString();
 // 0xBA, or the status word's low bits when that fails: the battery type index.
+// When the controller names a type other than the one held, the handler
+// installed below is told the new index.
 int GetBatteryType();
+void SetBatteryTypeChangeHandler(std::function<void(int type)> handler);
 // 0xB6: sets Board_Version.
 int Get_Boad_Version();
-// 0xB8 / 0xB7: voltage calibration factor (Cal. Factor panel).
+// 0xB8 / 0xB7: voltage calibration factor; the read keeps it in iFactor.
 int GetVoltsFactor();
-int SetVoltsFactor();
-// 0xBE / 0xBD: power-saver minutes (Power Saver Mode panel).
-int GetPowerSave();
-int SetPowerSave();
+int SetVoltsFactor(int factor);
+// 0xBE / 0xBD: power-saver minutes.
+int GetPowerSave(int& minutes);
+int SetPowerSave(int minutes);
+// 0xB5 with no reply awaited: asks for the maintenance record (500 ms time-outs).
+int RequestSetupRecord();
 // 0xB5: sets CycleText from the maintenance record's unit.
 int GetSetupInfo();
 // 0xB0 0x05 (EEPROM) / 0x06 (DAC) test: 1 when the test failed, else 0.
@@ -42,16 +48,8 @@ int ClearNewBatteryStatus();
 int ClearNewBatteryType();
 int Set_Hardware(std::string_view unit, int a, int b, int c, int d);
 int Get_Hardware();
-void Gauge_1_Setup(double value);
-void Gauge_2_Setup(double value);
 void Get_SerialNumber();
 
 // Board revision letter of a revision number.
 std::string BoardLetter(int revision);
 
-inline constexpr const char* FIRMINFO_FATSET = "FIRMINFO_FATSET";
-inline constexpr const char* FIRMINFO_FACTOR = "FIRMINFO_FACTOR";
-inline constexpr const char* PSAVE_FATSET = "PSAVE_FATSET";
-inline constexpr const char* PSAVE_FACTOR = "PSAVE_FACTOR";
-inline constexpr const char* PANEL_NUMERICGAUGE = "PANEL_NUMERICGAUGE";
-inline constexpr const char* PANEL_NUMERICGAUGE_2 = "PANEL_NUMERICGAUGE_2";

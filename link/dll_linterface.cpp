@@ -6,19 +6,13 @@
 
 #include "link/packet.hpp"
 #include "link/readings.hpp"
-#include "monitor/variables.hpp"
-#include "platform/ui/ui.hpp"
+#include "state/variables.hpp"
 
 using namespace ftdi;
 
 std::atomic<FT_STATUS> ftStatus{FT_OK};
 
 namespace {
-
-struct Popup {
-    std::string title;
-    std::string text;
-};
 
 std::string Format(const char* format, FT_STATUS status) {
     char buffer[96];
@@ -37,10 +31,10 @@ void ConfigurePort(FT_HANDLE handle) {
     FT_SetDataCharacteristics(handle, FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_NONE);
 }
 
-// The search proper, run under the link lock. Returns the debug popups to
+// The search proper, run under the link lock. Returns the debug messages to
 // show once the lock is released.
-std::vector<Popup> Search() {
-    std::vector<Popup> popups;
+std::vector<LinkMessage> Search() {
+    std::vector<LinkMessage> popups;
     const bool debug = DebugMode.load() != 0;
     const auto report = [&](const char* title, const char* format, FT_STATUS status) {
         if (debug) popups.push_back({title, Format(format, status)});
@@ -97,18 +91,12 @@ std::vector<Popup> Search() {
 
 }  // namespace
 
-void ConnectUSB() { LoadDLL(); }
+std::vector<LinkMessage> ConnectUSB() { return LoadDLL(); }
 
-void LoadDLL() {
-    if (!DriverPresent()) return;
-    std::vector<Popup> popups;
-    {
-        std::lock_guard lock(LinkMutex());
-        popups = Search();
-    }
-    // The poll thread searches too: the boxes must never hold it, so they are
-    // shown without waiting, one per title at a time.
-    for (const Popup& popup : popups) ui::NoticePopup(popup.title, popup.title, popup.text);
+std::vector<LinkMessage> LoadDLL() {
+    if (!DriverPresent()) return {};
+    std::lock_guard lock(LinkMutex());
+    return Search();
 }
 
 void SetupUSBPort() {
@@ -123,7 +111,7 @@ void SetupUSBPort() {
     SerialNumberBuf.set(CutText(data.serialNumber, kSerialNumberMax));
 }
 
-void ProgramSerialNumber() {
+FT_STATUS ProgramSerialNumber() {
     // The chip holds at most 13 characters of serial number.
     SerialNumberBuf.update([](std::string& serial) {
         if (serial.size() > 13) serial.resize(13);
@@ -175,5 +163,5 @@ void ProgramSerialNumber() {
         std::lock_guard lock(LinkMutex());
         st = FT_EE_Program(FDI_Handle.load(), &data);
     }
-    if (st != FT_OK) ui::MessagePopup("Error Message", "Error Programing Serial Number");
+    return st;
 }

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "monitor/debug_log.hpp"
-#include "monitor/variables.hpp"
+#include "state/debug_log.hpp"
+#include "state/variables.hpp"
 #include "platform/system/clock.hpp"
 
 using namespace ftdi;

@@ -4,10 +4,9 @@
 #include <cstdio>
 
 #include "link/packet.hpp"
-#include "monitor/debug_log.hpp"
-#include "monitor/variables.hpp"
+#include "state/debug_log.hpp"
+#include "state/variables.hpp"
 #include "platform/system/clock.hpp"
-#include "platform/ui/ui.hpp"
 
 namespace {
 
@@ -105,7 +104,6 @@ int Read_Gauge(int& levelOut, int& hoursOut, int& minutesOut) {
             r.watts = watts;
             r.minutesLeft = minutes;
         });
-        if (ActiveScreen.load() != 0) ui::SetCtrlVal(TechPanel.load(), PANEL_TIME, std::to_string(watts));
         hoursOut = minutes / 60;
         minutesOut = minutes % 60;
     }
@@ -153,7 +151,6 @@ int GetSOHFromController() {
     if (result == COM_OK) {
         const int soh = reply[1];
         log_structure.update([&](MeasurementRecord& r) { r.controllerSOH = soh; });
-        ui::SetCtrlVal(MaintPanel.load(), PANEL_4_BWEAR, std::to_string(soh) + " %");
     }
     return result;
 }

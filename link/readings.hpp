@@ -34,9 +34,5 @@ int Read_Num_Events(int& count);
 int Read_Event(std::array<std::uint8_t, 32>& record, int eventNumber);
 // 0xA3: clears the new-event count.
 int Clear_Event_Counter();
-// 0xA9: the controller's state of health, into log_structure and the maintenance screen.
+// 0xA9: the controller's state of health, into log_structure.
 int GetSOHFromController();
-
-// Control names written by these routines.
-inline constexpr const char* PANEL_TIME = "PANEL_TIME";
-inline constexpr const char* PANEL_4_BWEAR = "PANEL_4_BWEAR";

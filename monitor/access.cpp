@@ -8,13 +8,13 @@
 #include <fstream>
 
 #include "link/configuration.hpp"
-#include "monitor/battery_catalogue.hpp"
-#include "monitor/debug_log.hpp"
+#include "state/battery_catalogue.hpp"
+#include "state/debug_log.hpp"
 #include "monitor/gauge.hpp"
 #include "monitor/panels.hpp"
 #include "monitor/passwords.hpp"
 #include "monitor/settings.hpp"
-#include "monitor/variables.hpp"
+#include "state/variables.hpp"
 #include "platform/system/clock.hpp"
 #include "platform/system/program_dir.hpp"
 #include "platform/ui/ui.hpp"

@@ -2,16 +2,16 @@
 
 #include <string>
 
+#include "link/configuration.hpp"
 #include "link/packet.hpp"
-#include "monitor/battery_catalogue.hpp"
-#include "monitor/variables.hpp"
+#include "state/battery_catalogue.hpp"
+#include "state/variables.hpp"
 #include "platform/system/clock.hpp"
 
 void GetContollerConfig(int type) {
     log_structure.update([](MeasurementRecord& r) { r.sohFromController = 1; });
     sys::Delay(0.1);
-    std::uint8_t none[1] = {};
-    if (Exchange(0xB5, {}, none, 0, 500, 500) != COM_OK) return;
+    if (RequestSetupRecord() != COM_OK) return;
     CycleText.set("AmpHours");
     Duration.set(std::to_string(BatteryEntry(DefaultAmpHours, type)));
     BattText.set(std::string(BatteryEntry(BatteryName, type)));

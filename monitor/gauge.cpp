@@ -6,9 +6,9 @@
 
 #include "link/packet.hpp"
 #include "link/readings.hpp"
-#include "monitor/debug_log.hpp"
+#include "state/debug_log.hpp"
 #include "monitor/panels.hpp"
-#include "monitor/variables.hpp"
+#include "state/variables.hpp"
 #include "platform/ui/ui.hpp"
 
 std::atomic<int> hours{0};
@@ -140,6 +140,8 @@ void Update_Gauge() {
         System_Loggerf("Failed reading gauge. Error Code = %i", result);
         return;
     }
+    if (ActiveScreen.load() != 0)
+        ui::SetCtrlVal(TechPanel.load(), PANEL_TIME, std::to_string(log_structure.get().watts));
     hours.store(hoursLeft);
     minutes.store(minutesLeft);
     ghours.store(hoursLeft);

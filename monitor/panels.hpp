@@ -70,8 +70,9 @@ inline constexpr const char* PANEL_TEXTMSG_53 = "PANEL_TEXTMSG_53";  // thermome
 inline constexpr const char* PANEL_DECORATION = "PANEL_DECORATION";
 inline constexpr const char* PANEL_DECORATION_7 = "PANEL_DECORATION_7";
 inline constexpr const char* PANEL_DECORATION_10 = "PANEL_DECORATION_10";
-// PANEL_NUMERICGAUGE and PANEL_NUMERICGAUGE_2 are declared with the link's
-// configuration routines, which set their ranges; PANEL_TIME with the readings.
+inline constexpr const char* PANEL_NUMERICGAUGE = "PANEL_NUMERICGAUGE";
+inline constexpr const char* PANEL_NUMERICGAUGE_2 = "PANEL_NUMERICGAUGE_2";
+inline constexpr const char* PANEL_TIME = "PANEL_TIME";  // the watts figure
 
 // Menu bar of the technician panel and its menus. The menu bar handle is the
 // panel handle; items are named SYSTEM_<menu>_<item>.

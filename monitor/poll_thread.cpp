@@ -8,12 +8,14 @@
 #include "link/dll_linterface.hpp"
 #include "link/packet.hpp"
 #include "link/readings.hpp"
+#include "monitor/connect.hpp"
 #include "monitor/gauge.hpp"
+#include "monitor/unit_values.hpp"
 #include "monitor/settings.hpp"
 #include "monitor/status.hpp"
 #include "monitor/temp_guard.hpp"
 #include "monitor/temperatures.hpp"
-#include "monitor/variables.hpp"
+#include "state/variables.hpp"
 #include "platform/system/clock.hpp"
 #include "platform/ui/ui.hpp"
 
@@ -30,14 +32,7 @@ constexpr double kHaltedPassWait = 0.05;
 
 void Reconnect() {
     if (Try_Now.load() == 0) {
-        ConnectUSB();
-        CheckFirmwarePresent();
-        if (FirmwareKind.load() == FIRMWARE_APPLICATION) {
-            Write_device_time();
-            ReadConfigString();
-            GetSetupInfo();
-            GetBatteryType();
-        }
+        ConnectController(ConnectReads::Reconnect);
         Try_Now.store(5);
     } else {
         Try_Now.fetch_sub(1);
@@ -58,7 +53,7 @@ void UpdateCycle(PollState& state) {
     // The battery-wear sample (BatteryLife with the charge percent of
     // GetBatteryPercent) comes here with its feature; until then only the
     // controller's own state of health is read.
-    if (log_structure.get().sohFromController == 1) GetSOHFromController();
+    if (log_structure.get().sohFromController == 1) ShowSOHFromController();
     // The cart report (every CartDataInterval seconds while FleetActive is 1)
     // and the data logger's rows (every 60 s while logging) come here with
     // their features.

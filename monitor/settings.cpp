@@ -201,29 +201,6 @@ std::string ReadValue(std::string_view section, std::string_view key, std::size_
     return CutText(profile::GetPrivateProfileString(section, key, "", path), room);
 }
 
-std::string_view SkipBlanks(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    return first == std::string_view::npos ? std::string_view{} : text.substr(first);
-}
-
-// The number at the start of text, leading blanks skipped; none when the
-// text does not begin with one or it is out of range.
-template <typename Number>
-std::optional<Number> LeadingNumber(std::string_view text) {
-    text = SkipBlanks(text);
-    if (text.size() > 1 && text.front() == '+' && text[1] != '-') text.remove_prefix(1);
-    Number value{};
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{}) return std::nullopt;
-    return value;
-}
-
-std::optional<float> LeadingFloat(std::string_view text) {
-    const auto value = LeadingNumber<float>(text);
-    if (!value || !std::isfinite(*value)) return std::nullopt;
-    return value;
-}
-
 void WriteSystem(std::string_view key, std::string_view value) { WriteSetting(kSystem, key, value); }
 
 // Takes a text control of the battery setup into its setting and saves it.
@@ -237,8 +214,6 @@ void SaveTextControl(int panel, std::string_view control, Guarded<std::string>& 
 }  // namespace
 
 std::string SettingsFile() { return sys::ProgramFile(kSettingsFileName); }
-
-std::optional<int> LeadingInt(std::string_view text) { return LeadingNumber<int>(text); }
 
 std::string SOHCalculationText(float value) {
     char buffer[64];

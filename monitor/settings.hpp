@@ -2,7 +2,7 @@
 // The settings file "Roreru-947.ini" in the program directory: its new-file
 // writer, the start-up reader and the battery-setup writer, and the settings
 // that live nowhere else. The battery and maintenance settings, Buzzer and
-// BaudRate are declared with the other shared globals (monitor/variables.hpp).
+// BaudRate are declared with the other shared globals (state/variables.hpp).
 //
 // Integer settings start at 0 and text settings empty; a key that is missing
 // or holds no number leaves an integer setting as it was, while a missing text
@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "platform/system/guarded.hpp"
-#include "monitor/variables.hpp"
+#include "state/variables.hpp"
 
 inline constexpr const char* kSettingsFileName = "Roreru-947.ini";
 
@@ -104,9 +104,6 @@ void Update_iniFile();
 
 // Writes one key of the settings file; false when the file cannot be written.
 bool WriteSetting(std::string_view section, std::string_view key, std::string_view value);
-
-// The decimal integer at the start of text (leading blanks skipped), if any.
-std::optional<int> LeadingInt(std::string_view text);
 
 // SOHCalculation as the settings file holds it.
 std::string SOHCalculationText(float value);

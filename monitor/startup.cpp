@@ -6,12 +6,14 @@
 #include "link/dll_linterface.hpp"
 #include "link/readings.hpp"
 #include "monitor/access.hpp"
+#include "monitor/battery_config.hpp"
+#include "monitor/connect.hpp"
 #include "monitor/gauge.hpp"
 #include "monitor/panels.hpp"
 #include "monitor/poll_thread.hpp"
 #include "monitor/settings.hpp"
 #include "monitor/status.hpp"
-#include "monitor/variables.hpp"
+#include "state/variables.hpp"
 #include "platform/system/host_user.hpp"
 #include "platform/system/instance_lock.hpp"
 #include "platform/system/open_document.hpp"
@@ -49,6 +51,7 @@ void PutGaugeAway(int panel) {
 }  // namespace
 
 void RegisterMonitorCallbacks() {
+    SetBatteryTypeChangeHandler(GetContollerConfig);
     ui::InstallCallback("TechCallback", TechCallback);
     ui::InstallCallback("HrdCanCallback", HrdCanCallback);
     ui::InstallCallback("exit_Callback", exit_Callback);
@@ -108,14 +111,7 @@ int StartMonitor() {
     UserName.set(CutText(sys::LoginUserName(), kUserNameMax));
     MailHandle.store(ui::LoadPanel(0, kDialogFile, MAILPANEL));
 
-    ConnectUSB();
-    CheckFirmwarePresent();
-    if (FirmwareKind.load() == FIRMWARE_APPLICATION) {
-        Write_device_time();
-        ReadConfigString();
-        Get_Boad_Version();
-        GetBatteryType();
-    }
+    ConnectController(ConnectReads::StartUp);
 
     // An unreadable host name leaves it empty: the monitor must never end
     // silently on a cart that relies on it.

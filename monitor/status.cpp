@@ -6,10 +6,10 @@
 
 #include "link/packet.hpp"
 #include "link/readings.hpp"
-#include "monitor/debug_log.hpp"
+#include "state/debug_log.hpp"
 #include "monitor/gauge.hpp"
 #include "monitor/panels.hpp"
-#include "monitor/variables.hpp"
+#include "state/variables.hpp"
 #include "platform/system/beep.hpp"
 #include "platform/system/clock.hpp"
 #include "platform/system/shutdown.hpp"

@@ -7,7 +7,7 @@
 #include "link/configuration.hpp"
 #include "monitor/panels.hpp"
 #include "monitor/settings.hpp"
-#include "monitor/variables.hpp"
+#include "state/variables.hpp"
 #include "platform/system/clock.hpp"
 #include "platform/system/program_dir.hpp"
 #include "platform/ui/ui.hpp"

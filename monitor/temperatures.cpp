@@ -9,10 +9,10 @@
 #include "link/configuration.hpp"
 #include "link/packet.hpp"
 #include "link/readings.hpp"
-#include "monitor/debug_log.hpp"
+#include "state/debug_log.hpp"
 #include "monitor/panels.hpp"
 #include "monitor/settings.hpp"
-#include "monitor/variables.hpp"
+#include "state/variables.hpp"
 #include "platform/ui/ui.hpp"
 
 std::atomic<std::int8_t> ControllerTemp{0};
@@ -60,6 +60,20 @@ std::string MeterText(double value) {
     char text[48];
     std::snprintf(text, sizeof text, "%4.1f", value);
     return CutText(text, kMeterTextMax);
+}
+
+void GaugeRange(const char* control, double value) {
+    double low = 5.0, high = 16.0;
+    if (value <= 1.0) {
+        low = 0.0;
+        high = 1.0;
+    } else if (value <= 5.0) {
+        low = 1.0;
+        high = 5.0;
+    }
+    const int panel = TechPanel.load();
+    ui::SetCtrlAttribute(panel, control, "ATTR_MIN_VALUE", low);
+    ui::SetCtrlAttribute(panel, control, "ATTR_MAX_VALUE", high);
 }
 
 }  // namespace
@@ -140,3 +154,7 @@ void Update_Time() {
     ui::SetCtrlVal(TechPanel.load(), PANEL_TIME, text);
     log_structure.update([&](MeasurementRecord& r) { r.time = CutText(text, 23); });
 }
+
+void Gauge_1_Setup(double value) { GaugeRange(PANEL_NUMERICGAUGE, value); }
+
+void Gauge_2_Setup(double value) { GaugeRange(PANEL_NUMERICGAUGE_2, value); }

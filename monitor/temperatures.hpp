@@ -17,5 +17,9 @@ void Update_PowerMeters();
 // Rounds to a multiple of ten: the last digit is dropped (toward zero) and ten
 // added when it was 5 or more (47 -> 50, 44 -> 40, -7 -> 0).
 void Round_Value(std::int16_t& value);
+// Fit the technician panel's volt (1) and amp (2) gauges to a value: 0 to 1,
+// 1 to 5 or 5 to 16.
+void Gauge_1_Setup(double value);
+void Gauge_2_Setup(double value);
 // Shows the controller's clock on the technician panel and in log_structure.
 void Update_Time();

@@ -124,18 +124,16 @@ TEST_F(CommandsTest, GaugeFailureZeroesTheLevelOnlyAndDebugLogs) {
     EXPECT_NE(log.find("Read Guage 12 ComStatus 1\r\n"), std::string::npos) << log;
 }
 
-TEST_F(CommandsTest, GaugeShowsWattsOnTheOpenTechnicianPanel) {
+TEST_F(CommandsTest, TheGaugeReadKeepsTheWattsAndShowsNothing) {
     emulator->setGauge(10, 30, 2355);
     TechPanel.store(7);
-    int level = 0, hours = 0, minutes = 0;
-    Read_Gauge(level, hours, minutes);
-    EXPECT_TRUE(screen->writes().empty());  // panel not active
     ActiveScreen.store(1);
-    Read_Gauge(level, hours, minutes);
-    ASSERT_EQ(screen->writes().size(), 1u);
-    EXPECT_EQ(screen->writes()[0].panel, 7);
-    EXPECT_EQ(screen->writes()[0].control, "PANEL_TIME");
-    EXPECT_EQ(std::get<std::string>(screen->writes()[0].value), "235");
+    int level = 0, hours = 0, minutes = 0;
+    ASSERT_EQ(Read_Gauge(level, hours, minutes), COM_OK);
+    EXPECT_EQ(log_structure.get().watts, 235);
+    EXPECT_TRUE(screen->writes().empty());
+    ActiveScreen.store(0);
+    TechPanel.store(0);
 }
 
 TEST_F(CommandsTest, ReadingsDecoded) {
@@ -162,11 +160,8 @@ TEST_F(CommandsTest, ReadingsDecoded) {
     Read_Event_Count(count);
     EXPECT_EQ(count, 0);
 
-    MaintPanel.store(4);
     ASSERT_EQ(GetSOHFromController(), COM_OK);
     EXPECT_EQ(log_structure.get().controllerSOH, 87);
-    ASSERT_FALSE(screen->writes().empty());
-    EXPECT_EQ(std::get<std::string>(screen->writes().back().value), "87 %");
 }
 
 TEST_F(CommandsTest, EventRecordIsCopiedUnchanged) {
@@ -290,15 +285,14 @@ TEST_F(CommandsTest, BatteryTypeFromTheController) {
             s.status1 = c.status1;
         });
         if (c.statusFails) emulator->injectFault(sim::Fault::Silent, 6);
+        std::vector<int> told;
+        SetBatteryTypeChangeHandler([&](int type) { told.push_back(type); });
         GetBatteryType();
+        SetBatteryTypeChangeHandler(nullptr);
         emulator->injectFault(sim::Fault::None, 0);
         EXPECT_EQ(log_structure.get().batteryType, c.after);
-        EXPECT_EQ(log_structure.get().sohFromController, c.configCalled ? 1 : 0);
-        EXPECT_EQ(!frameOf(0xB5).empty(), c.configCalled);
+        EXPECT_EQ(told, c.configCalled ? std::vector<int>{c.after} : std::vector<int>{});
     }
-    EXPECT_EQ(CycleText.get(), "AmpHours");
-    EXPECT_EQ(Duration.get(), "11000");
-    EXPECT_EQ(BattText.get(), "56 Ah SLA (28Ah x 2)");
 }
 
 TEST_F(CommandsTest, BoardVersionLetters) {
@@ -310,25 +304,19 @@ TEST_F(CommandsTest, BoardVersionLetters) {
     }
 }
 
-TEST_F(CommandsTest, FactorAndPowerSaveThroughTheirPanels) {
-    gmenu_Unitinfo.store(11);
-    gmenu_PSave.store(12);
-    screen->preset(11, "FIRMINFO_FATSET", 1100);
-    screen->preset(12, "PSAVE_FATSET", std::string("180"));
-    ASSERT_EQ(SetVoltsFactor(), COM_OK);
+TEST_F(CommandsTest, FactorAndPowerSaveAreWrittenAndRead) {
+    ASSERT_EQ(SetVoltsFactor(1100), COM_OK);
     EXPECT_EQ(lastFrame(), Framed({0xB7, 0x4C, 0x04}));
-    ASSERT_EQ(SetPowerSave(), COM_OK);
+    ASSERT_EQ(SetPowerSave(180), COM_OK);
     EXPECT_EQ(lastFrame(), Framed({0xBD, 0xB4, 0x00}));
     EXPECT_EQ(Halt_Flag.load(), 0);
 
     ASSERT_EQ(GetVoltsFactor(), COM_OK);
     EXPECT_EQ(iFactor.load(), 1100);
-    ASSERT_EQ(GetPowerSave(), COM_OK);
-    ui::CtrlValue value;
-    ASSERT_EQ(screen->getCtrlVal(11, "FIRMINFO_FACTOR", value), 0);
-    EXPECT_EQ(std::get<int>(value), 1100);
-    ASSERT_EQ(screen->getCtrlVal(12, "PSAVE_FACTOR", value), 0);
-    EXPECT_EQ(std::get<int>(value), 180);
+    int minutes = 0;
+    ASSERT_EQ(GetPowerSave(minutes), COM_OK);
+    EXPECT_EQ(minutes, 180);
+    EXPECT_TRUE(screen->writes().empty()) << "the link leaves the windows to the monitor";
 }
 
 TEST_F(CommandsTest, SetupInfoSetsTheCycleUnit) {
@@ -352,20 +340,6 @@ TEST_F(CommandsTest, DiagnosticTests) {
     // a controller that never answers has not passed
     failNext();
     EXPECT_EQ(Diag_Test(0, 0x05), 1);
-}
-
-TEST_F(CommandsTest, GaugeRanges) {
-    TechPanel.store(3);
-    const std::tuple<double, double, double> cases[] = {{1.0, 0, 1}, {5.0, 1, 5}, {5.5, 5, 16}, {0.2, 0, 1}};
-    for (const auto& [value, low, high] : cases) {
-        const auto before = screen->writes().size();
-        Gauge_1_Setup(value);
-        const auto writes = screen->writes();
-        ASSERT_EQ(writes.size(), before + 2);
-        EXPECT_EQ(writes[before].control, "PANEL_NUMERICGAUGE.ATTR_MIN_VALUE");
-        EXPECT_EQ(std::get<double>(writes[before].value), low);
-        EXPECT_EQ(std::get<double>(writes[before + 1].value), high);
-    }
 }
 
 }  // namespace

@@ -95,17 +95,14 @@ TEST_F(DeviceSearchTest, OnlyTheAcceptedDevicesSerialIsKept) {
 TEST_F(DeviceSearchTest, UnreadableOrBusyDevicesAreSkipped) {
     for (const bool debug : {false, true}) {
         SCOPED_TRACE(debug ? "debug on" : "debug off");
-        screen = std::make_shared<ui::RecordingUi>();
-        ui::SetBackend(screen);
         DebugMode.store(debug ? 1 : 0);
         auto unreadable = foreign(0x11);
         unreadable.detailsStatus = ftdi::FT_DEVICE_NOT_FOUND;
         auto busy = foreign(0x12);
         busy.openStatus = ftdi::FT_DEVICE_NOT_OPENED;
         install({unreadable, busy, controllerBridge()});
-        ConnectUSB();
+        const auto messages = ConnectUSB();
         EXPECT_NE(FDI_Handle.load(), 0u);
-        const auto messages = screen->messages();
         if (!debug) {
             EXPECT_TRUE(messages.empty());
         } else {
@@ -122,12 +119,11 @@ TEST_F(DeviceSearchTest, UnreadableOrBusyDevicesAreSkipped) {
 TEST_F(DeviceSearchTest, NoDeviceOrNoDriverEndsQuietly) {
     install({});
     DebugMode.store(1);
-    ConnectUSB();
+    EXPECT_TRUE(ConnectUSB().empty());
     expectNothingOpen();
     ftdi::SetBackend(nullptr);
-    ConnectUSB();
+    EXPECT_TRUE(ConnectUSB().empty());
     EXPECT_EQ(FDI_Handle.load(), 0u);
-    EXPECT_TRUE(screen->messages().empty());
 }
 
 TEST_F(DeviceSearchTest, ASecondSearchClosesTheOpenDeviceFirst) {
@@ -145,7 +141,7 @@ TEST_F(DeviceSearchTest, ProgrammingTheIdentity) {
     SerialNumberBuf.set("KRV-12345678901");  // 15 characters
     DescriptionBuf.set("Roreru 865-6603");
     ManufacturerIdBuf.set("4711");
-    ProgramSerialNumber();
+    EXPECT_EQ(ProgramSerialNumber(), ftdi::FT_OK);
     EXPECT_EQ(SerialNumberBuf.get(), "KRV-123456789");
     const ftdi::ProgramData written = backend->eeprom(0);
     EXPECT_EQ(written.serialNumber, "KRV-123456789");
@@ -158,15 +154,12 @@ TEST_F(DeviceSearchTest, ProgrammingTheIdentity) {
     EXPECT_EQ((std::array<int, 5>{written.cbus0, written.cbus1, written.cbus2, written.cbus3, written.cbus4}),
               (std::array<int, 5>{2, 3, 1, 1, 5}));
     EXPECT_EQ(written.rIsD2XX, 1);
-    EXPECT_TRUE(screen->messages().empty());
 
     auto failing = controllerBridge();
     failing.eepromStatus = ftdi::FT_EEPROM_WRITE_FAILED;
     backend->update(0, failing);
-    ProgramSerialNumber();
-    ASSERT_EQ(screen->messages().size(), 1u);
-    EXPECT_EQ(screen->messages()[0].title, "Error Message");
-    EXPECT_EQ(screen->messages()[0].text, "Error Programing Serial Number");
+    EXPECT_EQ(ProgramSerialNumber(), ftdi::FT_EEPROM_WRITE_FAILED);
+    EXPECT_TRUE(screen->messages().empty()) << "the link shows nothing";
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "link/dll_linterface.hpp"
 #include "link/packet.hpp"
 #include "link/readings.hpp"
-#include "monitor/variables.hpp"
+#include "state/variables.hpp"
 #include "platform/ftdi/tty_backend.hpp"
 #include "tests/support/sim_process.hpp"
 

@@ -1,6 +1,6 @@
 // The battery catalogue's charge percent and the controller-reported type.
 
-#include "monitor/battery_catalogue.hpp"
+#include "state/battery_catalogue.hpp"
 #include "monitor/battery_config.hpp"
 #include "tests/support/link_fixture.hpp"
 

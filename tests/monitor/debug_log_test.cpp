@@ -7,8 +7,8 @@
 #include <sstream>
 #include <thread>
 
-#include "monitor/debug_log.hpp"
-#include "monitor/variables.hpp"
+#include "state/debug_log.hpp"
+#include "state/variables.hpp"
 #include "platform/system/clock.hpp"
 #include "platform/system/program_dir.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -72,6 +72,18 @@ protected:
     int tech = 0;
 };
 
+TEST_F(GaugeTest, WattsShowOnTheOpenTechnicianPanel) {
+    emulator->setGauge(10, 30, 2355);
+    ActiveScreen.store(0);
+    Update_Gauge();
+    ui::CtrlValue value;
+    EXPECT_NE(screen->getCtrlVal(tech, PANEL_TIME, value), 0) << "panel not active";
+    ActiveScreen.store(1);
+    Update_Gauge();
+    ASSERT_EQ(screen->getCtrlVal(tech, PANEL_TIME, value), 0);
+    EXPECT_EQ(std::get<std::string>(value), "235");
+}
+
 TEST_F(GaugeTest, TimeTextAndCaption) {
     struct Case {
         int minutes;

@@ -152,8 +152,6 @@ TEST(PanelFilesTest, EveryControlNameOfTheProgramIsInItsPanel) {
     std::vector<std::string> names;
     const QRegularExpression quoted(QStringLiteral("\"([A-Za-z][A-Za-z0-9_]*)\""));
     for (auto it = quoted.globalMatch(source); it.hasNext();) names.push_back(it.next().captured(1).toStdString());
-    // Declared beside the routines that set them.
-    for (const char* name : {"PANEL_NUMERICGAUGE", "PANEL_NUMERICGAUGE_2", "PANEL_TIME"}) names.emplace_back(name);
 
     const std::pair<const char*, const char*> prefixes[] = {
         {"KRV_863_", "KRV_863"},       {"PANEL_", "PANEL"}, {"SYSTEM_", "PANEL"},

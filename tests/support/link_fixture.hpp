@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "link/packet.hpp"
-#include "monitor/variables.hpp"
+#include "state/variables.hpp"
 #include "platform/ftdi/sim_backend.hpp"
 #include "platform/system/clock.hpp"
 #include "platform/system/program_dir.hpp"

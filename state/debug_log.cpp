@@ -1,9 +1,9 @@
-#include "monitor/debug_log.hpp"
+#include "state/debug_log.hpp"
 
 #include <cstdarg>
 #include <cstdio>
 
-#include "monitor/variables.hpp"
+#include "state/variables.hpp"
 #include "platform/system/clock.hpp"
 #include "platform/system/program_dir.hpp"
 

@@ -1,4 +1,7 @@
-#include "monitor/variables.hpp"
+#include "state/variables.hpp"
+
+#include <charconv>
+#include <cmath>
 
 Guarded<MeasurementRecord> log_structure;
 
@@ -54,6 +57,35 @@ std::atomic<int> gmenu_PSave{0};
 std::string CutText(std::string text, std::size_t max) {
     if (text.size() > max) text.resize(max);
     return text;
+}
+
+namespace {
+
+std::string_view SkipBlanks(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    return first == std::string_view::npos ? std::string_view{} : text.substr(first);
+}
+
+// The number at the start of text, leading blanks skipped; none when the
+// text does not begin with one or it is out of range.
+template <typename Number>
+std::optional<Number> LeadingNumber(std::string_view text) {
+    text = SkipBlanks(text);
+    if (text.size() > 1 && text.front() == '+' && text[1] != '-') text.remove_prefix(1);
+    Number value{};
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{}) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::optional<int> LeadingInt(std::string_view text) { return LeadingNumber<int>(text); }
+
+std::optional<float> LeadingFloat(std::string_view text) {
+    const auto value = LeadingNumber<float>(text);
+    if (!value || !std::isfinite(*value)) return std::nullopt;
+    return value;
 }
 
 std::atomic<int> status{0};

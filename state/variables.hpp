@@ -5,7 +5,9 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/system/guarded.hpp"
 
@@ -101,6 +103,10 @@ extern std::atomic<int> gmenu_PSave;
 
 // Cuts a text to at most max characters.
 std::string CutText(std::string text, std::size_t max);
+// The decimal integer at the start of text (leading blanks skipped), if any.
+std::optional<int> LeadingInt(std::string_view text);
+// The same for a finite decimal fraction.
+std::optional<float> LeadingFloat(std::string_view text);
 
 // Status words of the last status read (0 after a failed one) and the flags
 // derived from the last successful one.

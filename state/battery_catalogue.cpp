@@ -1,6 +1,6 @@
-#include "monitor/battery_catalogue.hpp"
+#include "state/battery_catalogue.hpp"
 
-#include "monitor/variables.hpp"
+#include "state/variables.hpp"
 
 const std::array<std::string_view, 23> BatteryName = {
     "NOT USED",
