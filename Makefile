@@ -5,6 +5,7 @@ SHELL := /bin/bash
 BUILD_DIR ?= build
 TSAN_DIR ?= build-tsan
 REL_DIR ?= build-release
+BENCH_DIR ?= build-bench
 JOBS ?= $(shell nproc)
 
 DEB_PACKAGES := build-essential cmake ninja-build pkg-config \
@@ -27,24 +28,26 @@ deps:
 		$(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
 	fi
 
+# The test builds carry the test seams (control socket, recorded shutdowns and
+# beeps, fast-forward clock); the release build never does.
 build: deps
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address,undefined
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address,undefined -DRORERU947_TEST_SEAMS=ON
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test-asan: build
 	cd $(BUILD_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-		ctest --output-on-failure -j $(JOBS)
+		ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 test-tsan: deps
-	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=thread
+	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=thread -DRORERU947_TEST_SEAMS=ON
 	cmake --build $(TSAN_DIR) -j $(JOBS)
 	cd $(TSAN_DIR) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-		ctest --output-on-failure -j $(JOBS) -L threaded
+		ctest --output-on-failure --no-tests=error -j $(JOBS) -L threaded
 
 test: test-asan test-tsan
 
 release: deps
-	cmake -S . -B $(REL_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(REL_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DRORERU947_TEST_SEAMS=OFF
 	cmake --build $(REL_DIR) -j $(JOBS)
 
 # Builds and starts the monitor against the emulated controller running a
@@ -52,9 +55,13 @@ release: deps
 run: release
 	tools/run_demo.sh $(REL_DIR)
 
-bench: release
-	$(REL_DIR)/bench/link_bench
-	$(REL_DIR)/bench/monitor_bench
+# A release build of its own with the test seams: the monitor bench reads the
+# gauge window through the control socket.
+bench: deps
+	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DRORERU947_TEST_SEAMS=ON
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target link_bench monitor_bench
+	$(BENCH_DIR)/bench/link_bench
+	$(BENCH_DIR)/bench/monitor_bench
 
 clean:
-	rm -rf $(BUILD_DIR) $(TSAN_DIR) $(REL_DIR)
+	rm -rf $(BUILD_DIR) $(TSAN_DIR) $(REL_DIR) $(BENCH_DIR)

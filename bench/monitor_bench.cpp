@@ -1,9 +1,11 @@
 // The monitor's idle cost: runs the release program offscreen against
 // roreru947-sim for a minute and reports its CPU use (percent of one core),
-// its peak resident memory, and the delay from a status change in the
-// emulated controller to the battery lamp on the gauge window.
+// how often its threads wake up, its peak resident memory, and the delay from
+// a status change in the emulated controller to the battery lamp on the gauge
+// window.
 //   monitor_bench [SECONDS]   (default 60)
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,8 +25,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using testing_support::MonitorProcess;
 
-// User plus system CPU seconds of a process.
-double CpuSeconds(pid_t pid) {
+// User plus system CPU seconds of a process, in clock ticks (10 ms).
+double TickSeconds(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
     std::getline(in, line);
@@ -34,6 +36,39 @@ double CpuSeconds(pid_t pid) {
     for (std::string w; rest >> w;) f.push_back(w);
     if (f.size() < 13) return 0;
     return (std::stod(f[11]) + std::stod(f[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// What the threads of a process have used so far.
+struct Usage {
+    double cpuSeconds = 0;
+    long long switches = 0;  // each one a wake-up (or a preemption, which an idle program hardly sees)
+};
+
+// The CPU time comes from each thread's schedstat, in nanoseconds: at a tenth
+// of a percent the clock ticks of /proc/PID/stat are too coarse to tell one
+// build from another. Threads that ended are not counted.
+Usage UsageOf(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    Usage u;
+    bool scheduled = false;
+    DIR* dir = ::opendir(tasks.c_str());
+    if (!dir) return u;
+    while (const dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        const std::string task = tasks + "/" + e->d_name;
+        std::ifstream schedstat(task + "/schedstat");
+        if (double ns = 0; schedstat >> ns) {
+            u.cpuSeconds += ns / 1e9;
+            scheduled = true;
+        }
+        std::ifstream status(task + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                u.switches += std::stoll(line.substr(line.find(':') + 1));
+    }
+    ::closedir(dir);
+    if (!scheduled) u.cpuSeconds = TickSeconds(pid);  // a kernel without schedstat
+    return u;
 }
 
 // Peak resident memory in MB.
@@ -63,13 +98,15 @@ int main(int argc, char** argv) {
     MonitorProcess::waitFor([&] { return lamp() == "0"; });
 
     // Idle: nobody talks to the program for the whole period.
-    const double cpu0 = CpuSeconds(monitor.pid());
+    const Usage before = UsageOf(monitor.pid());
     const auto t0 = Clock::now();
     ::sleep(static_cast<unsigned>(seconds));
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    const double cpu = CpuSeconds(monitor.pid()) - cpu0;
-    std::printf("idle %d s: CPU %.2f %% of one core, peak resident memory %.1f MB\n", seconds,
-                100.0 * cpu / wall, PeakMegabytes(monitor.pid()));
+    const Usage after = UsageOf(monitor.pid());
+    const double cpu = after.cpuSeconds - before.cpuSeconds;
+    const double wakeups = static_cast<double>(after.switches - before.switches) / wall;
+    std::printf("idle %d s: CPU %.3f %% of one core, %.2f wakeups per second, peak resident memory %.1f MB\n",
+                seconds, 100.0 * cpu / wall, wakeups, PeakMegabytes(monitor.pid()));
 
     // Delay from a status change to the lamp, ten times, alternating battery and AC.
     std::vector<double> delays;

@@ -247,11 +247,21 @@ int Get_Hardware() {
     std::uint8_t reply[17] = {};
     const int result = Exchange(0xA7, {}, reply, sizeof reply, 1000, 1000);
     if (result != COM_OK) return result;
-    // The record is the text Set_Hardware wrote: unit, duration, then the date.
+    // The record is the text Set_Hardware wrote: unit, duration, day, month, year.
     const std::vector<std::string> fields = Split(DataText(reply + 1, 15), ',');
     if (fields.size() > 0) CycleText.set(CutText(fields[0], kCycleTextMax));
     if (fields.size() > 1) Duration.set(CutText(fields[1], kDurationMax));
-    if (fields.size() > 2) ServiceDate.set(CutText(fields[2], kServiceDateMax));
+    if (fields.size() > 4) {
+        const auto day = LeadingInt(fields[2]);
+        const auto month = LeadingInt(fields[3]);
+        const auto year = LeadingInt(fields[4]);
+        // An install date reads month first, as everywhere else the date is shown.
+        if (day && month && year) {
+            char date[48];
+            std::snprintf(date, sizeof date, "%d/%d/%d", *month, *day, *year);
+            ServiceDate.set(CutText(date, kServiceDateMax));
+        }
+    }
     return result;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "state/debug_log.hpp"
+#include "state/reset_registry.hpp"
 #include "state/variables.hpp"
 #include "platform/system/clock.hpp"
 
@@ -12,6 +13,7 @@ using namespace ftdi;
 
 std::atomic<FT_HANDLE> FDI_Handle{0};
 std::atomic<std::int8_t> Major_Rev{3};
+const ResetRegistration kResetLink([] { FDI_Handle.store(0); Major_Rev.store(3); });
 
 namespace {
 

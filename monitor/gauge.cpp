@@ -7,6 +7,7 @@
 #include "link/packet.hpp"
 #include "link/readings.hpp"
 #include "state/debug_log.hpp"
+#include "state/reset_registry.hpp"
 #include "monitor/panels.hpp"
 #include "state/variables.hpp"
 #include "platform/ui/ui.hpp"
@@ -32,6 +33,15 @@ constexpr int kMaxHoursShown = 71;
 
 // 1 while the charge lamp is lit.
 std::atomic<int> g_chargeLampPhase{0};
+
+const ResetRegistration kReset([] {
+    for (auto* value : {&hours, &minutes, &toggle_flag, &level3, &level5, &battery_low_panel, &g_chargeLampPhase,
+                        &StatusReadFailing})
+        value->store(0);
+    for (auto* text : {&time_str, &gcFirmVersion, &gcFirmware}) text->set("");
+    major.store(0);
+    minor.store(0);
+});
 
 bool TechPanelOpen() { return ActiveScreen.load() != 0; }
 
@@ -210,18 +220,13 @@ int BatteryLow_Callback(int panel, std::string_view, int event, int, int) {
     return 0;
 }
 
-void ResetGaugeState() {
-    hours.store(0);
-    minutes.store(0);
-    time_str.set("");
-    toggle_flag.store(0);
-    level3.store(0);
-    level5.store(0);
-    battery_low_panel.store(0);
-    major.store(0);
-    minor.store(0);
-    gcFirmVersion.set("");
-    gcFirmware.set("");
-    g_chargeLampPhase.store(0);
-    StatusReadFailing.store(0);
+void Update_Time() {
+    std::string text;
+    const int result = Read_Device_Time(text);
+    if (result != COM_OK) {
+        System_Loggerf("Failed Update Time. Error Code = %i", result);
+        return;
+    }
+    ui::SetCtrlVal(TechPanel.load(), PANEL_TIME, text);
+    log_structure.update([&](MeasurementRecord& r) { r.time = CutText(text, 23); });
 }

@@ -53,6 +53,5 @@ void Set_Nurse_Meter(int level);
 void BlinkChargeLight(int chargingFlag, int recoveryFlag, int techPanelOpen, int gaugePanel);
 // OK of the battery-low popup: closes that popup.
 int BatteryLow_Callback(int panel, std::string_view control, int event, int eventData1, int eventData2);
-
-// Puts this module's state back to its start-of-run values (tests).
-void ResetGaugeState();
+// Shows the controller's clock on the technician panel and in log_structure.
+void Update_Time();

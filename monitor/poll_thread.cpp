@@ -12,9 +12,11 @@
 #include "monitor/gauge.hpp"
 #include "monitor/unit_values.hpp"
 #include "monitor/settings.hpp"
+#include "monitor/shutdown_sequence.hpp"
 #include "monitor/status.hpp"
 #include "monitor/temp_guard.hpp"
 #include "monitor/temperatures.hpp"
+#include "state/reset_registry.hpp"
 #include "state/variables.hpp"
 #include "platform/system/clock.hpp"
 #include "platform/ui/ui.hpp"
@@ -24,6 +26,12 @@ std::atomic<int> task_number{0};
 std::atomic<long long> LastCartSend{0};
 
 namespace {
+
+const ResetRegistration kReset([] {
+    Try_Now.store(0);
+    task_number.store(0);
+    LastCartSend.store(0);
+});
 
 constexpr double kPassWait = 1.0;
 // While another operation owns the link the loop still paces itself, so a long

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "state/reset_registry.hpp"
 #include "platform/profile/profile.hpp"
 #include "platform/system/program_dir.hpp"
 #include "platform/ui/ui.hpp"
@@ -47,6 +48,22 @@ Guarded<std::string> IPPassword;
 Guarded<std::string> ManualName;
 
 std::atomic<int> SetupPanel{0};
+
+namespace {
+
+const ResetRegistration kReset([] {
+    for (auto* setting : {&giTemp_select_cel, &FleetActive, &CartDataInterval, &URLDebugLink, &AutoDataLogger,
+                          &StartBattPercent, &StopBattPercent, &SOHCalActive, &ShowSOHData, &ShowPowSavMenu,
+                          &giDistrActive, &LogTemp, &giAutoShut_sw, &giRecoverFlag_sw, &giBatteryFault_sw,
+                          &giBatteryFault_sw1, &giBatteryFault_sw2, &giBatteryMaint_sw, &giBadBattery_sw, &PortAddress,
+                          &giEmailActive, &giBatWarning_sw, &giPasswordActive, &SetupPanel})
+        setting->store(0);
+    for (auto* text : {&Cart_Location, &URLaddress, &NuresGUI, &IPAddress, &MailTo, &MailFrom, &MailSubject, &MailStr1,
+                       &MailStr2, &IPPassword, &ManualName})
+        text->set("");
+});
+
+}  // namespace
 
 namespace {
 

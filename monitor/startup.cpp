@@ -12,7 +12,9 @@
 #include "monitor/panels.hpp"
 #include "monitor/poll_thread.hpp"
 #include "monitor/settings.hpp"
-#include "monitor/status.hpp"
+#include "monitor/shutdown_sequence.hpp"
+#include "monitor/tech_panel.hpp"
+#include "state/reset_registry.hpp"
 #include "state/variables.hpp"
 #include "platform/system/host_user.hpp"
 #include "platform/system/instance_lock.hpp"
@@ -31,6 +33,12 @@ constexpr std::size_t kTitleMax = 55;
 
 // Held for the whole run: a second start finds it taken.
 std::optional<sys::InstanceLock> g_instance;
+
+const ResetRegistration kReset([] {
+    trayIconHandle.store(0);
+    MailHandle.store(0);
+    g_instance.reset();
+});
 
 // True when a file name names a plain file in the program directory: no
 // folder part, so a setting cannot point the viewer anywhere else.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "link/configuration.hpp"
+#include "state/reset_registry.hpp"
 #include "monitor/panels.hpp"
 #include "monitor/settings.hpp"
 #include "state/variables.hpp"
@@ -45,6 +46,8 @@ struct GuardState {
 
 // Only the poll thread calls in, so the state needs no lock.
 GuardState g_state;
+
+const ResetRegistration kReset(ResetTempGuardState);
 
 bool AppendLine(int sensor, const sys::CalendarTime& now, int slot, int current) {
     char line[128];

@@ -10,6 +10,7 @@
 #include "link/packet.hpp"
 #include "link/readings.hpp"
 #include "state/debug_log.hpp"
+#include "state/reset_registry.hpp"
 #include "monitor/panels.hpp"
 #include "monitor/settings.hpp"
 #include "state/variables.hpp"
@@ -18,6 +19,8 @@
 std::atomic<std::int8_t> ControllerTemp{0};
 
 namespace {
+
+const ResetRegistration kReset([] { ControllerTemp.store(0); });
 
 constexpr int kGreen = 0x00FF00;
 constexpr int kYellow = 0xFFFF00;
@@ -142,17 +145,6 @@ void Update_PowerMeters() {
 void Round_Value(std::int16_t& value) {
     const int remainder = value % 10;
     value = static_cast<std::int16_t>(value - remainder + (remainder >= 5 ? 10 : 0));
-}
-
-void Update_Time() {
-    std::string text;
-    const int result = Read_Device_Time(text);
-    if (result != COM_OK) {
-        System_Loggerf("Failed Update Time. Error Code = %i", result);
-        return;
-    }
-    ui::SetCtrlVal(TechPanel.load(), PANEL_TIME, text);
-    log_structure.update([&](MeasurementRecord& r) { r.time = CutText(text, 23); });
 }
 
 void Gauge_1_Setup(double value) { GaugeRange(PANEL_NUMERICGAUGE, value); }

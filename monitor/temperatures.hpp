@@ -21,5 +21,3 @@ void Round_Value(std::int16_t& value);
 // 1 to 5 or 5 to 16.
 void Gauge_1_Setup(double value);
 void Gauge_2_Setup(double value);
-// Shows the controller's clock on the technician panel and in log_structure.
-void Update_Time();

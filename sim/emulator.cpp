@@ -397,7 +397,7 @@ std::vector<std::uint8_t> Emulator::reply(const std::vector<std::uint8_t>& frame
             for (std::int16_t w : s.ad) put16(out, static_cast<std::uint16_t>(w));
             return done();
         case 0x97:
-            out.insert(out.end(), 5, 0);
+            out.insert(out.end(), s.coulombCount.begin(), s.coulombCount.end());
             return done();
         case 0xA1:
             put16(out, s.newEvents);

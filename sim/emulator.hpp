@@ -63,6 +63,7 @@ struct ControllerState {
     std::uint8_t powerSave = 180;
     std::uint8_t boardRevision = 2;
     std::uint8_t soh = 100;
+    std::array<std::uint8_t, 5> coulombCount{};  // 0x97 data bytes, passed on uninterpreted
     // Maintenance record (0xB5).
     char cycleUnit = 'W';
     std::uint16_t daysInService = 0;

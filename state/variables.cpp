@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "state/reset_registry.hpp"
+
 Guarded<MeasurementRecord> log_structure;
 
 void RecordPowerReadings(const std::array<std::int16_t, 13>& words) {
@@ -106,3 +108,39 @@ std::atomic<int> LED_Display{0};
 std::atomic<int> BatteryWearActive{1};
 Guarded<std::string> UserName;
 Guarded<std::string> HostName;
+
+namespace {
+
+// Every global above, back to its start-of-run value.
+const ResetRegistration kReset([] {
+    log_structure.set(MeasurementRecord{});
+    FirmwareKind.store(FIRMWARE_NONE);
+    iVersion_number.store(0);
+    Halt_Flag.store(0);
+    ActiveScreen.store(0);
+    DebugMode.store(0);
+    for (auto* text : {&ManufacturerBuf, &ManufacturerIdBuf, &DescriptionBuf, &SerialNumberBuf, &FirmVersion,
+                       &Board_Version, &ServiceDate, &ModelType, &CartID, &Duration, &CycleText, &BattText, &UserName,
+                       &HostName})
+        text->set("");
+    MaitCycle.store(0);
+    SOHCalculation.store(0.0f);
+    SOHCycleCount.store(0);
+    PerLifeUsed.store(0);
+    Buzzer.store(1);
+    BaudRate.store(0);
+    iFactor.store(0);
+    for (auto* handle : {&TechPanel, &MaintPanel, &gmenu_Unitinfo, &gmenu_PSave, &GaugePanel}) handle->store(0);
+    status.store(0);
+    status2.store(0);
+    for (auto* flag : {&AC_Mod_status, &AC_Status, &charging, &StatusFlag}) flag->store(0);
+    ghours.store(0);
+    gminutes.store(0);
+    LED_level.store(0);
+    logger.store(0);
+    MeterMode.store(0);
+    LED_Display.store(0);
+    BatteryWearActive.store(1);
+});
+
+}  // namespace

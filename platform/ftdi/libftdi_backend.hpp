@@ -7,20 +7,23 @@
 // device keeps a bounded receive buffer of its own, topped up from the chip on
 // every queue-status and read call.
 //
-// libftdi's header stays in the .cpp: it defines unscoped names (NONE, ODD...).
+// The chip is reached through UsbBus (libftdi_usb.hpp), which tests replace
+// with a fake.
 
-#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "platform/ftdi/ftdi.hpp"
+#include "platform/ftdi/handle_table.hpp"
+#include "platform/ftdi/libftdi_usb.hpp"
 
 namespace ftdi {
 
 class LibftdiBackend final : public Backend {
 public:
     LibftdiBackend();
+    explicit LibftdiBackend(std::shared_ptr<UsbBus> bus);
     ~LibftdiBackend() override;
     LibftdiBackend(const LibftdiBackend&) = delete;
     LibftdiBackend& operator=(const LibftdiBackend&) = delete;
@@ -46,12 +49,11 @@ public:
 
 private:
     struct Device;
-    std::shared_ptr<Device> find(FT_HANDLE handle);
 
-    std::mutex mutex_;                // guards the members below
+    const std::shared_ptr<UsbBus> bus_;
+    std::mutex mutex_;                // guards listed_; one open at a time
     std::vector<DeviceInfo> listed_;  // the last createDeviceInfoList
-    std::map<FT_HANDLE, std::shared_ptr<Device>> open_;
-    FT_HANDLE nextHandle_ = 1;
+    HandleTable<Device> open_;
 };
 
 }  // namespace ftdi

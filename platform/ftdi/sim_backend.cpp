@@ -20,16 +20,6 @@ void SimBackend::log(const char* call) {
 
 bool SimBackend::present(const SimDevice& device) const { return !device.emulator || device.emulator->plugged(); }
 
-SimBackend::Open* SimBackend::find(FT_HANDLE handle) {
-    auto it = std::find_if(open_.begin(), open_.end(), [&](const Open& o) { return o.handle == handle; });
-    return it == open_.end() ? nullptr : &*it;
-}
-
-const SimBackend::Open* SimBackend::find(FT_HANDLE handle) const {
-    auto it = std::find_if(open_.begin(), open_.end(), [&](const Open& o) { return o.handle == handle; });
-    return it == open_.end() ? nullptr : &*it;
-}
-
 FT_STATUS SimBackend::createDeviceInfoList(DWORD& count) {
     std::lock_guard lock(mutex_);
     log("CreateDeviceInfoList");
@@ -62,8 +52,7 @@ FT_STATUS SimBackend::openByLocation(DWORD locationId, FT_HANDLE& handle) {
         const SimDevice& device = devices_[i];
         if (device.locationId != locationId || !present(device)) continue;
         if (device.openStatus != FT_OK) return device.openStatus;
-        handle = next_++;
-        open_.push_back({handle, i});
+        handle = open_.add(std::make_shared<Open>(Open{i}));
         return FT_OK;
     }
     return FT_DEVICE_NOT_FOUND;
@@ -72,21 +61,19 @@ FT_STATUS SimBackend::openByLocation(DWORD locationId, FT_HANDLE& handle) {
 FT_STATUS SimBackend::close(FT_HANDLE handle) {
     std::lock_guard lock(mutex_);
     log("Close");
-    const auto before = open_.size();
-    std::erase_if(open_, [&](const Open& o) { return o.handle == handle; });
-    return open_.size() < before ? FT_OK : FT_INVALID_HANDLE;
+    return open_.remove(handle) ? FT_OK : FT_INVALID_HANDLE;
 }
 
 FT_STATUS SimBackend::resetDevice(FT_HANDLE handle) {
     std::lock_guard lock(mutex_);
     log("ResetDevice");
-    return find(handle) ? FT_OK : FT_INVALID_HANDLE;
+    return open_.find(handle) ? FT_OK : FT_INVALID_HANDLE;
 }
 
 FT_STATUS SimBackend::setBaudRate(FT_HANDLE handle, DWORD baud) {
     std::lock_guard lock(mutex_);
     log("SetBaudRate");
-    Open* open = find(handle);
+    const auto open = open_.find(handle);
     if (!open) return FT_INVALID_HANDLE;
     open->baud = baud;
     return FT_OK;
@@ -95,19 +82,19 @@ FT_STATUS SimBackend::setBaudRate(FT_HANDLE handle, DWORD baud) {
 FT_STATUS SimBackend::setDataCharacteristics(FT_HANDLE handle, std::uint8_t, std::uint8_t, std::uint8_t) {
     std::lock_guard lock(mutex_);
     log("SetDataCharacteristics");
-    return find(handle) ? FT_OK : FT_INVALID_HANDLE;
+    return open_.find(handle) ? FT_OK : FT_INVALID_HANDLE;
 }
 
 FT_STATUS SimBackend::setFlowControl(FT_HANDLE handle, std::uint16_t, std::uint8_t, std::uint8_t) {
     std::lock_guard lock(mutex_);
     log("SetFlowControl");
-    return find(handle) ? FT_OK : FT_INVALID_HANDLE;
+    return open_.find(handle) ? FT_OK : FT_INVALID_HANDLE;
 }
 
 FT_STATUS SimBackend::setTimeouts(FT_HANDLE handle, DWORD readMs, DWORD writeMs) {
     std::lock_guard lock(mutex_);
     log("SetTimeouts");
-    Open* open = find(handle);
+    const auto open = open_.find(handle);
     if (!open) return FT_INVALID_HANDLE;
     open->readMs = readMs;
     open->writeMs = writeMs;
@@ -117,7 +104,7 @@ FT_STATUS SimBackend::setTimeouts(FT_HANDLE handle, DWORD readMs, DWORD writeMs)
 FT_STATUS SimBackend::purge(FT_HANDLE handle, DWORD mask) {
     std::lock_guard lock(mutex_);
     log("Purge");
-    Open* open = find(handle);
+    const auto open = open_.find(handle);
     if (!open) return FT_INVALID_HANDLE;
     const auto& emulator = devices_[open->device].emulator;
     if (!emulator) return FT_OK;
@@ -128,10 +115,17 @@ FT_STATUS SimBackend::purge(FT_HANDLE handle, DWORD mask) {
 }
 
 FT_STATUS SimBackend::write(FT_HANDLE handle, const std::uint8_t* data, DWORD count, DWORD& written) {
+    std::function<void()> observer;
+    {
+        std::lock_guard lock(mutex_);
+        observer = writeObserver_;
+    }
+    if (observer) observer();
     std::lock_guard lock(mutex_);
     log("Write");
-    Open* open = find(handle);
+    const auto open = open_.find(handle);
     if (!open) return FT_INVALID_HANDLE;
+    if (writes_.size() < kCallLogMax) writes_.push_back({{data, data + count}, open->readMs, open->writeMs});
     const SimDevice& device = devices_[open->device];
     if (device.emulator && !device.emulator->plugged()) return FT_IO_ERROR;
     written = device.shortWrite && count > 0 ? count - 1 : count;
@@ -142,7 +136,7 @@ FT_STATUS SimBackend::write(FT_HANDLE handle, const std::uint8_t* data, DWORD co
 FT_STATUS SimBackend::getQueueStatus(FT_HANDLE handle, DWORD& rxBytes) {
     std::lock_guard lock(mutex_);
     log("GetStatus");
-    Open* open = find(handle);
+    const auto open = open_.find(handle);
     if (!open) return FT_INVALID_HANDLE;
     const auto& emulator = devices_[open->device].emulator;
     rxBytes = 0;
@@ -158,7 +152,7 @@ FT_STATUS SimBackend::read(FT_HANDLE handle, std::uint8_t* buffer, DWORD count, 
     {
         std::lock_guard lock(mutex_);
         log("Read");
-        Open* open = find(handle);
+        const auto open = open_.find(handle);
         if (!open) return FT_INVALID_HANDLE;
         emulator = devices_[open->device].emulator;
         timeout = open->readMs / 1000.0;
@@ -178,19 +172,19 @@ FT_STATUS SimBackend::read(FT_HANDLE handle, std::uint8_t* buffer, DWORD count, 
 FT_STATUS SimBackend::setBitMode(FT_HANDLE handle, std::uint8_t, std::uint8_t) {
     std::lock_guard lock(mutex_);
     log("SetBitMode");
-    return find(handle) ? FT_OK : FT_INVALID_HANDLE;
+    return open_.find(handle) ? FT_OK : FT_INVALID_HANDLE;
 }
 
 FT_STATUS SimBackend::setBreak(FT_HANDLE handle, bool on) {
     std::lock_guard lock(mutex_);
     log(on ? "SetBreakOn" : "SetBreakOff");
-    return find(handle) ? FT_OK : FT_INVALID_HANDLE;
+    return open_.find(handle) ? FT_OK : FT_INVALID_HANDLE;
 }
 
 FT_STATUS SimBackend::eeRead(FT_HANDLE handle, ProgramData& data) {
     std::lock_guard lock(mutex_);
     log("EE_Read");
-    Open* open = find(handle);
+    const auto open = open_.find(handle);
     if (!open) return FT_INVALID_HANDLE;
     const SimDevice& device = devices_[open->device];
     if (device.eepromStatus != FT_OK) return device.eepromStatus;
@@ -201,7 +195,7 @@ FT_STATUS SimBackend::eeRead(FT_HANDLE handle, ProgramData& data) {
 FT_STATUS SimBackend::eeProgram(FT_HANDLE handle, const ProgramData& data) {
     std::lock_guard lock(mutex_);
     log("EE_Program");
-    Open* open = find(handle);
+    const auto open = open_.find(handle);
     if (!open) return FT_INVALID_HANDLE;
     SimDevice& device = devices_[open->device];
     if (device.eepromStatus != FT_OK) return device.eepromStatus;
@@ -214,14 +208,25 @@ std::vector<std::string> SimBackend::calls() const {
     return calls_;
 }
 
+std::vector<SimWrite> SimBackend::writes() const {
+    std::lock_guard lock(mutex_);
+    return writes_;
+}
+
 void SimBackend::clearCalls() {
     std::lock_guard lock(mutex_);
     calls_.clear();
+    writes_.clear();
+}
+
+void SimBackend::setWriteObserver(std::function<void()> observer) {
+    std::lock_guard lock(mutex_);
+    writeObserver_ = std::move(observer);
 }
 
 DWORD SimBackend::baudRate(FT_HANDLE handle) const {
     std::lock_guard lock(mutex_);
-    const Open* open = find(handle);
+    const auto open = open_.find(handle);
     return open ? open->baud : 0;
 }
 

@@ -3,12 +3,14 @@
 // code runs unchanged while time goes through the clock seam, so with a
 // virtual clock a silent controller costs no real time.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/ftdi/ftdi.hpp"
+#include "platform/ftdi/handle_table.hpp"
 #include "sim/emulator.hpp"
 
 namespace ftdi {
@@ -25,6 +27,13 @@ struct SimDevice {
     // Whether a short write happens: the driver reports fewer bytes written.
     bool shortWrite = false;
     ProgramData eeprom;
+};
+
+// A write as the driver took it, with the time-outs then in force.
+struct SimWrite {
+    std::vector<std::uint8_t> data;
+    DWORD readMs = 0;
+    DWORD writeMs = 0;
 };
 
 class SimBackend final : public Backend {
@@ -52,7 +61,13 @@ public:
 
     // Every driver call made, by name ("Write", "Purge", ...), oldest first.
     std::vector<std::string> calls() const;
+    // Every write to an open device, oldest first.
+    std::vector<SimWrite> writes() const;
+    // Forgets the calls and the writes.
     void clearCalls();
+    // Runs at each write, outside the backend's lock, before the bytes go out:
+    // lets a test note what the caller holds during an exchange.
+    void setWriteObserver(std::function<void()> observer);
     DWORD baudRate(FT_HANDLE handle) const;
     ProgramData eeprom(std::size_t device) const;
     int openDevices() const;
@@ -60,8 +75,8 @@ public:
     void update(std::size_t device, const SimDevice& settings);
 
 private:
+    // An open device's settings, guarded by mutex_.
     struct Open {
-        FT_HANDLE handle;
         std::size_t device;
         DWORD readMs = 0;
         DWORD writeMs = 0;
@@ -69,14 +84,13 @@ private:
     };
     void log(const char* call);
     bool present(const SimDevice& device) const;
-    Open* find(FT_HANDLE handle);
-    const Open* find(FT_HANDLE handle) const;
 
-    mutable std::mutex mutex_;
+    mutable std::mutex mutex_;  // guards the members below and each Open
     std::vector<SimDevice> devices_;
-    std::vector<Open> open_;
-    FT_HANDLE next_ = 1;
+    HandleTable<Open> open_;
     std::vector<std::string> calls_;
+    std::vector<SimWrite> writes_;
+    std::function<void()> writeObserver_;
 };
 
 }  // namespace ftdi

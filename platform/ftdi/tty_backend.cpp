@@ -215,12 +215,6 @@ TtyBackend::TtyBackend(std::vector<std::string> paths) : paths_(std::move(paths)
 
 TtyBackend::~TtyBackend() = default;
 
-std::shared_ptr<TtyBackend::Port> TtyBackend::find(FT_HANDLE handle) {
-    std::lock_guard lock(mutex_);
-    const auto it = open_.find(handle);
-    return it == open_.end() ? nullptr : it->second;
-}
-
 FT_STATUS TtyBackend::createDeviceInfoList(DWORD& count) {
     std::vector<DeviceInfo> found;
     for (std::size_t i = 0; i < paths_.size(); ++i) {
@@ -255,8 +249,8 @@ FT_STATUS TtyBackend::openByLocation(DWORD locationId, FT_HANDLE& handle) {
     const std::string& path = paths_[locationId - 1];
 
     std::lock_guard lock(mutex_);
-    for (const auto& entry : open_)
-        if (entry.second->location == locationId) return FT_DEVICE_NOT_OPENED;  // one user per device
+    if (open_.any([&](const Port& p) { return p.location == locationId; }))
+        return FT_DEVICE_NOT_OPENED;  // one user per device
 
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? FT_DEVICE_NOT_FOUND : FT_DEVICE_NOT_OPENED;
@@ -273,20 +267,13 @@ FT_STATUS TtyBackend::openByLocation(DWORD locationId, FT_HANDLE& handle) {
     if (!ApplyLine(fd, port->line)) return FT_DEVICE_NOT_OPENED;
     ::tcflush(fd, TCIOFLUSH);
 
-    handle = nextHandle_++;
-    open_.emplace(handle, std::move(port));
+    handle = open_.add(std::move(port));
     return FT_OK;
 }
 
 FT_STATUS TtyBackend::close(FT_HANDLE handle) {
-    std::shared_ptr<Port> port;
-    {
-        std::lock_guard lock(mutex_);
-        const auto it = open_.find(handle);
-        if (it == open_.end()) return FT_INVALID_HANDLE;
-        port = std::move(it->second);
-        open_.erase(it);
-    }
+    const std::shared_ptr<Port> port = open_.remove(handle);
+    if (!port) return FT_INVALID_HANDLE;
     // Closed now, not when the last caller lets go, so the path can be reopened at once.
     std::lock_guard lock(port->mutex);
     port->closeFd();
@@ -294,7 +281,7 @@ FT_STATUS TtyBackend::close(FT_HANDLE handle) {
 }
 
 FT_STATUS TtyBackend::resetDevice(FT_HANDLE handle) {
-    return Locked(find(handle), [](Port& p) -> FT_STATUS {
+    return Locked(open_.find(handle), [](Port& p) -> FT_STATUS {
         p.bitBang = false;
         p.txdOutput = false;
         if (!ApplyLine(p.fd, p.line)) return FT_IO_ERROR;
@@ -304,7 +291,7 @@ FT_STATUS TtyBackend::resetDevice(FT_HANDLE handle) {
 }
 
 FT_STATUS TtyBackend::setBaudRate(FT_HANDLE handle, DWORD baud) {
-    return Locked(find(handle), [baud](Port& p) -> FT_STATUS {
+    return Locked(open_.find(handle), [baud](Port& p) -> FT_STATUS {
         const auto speed = SpeedFor(baud);
         if (!speed) return FT_INVALID_PARAMETER;
         LineSettings line = p.line;
@@ -317,7 +304,7 @@ FT_STATUS TtyBackend::setBaudRate(FT_HANDLE handle, DWORD baud) {
 
 FT_STATUS TtyBackend::setDataCharacteristics(FT_HANDLE handle, std::uint8_t bits, std::uint8_t stop,
                                              std::uint8_t parity) {
-    return Locked(find(handle), [=](Port& p) -> FT_STATUS {
+    return Locked(open_.find(handle), [=](Port& p) -> FT_STATUS {
         if (stop == 1) return FT_NOT_SUPPORTED;  // 1.5 stop bits: no termios equivalent
         if ((bits != 7 && bits != 8) || (stop != 0 && stop != 2) || parity > 4) return FT_INVALID_PARAMETER;
         LineSettings line = p.line;
@@ -331,7 +318,7 @@ FT_STATUS TtyBackend::setDataCharacteristics(FT_HANDLE handle, std::uint8_t bits
 }
 
 FT_STATUS TtyBackend::setFlowControl(FT_HANDLE handle, std::uint16_t mode, std::uint8_t xon, std::uint8_t xoff) {
-    return Locked(find(handle), [=](Port& p) -> FT_STATUS {
+    return Locked(open_.find(handle), [=](Port& p) -> FT_STATUS {
         if (mode == kFlowDtrDsr) return FT_NOT_SUPPORTED;  // termios has no DTR/DSR handshake
         if (mode != FT_FLOW_NONE && mode != kFlowRtsCts && mode != kFlowXonXoff) return FT_INVALID_PARAMETER;
         LineSettings line = p.line;
@@ -347,7 +334,7 @@ FT_STATUS TtyBackend::setFlowControl(FT_HANDLE handle, std::uint16_t mode, std::
 }
 
 FT_STATUS TtyBackend::setTimeouts(FT_HANDLE handle, DWORD readMs, DWORD writeMs) {
-    return Locked(find(handle), [=](Port& p) -> FT_STATUS {
+    return Locked(open_.find(handle), [=](Port& p) -> FT_STATUS {
         p.readMs = readMs;
         p.writeMs = writeMs;
         return FT_OK;
@@ -355,7 +342,7 @@ FT_STATUS TtyBackend::setTimeouts(FT_HANDLE handle, DWORD readMs, DWORD writeMs)
 }
 
 FT_STATUS TtyBackend::purge(FT_HANDLE handle, DWORD mask) {
-    return Locked(find(handle), [mask](Port& p) -> FT_STATUS {
+    return Locked(open_.find(handle), [mask](Port& p) -> FT_STATUS {
         const bool rx = mask & FT_PURGE_RX;
         const bool tx = mask & FT_PURGE_TX;
         if (!rx && !tx) return FT_OK;
@@ -366,7 +353,7 @@ FT_STATUS TtyBackend::purge(FT_HANDLE handle, DWORD mask) {
 
 FT_STATUS TtyBackend::write(FT_HANDLE handle, const std::uint8_t* data, DWORD count, DWORD& written) {
     written = 0;
-    return Locked(find(handle), [&](Port& p) -> FT_STATUS {
+    return Locked(open_.find(handle), [&](Port& p) -> FT_STATUS {
         if (count == 0) return FT_OK;
         if (p.bitBang) {
             // Pin levels, not characters: only the last level written stays on TXD.
@@ -399,7 +386,7 @@ FT_STATUS TtyBackend::write(FT_HANDLE handle, const std::uint8_t* data, DWORD co
 
 FT_STATUS TtyBackend::getQueueStatus(FT_HANDLE handle, DWORD& rxBytes) {
     rxBytes = 0;
-    return Locked(find(handle), [&](Port& p) -> FT_STATUS {
+    return Locked(open_.find(handle), [&](Port& p) -> FT_STATUS {
         int queued = 0;
         if (::ioctl(p.fd, FIONREAD, &queued) != 0 || queued < 0) return FT_IO_ERROR;
         rxBytes = static_cast<DWORD>(queued);
@@ -409,7 +396,7 @@ FT_STATUS TtyBackend::getQueueStatus(FT_HANDLE handle, DWORD& rxBytes) {
 
 FT_STATUS TtyBackend::read(FT_HANDLE handle, std::uint8_t* buffer, DWORD count, DWORD& got) {
     got = 0;
-    return Locked(find(handle), [&](Port& p) -> FT_STATUS {
+    return Locked(open_.find(handle), [&](Port& p) -> FT_STATUS {
         const auto deadline = DeadlineAfter(p.readMs);
         while (got < count) {
             const ssize_t n = ::read(p.fd, buffer + got, count - got);
@@ -433,7 +420,7 @@ FT_STATUS TtyBackend::read(FT_HANDLE handle, std::uint8_t* buffer, DWORD count, 
 }
 
 FT_STATUS TtyBackend::setBitMode(FT_HANDLE handle, std::uint8_t mask, std::uint8_t mode) {
-    return Locked(find(handle), [=](Port& p) -> FT_STATUS {
+    return Locked(open_.find(handle), [=](Port& p) -> FT_STATUS {
         if (mode == FT_BITMODE_RESET) {
             p.bitBang = false;
             p.txdOutput = false;
@@ -451,11 +438,11 @@ FT_STATUS TtyBackend::setBitMode(FT_HANDLE handle, std::uint8_t mask, std::uint8
 }
 
 FT_STATUS TtyBackend::setBreak(FT_HANDLE handle, bool on) {
-    return Locked(find(handle), [on](Port& p) { return BreakIoctl(p.fd, on); });
+    return Locked(open_.find(handle), [on](Port& p) { return BreakIoctl(p.fd, on); });
 }
 
 FT_STATUS TtyBackend::eeRead(FT_HANDLE handle, ProgramData& data) {
-    return Locked(find(handle), [&](Port& p) -> FT_STATUS {
+    return Locked(open_.find(handle), [&](Port& p) -> FT_STATUS {
         if (p.pty) return FT_NOT_SUPPORTED;
         // The kernel shows the strings and ids the chip reported from its EEPROM.
         const auto id = IdentityOf(p.path);
@@ -472,7 +459,7 @@ FT_STATUS TtyBackend::eeRead(FT_HANDLE handle, ProgramData& data) {
 
 FT_STATUS TtyBackend::eeProgram(FT_HANDLE handle, const ProgramData&) {
     // The kernel driver gives no way to write the chip's EEPROM.
-    return Locked(find(handle), [](Port&) -> FT_STATUS { return FT_NOT_SUPPORTED; });
+    return Locked(open_.find(handle), [](Port&) -> FT_STATUS { return FT_NOT_SUPPORTED; });
 }
 
 }  // namespace ftdi

@@ -17,13 +17,13 @@
 // from bit 0 of its last byte instead of sending the bytes. Leaving the mode
 // releases the line.
 
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/ftdi/ftdi.hpp"
+#include "platform/ftdi/handle_table.hpp"
 
 namespace ftdi {
 
@@ -55,13 +55,11 @@ public:
 
 private:
     struct Port;
-    std::shared_ptr<Port> find(FT_HANDLE handle);
 
     const std::vector<std::string> paths_;
-    std::mutex mutex_;                 // guards the members below
+    std::mutex mutex_;                 // guards listed_; one open at a time
     std::vector<DeviceInfo> listed_;   // the last createDeviceInfoList
-    std::map<FT_HANDLE, std::shared_ptr<Port>> open_;
-    FT_HANDLE nextHandle_ = 1;
+    HandleTable<Port> open_;
 };
 
 }  // namespace ftdi

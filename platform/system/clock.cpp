@@ -79,6 +79,7 @@ CalendarTime RealClock::calendar() {
     return CalendarTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }
 
+#ifdef RORERU947_TEST_SEAMS
 void FastForwardClock::delay(std::chrono::nanoseconds d) {
     if (fast_.load() && d >= std::chrono::seconds(1)) {
         skippedNs_.fetch_add(d.count());
@@ -94,6 +95,7 @@ std::chrono::nanoseconds FastForwardClock::monotonic() {
 CalendarTime FastForwardClock::calendar() {
     return CivilFromSeconds(SecondsOf(real_.calendar()) + skippedNs_.load() / 1000000000LL);
 }
+#endif
 
 VirtualClock::VirtualClock(CalendarTime start) : start_(start) {}
 

@@ -75,10 +75,12 @@ private:
     std::chrono::nanoseconds delayed_{0};
 };
 
+#ifdef RORERU947_TEST_SEAMS
 // Real time that can be told to skip its long waits: while fast, a delay of a
 // second or more returns at once and moves this clock's time forward by its
 // length; shorter delays (the controller exchanges) still wait for real. Used
-// by end-to-end runs of the whole program against an emulated controller.
+// by end-to-end runs of the whole program against an emulated controller, so
+// only built with the test seams: a shipped program has no clock that skips.
 class FastForwardClock final : public Clock {
 public:
     void delay(std::chrono::nanoseconds d) override;
@@ -93,6 +95,7 @@ private:
     std::atomic<bool> fast_{false};
     std::atomic<long long> skippedNs_{0};
 };
+#endif
 
 // Installs a clock for the lifetime of the guard.
 class ScopedClock {

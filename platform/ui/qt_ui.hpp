@@ -11,6 +11,12 @@
 // user-interface thread. The hand-over runs through our own queue (woken by an
 // eventfd), so no data crosses threads inside Qt.
 //
+// An idle monitor writes the same values every cycle, so a write that changes
+// nothing costs next to nothing: a label, lamp, instrument or progress bar
+// asked again from another thread for the value it was last asked for is not
+// handed over at all. Such display-only controls change only through this
+// interface (not by touching the widget that findControl returns).
+//
 // Panel files: "EB-947.uir" + "KRV_863" is the resource
 // ":/panels/EB-947/KRV_863.ui"; when there is no such resource and the file
 // names a directory, "<dir>/KRV_863.ui" is loaded from disk.
@@ -142,6 +148,28 @@ private:
     void runUiJobs();
     // A write: done at once on the user-interface thread, else queued (0).
     int write(int panel, std::function<int()> job);
+    // A write of a control's value: from another thread, a value that a
+    // display-only control shows already (or will, once the queue is done) is
+    // not handed over again.
+    int writeValue(int panel, std::string_view control, const CtrlValue& value, std::function<int()> job);
+    // A write of a control's attribute; the control's value is no longer known.
+    int writeAttribute(int panel, std::string_view control, std::function<int()> job);
+    // Queues a write from another thread; keep (called with mutex_ held) may
+    // drop it as needless (0).
+    int queueWrite(int panel, std::function<int()> job, const std::function<bool()>& keep);
+    // A control's write on the user-interface thread.
+    int writeNow(int panel, std::string_view control, const std::function<int()>& job);
+    void waitForRoom(std::unique_lock<std::mutex>& lock);
+    bool push(std::function<void()> job);  // caller holds mutex_; true: the thread needs waking
+    // From another thread: the control shows the value already or will once
+    // the queue is done, so a write of it can be left out.
+    bool askedAlready(int panel, std::string_view control, const CtrlValue& value) const;
+    // The same for a caller that holds mutex_.
+    bool shownAlready(int panel, std::string_view control, const CtrlValue& value) const;
+    void dropAsked(int panel, std::string_view control);  // caller holds mutex_
+    // The control took the value it was asked for and only such writes change
+    // what it shows (user-interface thread).
+    void markDisplayOnly(int panel, const std::string& control);
     // Runs fn on the user-interface thread and waits for it. With
     // runOwnCallbacks the waiting thread meanwhile runs its queued callbacks.
     template <typename R>
@@ -174,6 +202,14 @@ private:
     int nextHandle_ = 1;
     std::map<int, Handle> handles_;
     std::deque<std::function<void()>> uiJobs_;
+    bool wakePending_ = false;  // the user-interface thread has been woken and not yet looked at the queue
+    struct Asked {
+        CtrlValue value;           // the last value another thread asked for
+        bool displayOnly = false;  // and a job found the control to be one the user cannot change
+    };
+    // By panel and control name; a write from the user-interface thread or of
+    // an attribute drops the control's entry.
+    std::map<int, std::map<std::string, Asked, std::less<>>> askedValues_;
     std::map<std::thread::id, std::deque<std::function<void()>>> threadJobs_;
     std::function<Answer(const Dialog&)> responder_;
     std::deque<Dialog> dialogs_;

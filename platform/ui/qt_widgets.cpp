@@ -10,6 +10,10 @@
 
 namespace ui {
 
+// Every setter leaves an unchanged setting alone: the poll thread writes the
+// same values every cycle, and a repaint for nothing is what an idle monitor
+// would spend its time on.
+
 // --- Lamp
 
 Lamp::Lamp(QWidget* parent) : QWidget(parent) {}
@@ -21,11 +25,13 @@ void Lamp::setValue(int value) {
 }
 
 void Lamp::setOnColor(const QColor& color) {
+    if (on_ == color) return;
     on_ = color;
     update();
 }
 
 void Lamp::setOffColor(const QColor& color) {
+    if (off_ == color) return;
     off_ = color;
     update();
 }
@@ -57,26 +63,31 @@ void ScaledInstrument::setValue(double value) {
 }
 
 void ScaledInstrument::setMinimum(double minimum) {
+    if (min_ == minimum) return;
     min_ = minimum;
     update();
 }
 
 void ScaledInstrument::setMaximum(double maximum) {
+    if (max_ == maximum) return;
     max_ = maximum;
     update();
 }
 
 void ScaledInstrument::setFillColor(const QColor& color) {
+    if (fill_ == color) return;
     fill_ = color;
     update();
 }
 
 void ScaledInstrument::setFrameColor(const QColor& color) {
+    if (frame_ == color) return;
     frame_ = color;
     update();
 }
 
 void ScaledInstrument::setUnit(const QString& unit) {
+    if (unit_ == unit) return;
     unit_ = unit;
     update();
 }

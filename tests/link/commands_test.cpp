@@ -52,6 +52,18 @@ TEST_F(CommandsTest, RequestsGoOutAsFramed) {
         {"sleep", [] { Sleep_Cmd(); }, Framed({0xB0, 0x07})},
         {"run on battery", [] { Switch_Cmd(1); }, Framed({0xB0, 0x10, 0x01})},
         {"clear events", [] { Clear_Event_Counter(); }, Framed({0xA3})},
+        {"event count", [] { int n = 0; Read_Num_Events(n); }, Framed({0xAA})},
+        {"coulomb count", [] { std::array<std::uint8_t, 7> r{}; Get_Coulumb_Count(r); }, Framed({0x97})},
+        {"immediate sleep", [] { Set_sleep_cmd(); }, Framed({0xB0, 0x0C})},
+        {"diagnostic sub-code alone", [] { SendDiag_Message(0x03); }, Framed({0xB0, 0x03})},
+        {"setup message", [] { SendSetup_Message(0x12, 0x34); }, Framed({0x00, 0x12, 0x34})},
+        {"clear new battery status", [] { ClearNewBatteryStatus(); }, Framed({0xA8})},
+        {"clear new battery type", [] { ClearNewBatteryType(); }, Framed({0xA8})},
+        {"hardware record zero-filled", [] { Set_Hardware("W", 26, 15, 3, 2011); },
+         Framed({0xA6, 'W', ',', '2', '6', ',', '1', '5', ',', '3', ',', '2', '0', '1', '1', 0, 0})},
+        {"hardware record cut to 16 bytes", [] { Set_Hardware("AmpHours", 77, 1, 12, 2011); },
+         Framed({0xA6, 'A', 'm', 'p', 'H', 'o', 'u', 'r', 's', ',', '7', '7', ',', '1', ',', '1', '2'})},
+        {"hardware record read", [] { Get_Hardware(); }, Framed({0xA7})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -340,6 +352,139 @@ TEST_F(CommandsTest, DiagnosticTests) {
     // a controller that never answers has not passed
     failNext();
     EXPECT_EQ(Diag_Test(0, 0x05), 1);
+}
+
+TEST_F(CommandsTest, EachCommandSetsItsTimeOutsAndOnlyTheSettersHoldTheLink) {
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+        std::uint8_t command;
+        ftdi::DWORD writeMs, readMs;
+        bool halted;  // Halt_Flag raised during the exchange
+    };
+    const Case cases[] = {
+        {"Read_USB_Version", [] { std::uint8_t k, a, b; Read_USB_Version(k, a, b); }, 0x90, 5000, 2000, false},
+        {"Read_Temperature", [] { std::array<std::int8_t, 6> t{}; Read_Temperature(t); }, 0x91, 2000, 2000, false},
+        {"Write_device_time", [] { Write_device_time(); }, 0x92, 3000, 3000, false},
+        {"Read_Device_Time", [] { std::string t; Read_Device_Time(t); }, 0x93, 2000, 2000, false},
+        {"Read_Status", [] { int a, b; Read_Status(a, b); }, 0x94, 2000, 2000, false},
+        {"Read_Gauge", [] { int a, b, c; Read_Gauge(a, b, c); }, 0x95, 2000, 2000, false},
+        {"Get_AD_Reading", [] { std::array<std::int16_t, 13> w{}; Get_AD_Reading(w); }, 0x96, 2000, 2000, false},
+        {"Get_Coulumb_Count", [] { std::array<std::uint8_t, 7> r{}; Get_Coulumb_Count(r); }, 0x97, 2000, 2000,
+         false},
+        {"Read_Event_Count", [] { int n; Read_Event_Count(n); }, 0xA1, 2000, 2000, false},
+        {"Read_Event", [] { std::array<std::uint8_t, 32> r{}; Read_Event(r, 1); }, 0xA2, 2000, 2000, false},
+        {"Clear_Event_Counter", [] { Clear_Event_Counter(); }, 0xA3, 2000, 2000, false},
+        {"GetSOHFromController", [] { GetSOHFromController(); }, 0xA9, 2000, 2000, false},
+        {"Read_Num_Events", [] { int n; Read_Num_Events(n); }, 0xAA, 2000, 2000, false},
+        {"SendSetup_Message", [] { SendSetup_Message(1, 2); }, 0x00, 2000, 2000, false},
+        {"Set_Hardware", [] { Set_Hardware("W", 26, 15, 3, 2011); }, 0xA6, 1000, 5000, false},
+        {"Get_Hardware", [] { Get_Hardware(); }, 0xA7, 1000, 1000, false},
+        {"ClearNewBatteryStatus", [] { ClearNewBatteryStatus(); }, 0xA8, 2000, 2000, false},
+        {"ClearNewBatteryType", [] { ClearNewBatteryType(); }, 0xA8, 2000, 2000, false},
+        {"Fan_Cmd", [] { Fan_Cmd(1); }, 0xB0, 1000, 50000, false},
+        {"Buzzer_Cmd", [] { Buzzer_Cmd(0); }, 0xB0, 1000, 50000, false},
+        {"Sleep_Cmd", [] { Sleep_Cmd(); }, 0xB0, 1000, 50000, false},
+        {"Switch_Cmd", [] { Switch_Cmd(0); }, 0xB0, 1000, 50000, false},
+        {"Diag_Test", [] { Diag_Test(0, 0x05); }, 0xB0, 1000, 50000, false},
+        {"Set_sleep_cmd", [] { Set_sleep_cmd(); }, 0xB0, 1000, 1000, false},
+        {"SendDiag_Message", [] { SendDiag_Message(0x03); }, 0xB0, 2000, 2000, false},
+        {"SendBattery_Init", [] { SendBattery_Init(4, 'W', 26, 15, 3, 11); }, 0xB1, 2000, 2000, false},
+        {"ReadConfigString", [] { ReadConfigString(); }, 0xB3, 2000, 2000, false},
+        {"SendConfigString", [] { SendConfigString(); }, 0xB4, 2000, 2000, false},
+        {"GetSetupInfo", [] { GetSetupInfo(); }, 0xB5, 2000, 2000, true},
+        {"Get_Boad_Version", [] { Get_Boad_Version(); }, 0xB6, 2000, 2000, false},
+        {"SetVoltsFactor", [] { SetVoltsFactor(1000); }, 0xB7, 2000, 2000, true},
+        {"GetVoltsFactor", [] { GetVoltsFactor(); }, 0xB8, 2000, 2000, false},
+        {"GetBatteryType", [] { GetBatteryType(); }, 0xBA, 2000, 2000, false},
+        {"SetPowerSave", [] { SetPowerSave(180); }, 0xBD, 2000, 2000, true},
+        {"GetPowerSave", [] { int m; GetPowerSave(m); }, 0xBE, 2000, 2000, false},
+    };
+    std::vector<int> halt;  // Halt_Flag at each write
+    backend->setWriteObserver([&] { halt.push_back(Halt_Flag.load()); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        backend->clearCalls();
+        halt.clear();
+        c.call();
+        const std::vector<ftdi::SimWrite> writes = backend->writes();
+        ASSERT_EQ(writes.size(), 1u);
+        ASSERT_GE(writes[0].data.size(), 3u);
+        EXPECT_EQ(writes[0].data[1], c.command);
+        EXPECT_EQ(writes[0].writeMs, c.writeMs);
+        EXPECT_EQ(writes[0].readMs, c.readMs);
+        EXPECT_EQ(halt, std::vector<int>{c.halted ? 1 : 0});
+        EXPECT_EQ(Halt_Flag.load(), 0);
+    }
+    backend->setWriteObserver(nullptr);
+}
+
+TEST_F(CommandsTest, SetupInfoWaitsBeforeAndImmediateSleepAfterItsRequest) {
+    const double start = clock.elapsedSeconds();
+    ASSERT_EQ(GetSetupInfo(), COM_OK);
+    EXPECT_NEAR(emulator->requests().back().time - start, 0.1, 1e-6);
+
+    Set_sleep_cmd();
+    const double sent = emulator->requests().back().time;
+    // the settle delay, then a second for the controller to go to sleep
+    EXPECT_NEAR(clock.elapsedSeconds() - sent, 0.005 + 1.0, 1e-6);
+    EXPECT_EQ(emulator->state().immediateSleeps, 1);
+}
+
+TEST_F(CommandsTest, EventNumberAndCoulombCountAreRead) {
+    for (int i = 0; i < 3; ++i) emulator->addEvent(sim::EventRecord{});
+    int count = -1;
+    ASSERT_EQ(Read_Num_Events(count), COM_OK);
+    EXPECT_EQ(count, 3);
+    failNext();
+    EXPECT_NE(Read_Num_Events(count), COM_OK);
+    EXPECT_EQ(count, 0);
+
+    emulator->modify([](sim::ControllerState& s) { s.coulombCount = {0x01, 0x02, 0x03, 0x04, 0xF0}; });
+    std::array<std::uint8_t, 7> reply{};
+    ASSERT_EQ(Get_Coulumb_Count(reply), COM_OK);
+    // the whole reply, header and checksum included
+    EXPECT_EQ(reply, (std::array<std::uint8_t, 7>{0x20, 0x01, 0x02, 0x03, 0x04, 0xF0, 0xE6}));
+}
+
+TEST_F(CommandsTest, HardwareRecordComesBackAsWritten) {
+    struct Case {
+        const char* name;
+        std::string unit;
+        int duration, day, month, year;
+        std::string cycle, length, date;  // CycleText, Duration, ServiceDate afterwards
+    };
+    // settings start as cycle "C0", duration "X", date "D0"
+    const Case cases[] = {
+        {"weeks", "W", 26, 15, 3, 2011, "W", "26", "3/15/2011"},
+        {"amp-hours", "A", 77, 1, 12, 11, "A", "77", "12/1/11"},
+        // only 15 of the 16 bytes come back: the year loses its last digit
+        {"a record of 16 bytes", "A", 246, 31, 12, 2011, "A", "246", "12/31/201"},
+        {"a date cut off keeps the old one", "AmpHours", 77, 1, 12, 2011, "AmpHours", "77", "D0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CycleText.set("C0");
+        Duration.set("X");
+        ServiceDate.set("D0");
+        ASSERT_EQ(Set_Hardware(c.unit, c.duration, c.day, c.month, c.year), COM_OK);
+        ASSERT_EQ(Get_Hardware(), COM_OK);
+        EXPECT_EQ(CycleText.get(), c.cycle);
+        EXPECT_EQ(Duration.get(), c.length);
+        EXPECT_EQ(ServiceDate.get(), c.date);
+    }
+    failNext();
+    EXPECT_NE(Get_Hardware(), COM_OK);
+    EXPECT_EQ(ServiceDate.get(), "D0");
+}
+
+TEST_F(CommandsTest, AnUnacknowledgedHardwareRecordIsLogged) {
+    DebugMode.store(1);
+    ASSERT_EQ(Set_Hardware("W", 26, 15, 3, 2011), COM_OK);
+    EXPECT_EQ(debugLog().find("No Ack"), std::string::npos);
+    failNext();
+    EXPECT_EQ(Set_Hardware("W", 26, 15, 3, 2011), COM_TIMEOUT);
+    EXPECT_NE(debugLog().find(" Set Hardware  No Ack\r\n\r\n"), std::string::npos) << debugLog();
 }
 
 }  // namespace

@@ -162,4 +162,70 @@ TEST_F(DeviceSearchTest, ProgrammingTheIdentity) {
     EXPECT_TRUE(screen->messages().empty()) << "the link shows nothing";
 }
 
+TEST_F(DeviceSearchTest, EveryProgrammedFieldHasItsValue) {
+    install({controllerBridge()});
+    ConnectUSB();
+    SerialNumberBuf.set("KRV-1002");
+    DescriptionBuf.set("Roreru 865-6603");
+    ManufacturerIdBuf.set("4711");
+    ASSERT_EQ(ProgramSerialNumber(), ftdi::FT_OK);
+    const ftdi::ProgramData w = backend->eeprom(0);
+    EXPECT_EQ(w.manufacturer, "KRV");
+    EXPECT_EQ(w.manufacturerId, "4711");
+    EXPECT_EQ(w.description, "Roreru 865-6603");
+    EXPECT_EQ(w.serialNumber, "KRV-1002");
+    struct Field {
+        const char* name;
+        long long written, expected;
+    };
+    const Field fields[] = {
+        {"Signature1", w.signature1, 0x00000000},
+        {"Signature2", w.signature2, 0xFFFFFFFF},
+        {"Version", w.version, 2},
+        {"VendorId", w.vendorId, 0x7A53},
+        {"ProductId", w.productId, 0x6001},
+        {"MaxPower", w.maxPower, 50},
+        {"PnP", w.pnp, 1},
+        {"SerNumEnable", w.serNumEnable, 1},
+        {"Rev5", w.rev5, 1},
+        {"IsoInA", w.isoInA, 2},
+        {"IsoInB", w.isoInB, 0x66},
+        {"IsoOutA", w.isoOutA, 0x68},
+        {"IsoOutB", w.isoOutB, 0x68},
+        {"PullDownEnable5", w.pullDownEnable5, 0},
+        {"SerNumEnable5", w.serNumEnable5, 1},
+        {"USBVersionEnable5", w.usbVersionEnable5, 1},
+        {"AIsHighCurrent", w.aIsHighCurrent, 0},
+        {"BIsHighCurrent", w.bIsHighCurrent, 0},
+        {"IFAIsFifo", w.ifaIsFifo, 0},
+        {"IFAIsFifoTar", w.ifaIsFifoTar, 0},
+        {"IFAIsFastSer", w.ifaIsFastSer, 0},
+        {"AIsVCP", w.aIsVcp, 0},
+        {"IFBIsFifo", w.ifbIsFifo, 0},
+        {"IFBIsFifoTar", w.ifbIsFifoTar, 0},
+        {"IFBIsFastSer", w.ifbIsFastSer, 0},
+        {"BIsVCP", w.bIsVcp, 0},
+        {"UseExtOsc", w.useExtOsc, 0},
+        {"HighDriveIOs", w.highDriveIOs, 0},
+        {"EndpointSize", w.endpointSize, 64},
+        {"PullDownEnableR", w.pullDownEnableR, 0},
+        {"SerNumEnableR", w.serNumEnableR, 1},
+        {"InvertTXD", w.invertTXD, 0},
+        {"InvertRXD", w.invertRXD, 0},
+        {"InvertRTS", w.invertRTS, 0},
+        {"InvertCTS", w.invertCTS, 0},
+        {"InvertDTR", w.invertDTR, 0},
+        {"InvertDSR", w.invertDSR, 0},
+        {"InvertDCD", w.invertDCD, 0},
+        {"InvertRI", w.invertRI, 0},
+        {"Cbus0", w.cbus0, 2},
+        {"Cbus1", w.cbus1, 3},
+        {"Cbus2", w.cbus2, 1},
+        {"Cbus3", w.cbus3, 1},
+        {"Cbus4", w.cbus4, 5},
+        {"RIsD2XX", w.rIsD2XX, 1},
+    };
+    for (const Field& f : fields) EXPECT_EQ(f.written, f.expected) << f.name;
+}
+
 }  // namespace

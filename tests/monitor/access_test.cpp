@@ -13,6 +13,7 @@
 #include "monitor/panels.hpp"
 #include "monitor/passwords.hpp"
 #include "monitor/settings.hpp"
+#include "monitor/tech_panel.hpp"
 #include "platform/system/secret_hash.hpp"
 #include "tests/support/link_fixture.hpp"
 
@@ -37,13 +38,9 @@ protected:
         out << "Technician=" << sys::SaltedHash(kTechnician) << "\r\n";
         out.close();
         SetAccessDefaultsFile(dir.path() + "/defaults.ini");
-        Password_name.set("");
-        ShowPowSavMenu.store(0);
-        giEmailActive.store(0);
     }
     void TearDown() override {
         SetAccessDefaultsFile("");
-        TechPanel.store(0);
         LinkTest::TearDown();
     }
     // Answers the next password prompt with text, as a user typing and pressing Enter.

@@ -1,6 +1,6 @@
 // The gauge window and its technician-panel twins: time texts and captions,
 // the blinking colon, level lamps, the battery-low popup latches, version
-// texts and the charge lamp.
+// texts, the charge lamp and the controller's clock text.
 
 #include "monitor/gauge.hpp"
 
@@ -17,26 +17,11 @@ class GaugeTest : public LinkTest {
 protected:
     void SetUp() override {
         LinkTest::SetUp();
-        ResetStatus();
         gauge = screen->loadPanel(0, kGaugeFile, KRV_863);
         tech = screen->loadPanel(0, kTechFile, PANEL);
         GaugePanel.store(gauge);
         TechPanel.store(tech);
         ActiveScreen.store(1);
-    }
-    void TearDown() override {
-        ResetStatus();
-        LinkTest::TearDown();
-    }
-    static void ResetStatus() {
-        ResetGaugeState();
-        GaugePanel.store(0);
-        AC_Status.store(0);
-        charging.store(0);
-        StatusFlag.store(0);
-        ghours.store(0);
-        gminutes.store(0);
-        LED_level.store(0);
     }
 
     std::string Text(int panel, const std::string& control) {
@@ -82,6 +67,16 @@ TEST_F(GaugeTest, WattsShowOnTheOpenTechnicianPanel) {
     Update_Gauge();
     ASSERT_EQ(screen->getCtrlVal(tech, PANEL_TIME, value), 0);
     EXPECT_EQ(std::get<std::string>(value), "235");
+}
+
+TEST_F(GaugeTest, ControllerClockTextGoesToPanelAndStore) {
+    DebugMode.store(1);
+    Update_Time();
+    EXPECT_EQ(Text(tech, PANEL_TIME), " 12:0:0");
+    EXPECT_EQ(log_structure.get().time, " 12:0:0");
+    emulator->injectFault(sim::Fault::Silent, -1);
+    Update_Time();
+    EXPECT_NE(debugLog().find("Failed Update Time. Error Code = 8"), std::string::npos);
 }
 
 TEST_F(GaugeTest, TimeTextAndCaption) {
@@ -133,8 +128,8 @@ TEST_F(GaugeTest, LevelAboveSixteenShowsAsSixteen) {
 }
 
 TEST_F(GaugeTest, BatteryLowPopupAtTheFirstTwoAndTheFirstOneOnBatteryOnly) {
+    // The pass on AC raises no popup, so it leaves the latches as the battery pass needs them.
     for (char onBattery : {0, 1}) {
-        ResetGaugeState();
         AC_Status.store(onBattery);
         std::vector<int> loadsAfter;
         for (int level : {3, 2, 2, 1, 1, 0}) {

@@ -3,10 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "monitor/gauge.hpp"
 #include "monitor/poll_thread.hpp"
 #include "monitor/status.hpp"
-#include "monitor/temp_guard.hpp"
 #include "tests/support/link_fixture.hpp"
 
 namespace {
@@ -17,10 +15,6 @@ class PollTest : public LinkTest {
 protected:
     void SetUp() override {
         LinkTest::SetUp();
-        Try_Now.store(0);
-        task_number.store(0);
-        ResetTempGuardState();
-        ResetGaugeState();
         clock.setCalendar(sys::CalendarTime{2026, 12, 14, 10, 0, 0});
         emulator->clearLog();
     }

@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "monitor/alarms.hpp"
+#include "monitor/alerts.hpp"
 #include "monitor/gauge.hpp"
 #include "monitor/panels.hpp"
 #include "monitor/settings.hpp"
@@ -28,25 +31,6 @@ constexpr int kBattery = kStatusOnBattery;
 constexpr int kRequest = kStatusShutdownRequest;
 constexpr int kSecond = kStatusSecondStage;
 
-void ResetStatusGlobals() {
-    shut_down_flag = 0;
-    Start_shutdown = 0;
-    shut_down_panel = 0;
-    shut_down_panel_1 = 0;
-    ShutdownBlink = 0;
-    ShutdownCountdownStarted = 0;
-    ShutdownCountdownStart = 0;
-    SystemShutdownAccepted = 0;
-    StatusReadFailing = 0;
-    status = 0;
-    status2 = 0;
-    AC_Mod_status = 0;
-    AC_Status = 0;
-    charging = 0;
-    StatusFlag = 0;
-    GaugePanel = 0;
-}
-
 class StatusTest : public LinkTest {
 protected:
     struct Beep {
@@ -56,10 +40,17 @@ protected:
         sys::ShutdownRequest request;
         double at;
     };
+    struct Alert {
+        std::string routine;
+        int argument;
+        double at;             // delayedSeconds when it was called
+        bool afterStatusLine;  // the status read's debug line was already written
+        int temperatureReads;  // temperature requests the controller had seen
+        int flagsSet;          // once-per-run alert flags already set
+    };
 
     void SetUp() override {
         LinkTest::SetUp();
-        ResetStatusGlobals();
         GaugePanel = kGauge;
         TechPanel = kTech;
         ActiveScreen = 1;
@@ -68,12 +59,20 @@ protected:
             shutdowns.push_back({r, clock.elapsedSeconds()});
             return shutdownResult;
         });
+        SetAlertObserver([this](std::string_view routine, int argument) {
+            alerts.push_back({std::string(routine), argument, clock.delayedSeconds(),
+                              debugLog().find("ComStatus") != std::string::npos, temperatureReads(), flagsSet()});
+        });
     }
     void TearDown() override {
         sys::SetBeeper(nullptr);
         sys::SetShutdownHandler(nullptr);
-        ResetStatusGlobals();
         LinkTest::TearDown();
+    }
+    // The program started anew against the same controller.
+    void restart() {
+        TearDown();
+        SetUp();
     }
 
     // One update cycle's status read with the controller showing these words.
@@ -117,8 +116,26 @@ protected:
         ASSERT_NE(shut_down_panel_1.load(), 0);
     }
 
+    int temperatureReads() const {
+        const auto seen = commandsSeen();
+        return static_cast<int>(std::count(seen.begin(), seen.end(), 0x91));
+    }
+    static int flagsSet() {
+        int n = 0;
+        for (auto* flag : {&giRecveryEmail_sw, &giBatMaintEmail_sw, &giBatFaultEmail_sw, &giBatFaultEmail_sw1,
+                           &giBatFaultEmail_sw2, &giBatbattEmail_sw1, &giShutdownEmail_sw})
+            n += flag->load() != 0;
+        return n;
+    }
+    std::vector<std::string> alertRoutines() const {
+        std::vector<std::string> names;
+        for (const Alert& a : alerts) names.push_back(a.routine);
+        return names;
+    }
+
     std::vector<Beep> beeps;
     std::vector<Shutdown> shutdowns;
+    std::vector<Alert> alerts;
     int shutdownResult = 0;
 };
 
@@ -442,8 +459,7 @@ TEST_F(StatusTest, AFlappingRequestShutsDownNoLaterThanAHeldOne) {
     const double held = runUntilShutdown(false) - start;
     ASSERT_GT(held, 300.0);
 
-    ResetStatusGlobals();
-    GaugePanel = kGauge;
+    restart();
     shutdowns.clear();
     const double flapStart = clock.elapsedSeconds();
     const double flapped = runUntilShutdown(true) - flapStart;
@@ -510,4 +526,145 @@ TEST_F(StatusTest, FailedShutdownRequestIsReported) {
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].title, "Error Message");
     EXPECT_EQ(messages[0].text, "InitiateSystemShutdown failed.");
+}
+
+TEST_F(StatusTest, EachAlarmMailsOnceOnItsBitWithItsSwitchAndEmailOn) {
+    struct Row {
+        const char* routine;
+        int word1, word2;
+        std::atomic<int>* emailSwitch;
+        std::atomic<int>* sentFlag;
+        int argument;
+    };
+    const Row rows[] = {
+        {"RevoveryModeActivatedEmail", kStatusRecovery, 0, &giRecoverFlag_sw, &giRecveryEmail_sw, 0},
+        {"BatteryMaintenanceEmail", 0, kStatus2MaintenanceDue, &giBatteryMaint_sw, &giBatMaintEmail_sw, 0},
+        {"HighTemperatureEmail", kStatusOverTemperature, 0, &giBatteryFault_sw, &giBatFaultEmail_sw, 1},
+        {"ChargeCycleTimeoutEmail", 0, kStatus2ChargeTimeout, &giBatteryFault_sw2, &giBatFaultEmail_sw2, 0},
+        {"OverLoadEmail", kStatusOverload, 0, &giBatteryFault_sw1, &giBatFaultEmail_sw1, 0},
+        {"BadBatteryEmail", kStatusBadBattery, 0, &giBadBattery_sw, &giBatbattEmail_sw1, 0},
+    };
+    std::atomic<int>* const switches[] = {&giRecoverFlag_sw,  &giBatteryMaint_sw,  &giBatteryFault_sw,
+                                          &giBatteryFault_sw2, &giBatteryFault_sw1, &giBadBattery_sw};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.routine);
+        restart();
+        alerts.clear();
+        giTemp_select_cel = 1;  // the high-temperature mail gives Fahrenheit
+        for (auto* s : switches) *s = 1;
+
+        // Its own switch off, or e-mail off: nothing, and the flag stays clear.
+        giEmailActive = 1;
+        *row.emailSwitch = 0;
+        read(row.word1, row.word2);
+        *row.emailSwitch = 1;
+        giEmailActive = 0;
+        read(row.word1, row.word2);
+        EXPECT_TRUE(alerts.empty());
+        EXPECT_EQ(row.sentFlag->load(), 0);
+
+        // Both on: this alert alone, once, however long the bit stays or often it comes back.
+        giEmailActive = 1;
+        read(row.word1, row.word2);
+        ASSERT_EQ(alertRoutines(), std::vector<std::string>{row.routine});
+        EXPECT_EQ(alerts[0].argument, row.argument);
+        EXPECT_EQ(alerts[0].flagsSet, 0) << "the flag is set once the mail has gone";
+        EXPECT_EQ(row.sentFlag->load(), 1);
+        read(row.word1, row.word2);
+        read(0, 0);
+        read(row.word1, row.word2);
+        EXPECT_EQ(alerts.size(), 1u);
+    }
+}
+
+TEST_F(StatusTest, AlarmsGoOutInTheirOrderAroundTheStatusLine) {
+    DebugMode = 1;
+    giEmailActive = 1;
+    for (auto* s : {&giRecoverFlag_sw, &giBatteryMaint_sw, &giBatteryFault_sw, &giBatteryFault_sw2,
+                    &giBatteryFault_sw1, &giBadBattery_sw})
+        *s = 1;
+    read(kStatusRecovery | kStatusOverTemperature | kStatusOverload | kStatusBadBattery,
+         kStatus2MaintenanceDue | kStatus2ChargeTimeout);
+    EXPECT_EQ(alertRoutines(), (std::vector<std::string>{"RevoveryModeActivatedEmail", "BatteryMaintenanceEmail",
+                                                          "HighTemperatureEmail", "ChargeCycleTimeoutEmail",
+                                                          "OverLoadEmail", "BadBatteryEmail"}));
+    ASSERT_EQ(alerts.size(), 6u);
+    // Recovery and maintenance before the status read's debug line, the rest after it.
+    for (std::size_t i = 0; i < alerts.size(); ++i) EXPECT_EQ(alerts[i].afterStatusLine, i >= 2) << i;
+    // The high-temperature mail follows a fresh temperature read.
+    EXPECT_EQ(alerts[2].temperatureReads, 1);
+    EXPECT_EQ(alerts[1].temperatureReads, 0);
+}
+
+TEST_F(StatusTest, OverTemperatureMailsOnlyAfterATemperatureReadSucceeds) {
+    giEmailActive = 1;
+    giBatteryFault_sw = 1;
+    emulator->injectFault(sim::Fault::Silent, 3, 0.0, 0x91);
+    read(kStatusOverTemperature);
+    EXPECT_EQ(temperatureReads(), 3) << "one temperature read, tried three times";
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_EQ(giBatFaultEmail_sw.load(), 0);
+
+    FirmwareKind = FIRMWARE_APPLICATION;  // the poll thread reconnects
+    read(kStatusOverTemperature);
+    EXPECT_EQ(alertRoutines(), std::vector<std::string>{"HighTemperatureEmail"});
+    EXPECT_EQ(alerts[0].argument, 0);
+    EXPECT_EQ(giBatFaultEmail_sw.load(), 1);
+    // Sent: later cycles with the bit do not read the temperature for it.
+    const int reads = temperatureReads();
+    read(kStatusOverTemperature);
+    EXPECT_EQ(temperatureReads(), reads);
+}
+
+TEST_F(StatusTest, EveryShutdownStartIsMailedAndTheEndOnlyOnceWithItsSwitch) {
+    for (const int endSwitch : {0, 1}) {
+        SCOPED_TRACE(endSwitch);
+        restart();
+        alerts.clear();
+        shutdowns.clear();
+        giEmailActive = 1;
+        giAutoShut_sw = endSwitch;
+
+        // The start: after the announcement's 2 s, then a 0.1 s wait.
+        const double before = clock.delayedSeconds();
+        read(kBattery | kRequest);
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0].routine, "AutoShutdownLowBatteryEmail");
+        EXPECT_GE(alerts[0].at - before, 2.0);
+        EXPECT_NEAR(clock.delayedSeconds() - alerts[0].at, 0.1, 1e-9);
+
+        // The countdown runs out: the next start is mailed again, the end only with its switch.
+        read(kBattery | kRequest | kSecond);
+        loop();
+        clock.advance(300s);
+        loop();
+        read(kBattery | kRequest | kSecond);
+        ASSERT_EQ(shutdowns.size(), 1u);
+        ASSERT_EQ(alerts.size(), endSwitch ? 3u : 2u);
+        EXPECT_EQ(alerts.back().flagsSet, 0);
+        EXPECT_EQ(giShutdownEmail_sw.load(), endSwitch);
+
+        // A later sequence of the run: its start is mailed, its end not again.
+        read(kBattery);
+        read(kBattery | kRequest | kSecond);
+        EXPECT_EQ(alerts.size(), endSwitch ? 4u : 3u);
+        for (const Alert& a : alerts) EXPECT_EQ(a.routine, "AutoShutdownLowBatteryEmail");
+    }
+}
+
+TEST_F(StatusTest, WithEmailOffNoShutdownMailAndNoWaitForOne) {
+    giAutoShut_sw = 1;
+    double before = clock.delayedSeconds();
+    read(kBattery);
+    const double statusRead = clock.delayedSeconds() - before;
+    before = clock.delayedSeconds();
+    read(kBattery | kRequest);
+    EXPECT_NEAR(clock.delayedSeconds() - before, statusRead + 2.0, 1e-9) << "the status read and the announcement";
+    startCountdown();
+    clock.advance(300s);
+    loop();
+    read(kBattery | kRequest | kSecond);
+    EXPECT_EQ(shutdowns.size(), 1u);
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_EQ(giShutdownEmail_sw.load(), 0);
 }

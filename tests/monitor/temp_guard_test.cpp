@@ -19,15 +19,8 @@ class TempGuardTest : public LinkTest {
 protected:
     void SetUp() override {
         LinkTest::SetUp();
-        ResetTempGuardState();
-        LogTemp.store(0);
         tech = screen->loadPanel(0, kTechFile, PANEL);
         TechPanel.store(tech);
-    }
-    void TearDown() override {
-        ResetTempGuardState();
-        LogTemp.store(0);
-        LinkTest::TearDown();
     }
 
     // One check with the three battery temperatures, then a minute and a second later.

@@ -20,20 +20,9 @@ class TemperaturesTest : public LinkTest {
 protected:
     void SetUp() override {
         LinkTest::SetUp();
-        ResetModule();
         tech = screen->loadPanel(0, kTechFile, PANEL);
         TechPanel.store(tech);
         ActiveScreen.store(1);
-    }
-    void TearDown() override {
-        ResetModule();
-        LinkTest::TearDown();
-    }
-    static void ResetModule() {
-        ControllerTemp.store(0);
-        giTemp_select_cel.store(0);
-        AC_Status.store(0);
-        MeterMode.store(0);
     }
 
     ui::CtrlValue Value(const std::string& control) {
@@ -226,16 +215,6 @@ TEST(RoundValueTest, RoundsToTens) {
         Round_Value(value);
         EXPECT_EQ(value, out) << in;
     }
-}
-
-TEST_F(TemperaturesTest, ControllerClockTextGoesToPanelAndStore) {
-    DebugMode.store(1);
-    Update_Time();
-    EXPECT_EQ(Text(PANEL_TIME), " 12:0:0");
-    EXPECT_EQ(log_structure.get().time, " 12:0:0");
-    emulator->injectFault(sim::Fault::Silent, -1);
-    Update_Time();
-    EXPECT_NE(debugLog().find("Failed Update Time. Error Code = 8"), std::string::npos);
 }
 
 }  // namespace

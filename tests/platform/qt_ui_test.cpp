@@ -23,6 +23,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -169,6 +170,67 @@ TEST_F(QtUiTest, ValuesOfEveryControlKind) {
     ui::CtrlValue v;
     EXPECT_LT(screen->setCtrlVal(p, "NO_SUCH", 1), 0);
     EXPECT_LT(screen->getCtrlVal(p, "NO_SUCH", v), 0);
+}
+
+// Counts the paint events a widget gets.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* w) { w->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++count;
+        return false;
+    }
+};
+
+// Delivers the repaints that updates have asked for.
+void Repaint() {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+}
+
+TEST_F(QtUiTest, UnchangedValueOrSettingCostsNoRepaint) {
+    const int p = load("TESTP");
+    ASSERT_GT(p, 0);
+    screen->displayPanel(p);
+    struct Case {
+        const char* control;
+        const char* attr;  // nullptr: the value
+        ui::CtrlValue first, second;
+    };
+    const Case cases[] = {
+        {"TESTP_LABEL", nullptr, std::string("12:34"), std::string("12 34")},
+        {"TESTP_PROGRESS", nullptr, 40, 50},
+        {"TESTP_LAMP", nullptr, 1, 0},
+        {"TESTP_LAMP", "ATTR_ON_COLOR", 0xFF0000, 0x00FF00},
+        {"TESTP_LAMP", "ATTR_OFF_COLOR", 0x101010, 0x202020},
+        {"TESTP_THERM", nullptr, 21.5, 22.0},
+        {"TESTP_THERM", "ATTR_MIN_VALUE", -10.0, 0.0},
+        {"TESTP_THERM", "ATTR_MAX_VALUE", 100.0, 110.0},
+        {"TESTP_THERM", "ATTR_FILL_COLOR", 0xFF0000, 0x0000FF},
+        {"TESTP_THERM", "ATTR_LABEL_TEXT", std::string("C"), std::string("F")},
+        {"TESTP_METER", nullptr, 3, 5},
+        {"TESTP_METER", "ATTR_FRAME_COLOR", 0xFF0000, 0x808080},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.control) + " " + (c.attr ? c.attr : "value"));
+        auto set = [&](const ui::CtrlValue& v) {
+            return c.attr ? screen->setCtrlAttribute(p, c.control, c.attr, v) : screen->setCtrlVal(p, c.control, v);
+        };
+        auto* w = control<QWidget>(p, c.control);
+        ASSERT_NE(w, nullptr);
+        w->setMinimumSize(w->sizeHint());  // a lamp may else be squeezed to nothing, and nothing is drawn
+        ASSERT_EQ(set(c.first), 0);
+        Repaint();
+        PaintCounter paints(w);
+        ASSERT_EQ(set(c.first), 0);
+        Repaint();
+        EXPECT_EQ(paints.count, 0);
+        ASSERT_EQ(set(c.second), 0);
+        Repaint();
+        EXPECT_GT(paints.count, 0);  // a change is drawn
+    }
 }
 
 TEST_F(QtUiTest, PanelFileSettingsAndHotKeys) {
@@ -470,6 +532,51 @@ TEST_F(QtUiTest, WritesFromAnotherThreadApplyInOrder) {
     EXPECT_TRUE(screen->panels().empty());
 }
 
+TEST_F(QtUiTest, ValueAskedAgainFromAnotherThreadIsHandedOverOnlyWhenItMayHaveChanged) {
+    const int p = load("TESTP");
+    auto fromWorker = [&](std::function<void()> fn) {
+        std::thread(std::move(fn)).join();
+        screen->processSystemEvents();
+    };
+    auto setText = [&](const char* name, const char* text) {
+        if (auto* label = control<QLabel>(p, name)) label->setText(text);
+        else control<QLineEdit>(p, name)->setText(text);
+    };
+    struct Case {
+        const char* control;
+        const char* between;  // what happens after the first write has been applied
+        std::function<void()> act;
+        bool handedOver;
+    };
+    const Case cases[] = {
+        {"TESTP_LABEL", "nothing", [] {}, false},
+        {"TESTP_LABEL", "a write on the UI thread",
+         [&] { screen->setCtrlVal(p, "TESTP_LABEL", std::string("from the UI thread")); }, true},
+        {"TESTP_LABEL", "another value", [&] { fromWorker([&] { screen->setCtrlVal(p, "TESTP_LABEL", 7); }); }, true},
+        {"TESTP_LABEL", "its label text",
+         [&] {
+             fromWorker([&] { screen->setCtrlAttribute(p, "TESTP_LABEL", "ATTR_LABEL_TEXT", std::string("attr")); });
+         },
+         true},
+        // The user may have typed into a text field: never taken as known.
+        {"TESTP_EDIT", "nothing", [] {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.control) + " after " + c.between);
+        screen->setCtrlVal(p, c.control, std::string());  // a start the layer knows of
+        fromWorker([&] { EXPECT_EQ(screen->setCtrlVal(p, c.control, std::string("same")), 0); });
+        ASSERT_EQ(value(p, c.control), ui::CtrlValue(std::string("same")));
+        c.act();
+        // Behind the layer's back, so a write that is left out shows.
+        setText(c.control, "changed");
+        fromWorker([&] { EXPECT_EQ(screen->setCtrlVal(p, c.control, std::string("same")), 0); });
+        EXPECT_EQ(value(p, c.control), ui::CtrlValue(std::string(c.handedOver ? "same" : "changed")));
+    }
+    // A discarded panel answers as before.
+    screen->discardPanel(p);
+    fromWorker([&] { EXPECT_LT(screen->setCtrlVal(p, "TESTP_LABEL", std::string("same")), 0); });
+}
+
 TEST_F(QtUiTest, QuitFromAnotherThreadEndsTheEventLoop) {
     std::thread([&] { screen->quitUserInterface(7); }).join();
     EXPECT_EQ(screen->runUserInterface(), 7);
@@ -595,20 +702,36 @@ TEST_F(QtUiTest, ResponderAnswersBlockingDialogsAndEveryDialogIsRecorded) {
 }
 
 TEST_F(QtUiTest, BlockingDialogFromAnotherThreadIsShownByTheUiThread) {
-    // Answers the box as the user would, once it is up.
+    const int p = load("TESTP");
+    // Answers the box as the user would, once it is up and a write made by
+    // another thread meanwhile has reached the window: the box's own event
+    // loop runs what is handed over.
+    bool written = false, shown = false;
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
     QTimer user;
     QObject::connect(&user, &QTimer::timeout, [&] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            box->button(QMessageBox::Yes)->click();
-            user.stop();
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        if (!written) {
+            std::thread([&] { screen->setCtrlVal(p, "TESTP_LABEL", std::string("while asked")); }).join();
+            written = true;
         }
+        shown = control<QLabel>(p, "TESTP_LABEL")->text() == "while asked";
+        if (!shown && std::chrono::steady_clock::now() < deadline) return;
+        box->button(QMessageBox::Yes)->click();
+        user.stop();
     });
     user.start(0);
     std::atomic<int> answer{-1};
-    std::thread worker([&] { answer = screen->confirmPopup("Sleep Mode", "Go to sleep?"); });
-    EXPECT_TRUE(PumpUntil(*screen, [&] { return answer >= 0; }));
+    std::thread worker([&] {
+        answer = screen->confirmPopup("Sleep Mode", "Go to sleep?");
+        screen->quitUserInterface(0);
+    });
+    // The program's own event loop, which takes handed-over work when woken.
+    EXPECT_EQ(screen->runUserInterface(), 0);
     worker.join();
     EXPECT_EQ(answer, 1);
+    EXPECT_TRUE(shown);
 }
 
 TEST_F(QtUiTest, NoticeOncePerKindUntilDismissed) {

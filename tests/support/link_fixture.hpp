@@ -1,6 +1,7 @@
 #pragma once
 // Test fixture: the link over an in-process emulated controller on a virtual
-// clock, a recording user interface and a scratch program directory.
+// clock, a recording user interface and a scratch program directory; every
+// module's globals at their start-of-run values before and after each test.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "link/packet.hpp"
+#include "state/reset_registry.hpp"
 #include "state/variables.hpp"
 #include "platform/ftdi/sim_backend.hpp"
 #include "platform/system/clock.hpp"
@@ -19,34 +21,12 @@
 
 namespace testing_support {
 
-// Puts the shared globals back to their start-of-run values.
-inline void ResetGlobals() {
-    log_structure.set(MeasurementRecord{});
-    FirmwareKind.store(FIRMWARE_NONE);
-    iVersion_number.store(0);
-    Halt_Flag.store(0);
-    ActiveScreen.store(0);
-    DebugMode.store(0);
-    Major_Rev.store(3);
-    FDI_Handle.store(0);
-    for (auto* text : {&ManufacturerBuf, &ManufacturerIdBuf, &DescriptionBuf, &SerialNumberBuf, &FirmVersion,
-                       &Board_Version, &ServiceDate, &ModelType, &CartID, &Duration, &CycleText, &BattText})
-        text->set("");
-    MaitCycle.store(0);
-    BaudRate.store(0);
-    iFactor.store(0);
-    TechPanel.store(0);
-    MaintPanel.store(0);
-    gmenu_Unitinfo.store(0);
-    gmenu_PSave.store(0);
-}
-
 // One emulated controller behind a "SERIES 947/953" bridge, opened as the link.
 class LinkTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(dir.path().empty());
-        ResetGlobals();
+        ResetAllForTests();
         sys::SetClock(&clock);
         sys::SetProgramDir(dir.path());
         ui::SetBackend(screen);
@@ -67,7 +47,7 @@ protected:
         ftdi::SetBackend(nullptr);
         ui::SetBackend(nullptr);
         sys::SetClock(nullptr);
-        ResetGlobals();
+        ResetAllForTests();
     }
 
     // Command bytes of the requests the controller saw, oldest first.

@@ -1,0 +1,185 @@
+// Blocking dialogs, notices and the test responder that answers them.
+
+#include <QDialog>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+
+#include "platform/ui/qt_ui_internal.hpp"
+
+namespace ui {
+
+using namespace detail;
+
+namespace {
+
+// Cuts to at most n bytes without splitting a UTF-8 sequence.
+std::string Cut(std::string s, int n) {
+    if (n <= 0 || s.size() <= static_cast<std::size_t>(n)) return s;
+    std::size_t end = static_cast<std::size_t>(n);
+    while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+    s.resize(end);
+    return s;
+}
+
+}  // namespace
+
+// --- dialogs
+
+std::optional<Answer> QtUi::respond(Dialog dialog) {
+    std::function<Answer(const Dialog&)> responder;
+    {
+        std::lock_guard lock(mutex_);
+        dialogs_.push_back(dialog);
+        if (dialogs_.size() > kMaxDialogs) dialogs_.pop_front();
+        responder = responder_;
+    }
+    if (!responder) return std::nullopt;
+    // A message box has nothing to answer: it takes no answer meant for the
+    // next question.
+    if (dialog.kind == Dialog::Kind::Message) return Answer{};
+    return responder(dialog);
+}
+
+void QtUi::setResponder(std::function<Answer(const Dialog&)> responder) {
+    std::lock_guard lock(mutex_);
+    responder_ = std::move(responder);
+}
+
+std::vector<Dialog> QtUi::dialogs() const {
+    std::lock_guard lock(mutex_);
+    return {dialogs_.begin(), dialogs_.end()};
+}
+
+void QtUi::messagePopup(std::string_view title, std::string_view message) {
+    if (respond(Dialog{Dialog::Kind::Message, std::string(title), std::string(message)})) return;
+    call<int>(
+        [&] {
+            QMessageBox box(QMessageBox::Information, Q(title), Q(message), QMessageBox::Ok);
+            box.exec();
+            return 0;
+        },
+        true);
+}
+
+int QtUi::confirmPopup(std::string_view title, std::string_view message) {
+    if (auto a = respond(Dialog{Dialog::Kind::Confirm, std::string(title), std::string(message)})) return a->button;
+    return call<int>(
+        [&] {
+            QMessageBox box(QMessageBox::Question, Q(title), Q(message), QMessageBox::Yes | QMessageBox::No);
+            box.setDefaultButton(QMessageBox::Yes);
+            return box.exec() == QMessageBox::Yes ? 1 : 0;
+        },
+        true);
+}
+
+std::optional<std::string> QtUi::promptPopup(std::string_view title, std::string_view message, int maxLength) {
+    if (auto a = respond(Dialog{Dialog::Kind::Prompt, std::string(title), std::string(message)})) {
+        if (a->button == 0) return std::nullopt;
+        return Cut(std::move(a->text), maxLength);
+    }
+    return call<std::optional<std::string>>(
+        [&]() -> std::optional<std::string> {
+            QInputDialog dialog;
+            dialog.setWindowTitle(Q(title));
+            dialog.setLabelText(Q(message));
+            dialog.setInputMode(QInputDialog::TextInput);
+            if (auto* edit = dialog.findChild<QLineEdit*>(); edit && maxLength > 0) edit->setMaxLength(maxLength);
+            if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+            return Cut(S(dialog.textValue()), maxLength);
+        },
+        true);
+}
+
+std::optional<std::string> QtUi::fileSelectPopup(std::string_view directory, std::string_view defaultName,
+                                                 std::string_view filter, std::string_view title, bool save) {
+    if (auto a = respond(Dialog{Dialog::Kind::FileSelect, std::string(title), std::string(defaultName)})) {
+        if (a->button == 0 || a->text.empty()) return std::nullopt;
+        return a->text;
+    }
+    return call<std::optional<std::string>>(
+        [&]() -> std::optional<std::string> {
+            QFileDialog dialog(nullptr, Q(title), Q(directory));
+            dialog.setOption(QFileDialog::DontUseNativeDialog);
+            dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+            dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+            // "*.csv;*.txt" is Qt's "*.csv *.txt".
+            if (!filter.empty()) dialog.setNameFilter(Q(filter).replace(';', ' '));
+            if (!defaultName.empty()) dialog.selectFile(Q(defaultName));
+            if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+            return S(dialog.selectedFiles().front());
+        },
+        true);
+}
+
+void QtUi::noticePopup(std::string_view kind, std::string_view title, std::string_view message) {
+    std::string k(kind);
+    std::uint64_t serial = 0;
+    bool answered = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (openNotices_.count(k)) return;
+        serial = ++noticeSerial_;
+        openNotices_[k] = serial;
+        dialogs_.push_back(Dialog{Dialog::Kind::Notice, std::string(title), std::string(message)});
+        if (dialogs_.size() > kMaxDialogs) dialogs_.pop_front();
+        answered = static_cast<bool>(responder_);
+    }
+    if (answered) return;  // stays open until dismissNotice
+    if (onUiThread()) {
+        showNotice(k, serial, std::string(title), std::string(message));
+        return;
+    }
+    post([this, k = std::move(k), serial, t = std::string(title), m = std::string(message)] {
+        showNotice(k, serial, t, m);
+    });
+}
+
+void QtUi::showNotice(const std::string& kind, std::uint64_t serial, const std::string& title,
+                      const std::string& text) {
+    {
+        std::lock_guard lock(mutex_);
+        auto it = openNotices_.find(kind);
+        if (it == openNotices_.end() || it->second != serial) return;  // dismissed before it was shown
+    }
+    closeNoticeBox(kind);
+    auto box = std::make_unique<QMessageBox>(QMessageBox::Warning, Q(title), Q(text), QMessageBox::Ok);
+    // Modal like the popups, so it can be answered while one of them is open
+    // (a window opened later takes the input); shown without waiting.
+    box->setWindowModality(Qt::ApplicationModal);
+    QMessageBox* shown = box.get();
+    QObject::connect(shown, &QMessageBox::finished, &w_->context, [this, kind, serial, shown] {
+        {
+            std::lock_guard lock(mutex_);
+            auto it = openNotices_.find(kind);
+            if (it != openNotices_.end() && it->second == serial) openNotices_.erase(it);
+        }
+        auto it = w_->notices.find(kind);
+        if (it != w_->notices.end() && it->second.get() == shown) closeNoticeBox(kind);
+    });
+    shown->show();
+    shown->raise();
+    w_->notices[kind] = std::move(box);
+}
+
+void QtUi::closeNoticeBox(const std::string& kind) {
+    auto it = w_->notices.find(kind);
+    if (it == w_->notices.end()) return;
+    std::unique_ptr<QMessageBox> box = std::move(it->second);
+    w_->notices.erase(it);
+    box->hide();
+    box.release()->deleteLater();  // may be inside its own signal
+}
+
+void QtUi::dismissNotice(std::string_view kind) {
+    std::string k(kind);
+    {
+        std::lock_guard lock(mutex_);
+        openNotices_.erase(k);
+    }
+    if (onUiThread()) closeNoticeBox(k);
+    else post([this, k] { closeNoticeBox(k); });
+}
+
+}  // namespace ui
