@@ -83,20 +83,41 @@ void ShowNoLinkNotice(bool visible) {
     if (TechPanelOpen()) ui::SetCtrlAttribute(TechPanel.load(), PANEL_TEXTMSG, "ATTR_VISIBLE", value);
 }
 
-int CheckFirmwarePresent() {
+namespace {
+
+// One version request; on success the firmware kind is taken at once.
+struct VersionReply {
+    int result = 0;
     std::uint8_t kind = 0;
+    std::int8_t major = 0;
+    std::int8_t minor = 0;
+};
+
+VersionReply ReadVersion() {
     std::uint8_t majorByte = 0;
     std::uint8_t minorByte = 0;
-    const int result = Read_USB_Version(kind, majorByte, minorByte);
-    if (result != COM_OK) {
-        System_Loggerf("Failed reading version. Error Code = %i", result);
+    VersionReply reply;
+    reply.result = Read_USB_Version(reply.kind, majorByte, minorByte);
+    if (reply.result != COM_OK) return reply;
+    FirmwareKind.store(reply.kind);
+    reply.major = static_cast<std::int8_t>(majorByte);
+    reply.minor = static_cast<std::int8_t>(minorByte);
+    return reply;
+}
+
+}  // namespace
+
+int CheckFirmwarePresent() {
+    const VersionReply version = ReadVersion();
+    if (version.result != COM_OK) {
+        System_Loggerf("Failed reading version. Error Code = %i", version.result);
         FirmwareKind.store(FIRMWARE_NO_LINK);
         ShowNoLinkNotice(true);
         return -1;
     }
-    FirmwareKind.store(kind);
-    const auto majorVersion = static_cast<std::int8_t>(majorByte);
-    const auto minorVersion = static_cast<std::int8_t>(minorByte);
+    const std::uint8_t kind = version.kind;
+    const std::int8_t majorVersion = version.major;
+    const std::int8_t minorVersion = version.minor;
     major.store(majorVersion);
     minor.store(minorVersion);
     // A controller that answers here but not to the status read is still not
@@ -115,21 +136,18 @@ int CheckFirmwarePresent() {
 }
 
 void Update_Device_Version() {
-    std::uint8_t kind = 0;
-    std::uint8_t majorByte = 0;
-    std::uint8_t minorByte = 0;
-    const int result = Read_USB_Version(kind, majorByte, minorByte);
-    if (result != COM_OK) {
+    const VersionReply version = ReadVersion();
+    if (version.result != COM_OK) {
         if (DebugMode.load() != 0) {
             char text[48];
-            std::snprintf(text, sizeof text, "Communication Error %i", result);
+            std::snprintf(text, sizeof text, "Communication Error %i", version.result);
             ui::MessagePopup("Communication Error", text);
         }
         return;
     }
-    FirmwareKind.store(kind);
-    const int majorVersion = static_cast<std::int8_t>(majorByte);
-    const int minorVersion = static_cast<std::int8_t>(minorByte);
+    const std::uint8_t kind = version.kind;
+    const int majorVersion = version.major;
+    const int minorVersion = version.minor;
     // Anything that is not the application is taken for the boot loader here.
     const std::string text = CutText(
         Format("%s %d.%02d", kind == FIRMWARE_APPLICATION ? "App" : "Boot", majorVersion, minorVersion),
