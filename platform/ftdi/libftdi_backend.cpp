@@ -80,19 +80,11 @@ FT_STATUS ApplyLine(UsbChip& chip, const LineSettings& line) {
     return chip.setFlowControl(line.flow, line.xon, line.xoff) ? FT_OK : FT_IO_ERROR;
 }
 
-// Runs one operation on an open device, serialised with the device's other calls.
-template <typename D, typename F>
-FT_STATUS Locked(const std::shared_ptr<D>& dev, F&& op) {
-    if (!dev) return FT_INVALID_HANDLE;
-    std::lock_guard lock(dev->mutex);
-    if (!dev->chip) return FT_INVALID_HANDLE;  // closed while we waited
-    return op(*dev);
-}
-
-}  // namespace
-
-struct LibftdiBackend::Device {
-    Device(std::unique_ptr<UsbChip> usb, DWORD loc) : chip(std::move(usb)), location(loc) { rx.reserve(kRxCapacity); }
+// One open chip, with the receive buffer libftdi does not keep.
+struct LibftdiDevice final : OpenDevice {
+    LibftdiDevice(std::unique_ptr<UsbChip> usb, DWORD loc) : OpenDevice(loc), chip(std::move(usb)) {
+        rx.reserve(kRxCapacity);
+    }
 
     // Moves what the chip has into the receive buffer, up to its capacity.
     FT_STATUS fill() {
@@ -104,242 +96,143 @@ struct LibftdiBackend::Device {
         return FT_OK;
     }
 
-    std::mutex mutex;                // guards everything below but the constant
-    std::unique_ptr<UsbChip> chip;   // null once closed
-    const DWORD location;
-    LineSettings line;
-    DWORD readMs = kDefaultTimeoutMs;
-    bool bitBang = false;
-    std::vector<std::uint8_t> rx;  // received, not yet read; at most kRxCapacity
-    std::array<std::uint8_t, kRxCapacity> scratch{};
-};
+    bool isOpen() const override { return chip != nullptr; }
+    void release() override { chip.reset(); }
 
-LibftdiBackend::LibftdiBackend() : LibftdiBackend(LibftdiBus()) {}
-
-LibftdiBackend::LibftdiBackend(std::shared_ptr<UsbBus> bus) : bus_(std::move(bus)) {}
-
-LibftdiBackend::~LibftdiBackend() = default;
-
-FT_STATUS LibftdiBackend::createDeviceInfoList(DWORD& count) {
-    count = 0;
-    std::vector<DeviceInfo> found;
-    for (const UsbId& id : kSearchIds) {
-        std::vector<UsbFound> devices;
-        if (!bus_->list(id.vendor, id.product, devices)) return FT_OTHER_ERROR;
-        for (const UsbFound& device : devices) {
-            const bool known = std::any_of(found.begin(), found.end(),
-                                           [&](const DeviceInfo& d) { return d.locationId == device.location; });
-            if (!known) found.push_back(InfoOf(device));
+    FT_STATUS reset() override {
+        if (!chip->reset()) return FT_IO_ERROR;
+        rx.clear();
+        if (bitBang) {
+            if (!chip->setBitMode(0, FT_BITMODE_RESET)) return FT_IO_ERROR;
+            bitBang = false;
         }
+        line.breakOn = false;
+        return ApplyLine(*chip, line);
     }
-    std::lock_guard lock(mutex_);
-    listed_ = std::move(found);
-    count = static_cast<DWORD>(listed_.size());
-    return FT_OK;
-}
 
-FT_STATUS LibftdiBackend::getDeviceInfoDetail(DWORD index, DeviceInfo& info) {
-    std::lock_guard lock(mutex_);
-    if (index >= listed_.size()) return FT_DEVICE_NOT_FOUND;
-    info = listed_[index];
-    return FT_OK;
-}
-
-FT_STATUS LibftdiBackend::openByLocation(DWORD locationId, FT_HANDLE& handle) {
-    handle = 0;
-    std::lock_guard lock(mutex_);
-    if (open_.any([&](const Device& d) { return d.location == locationId; }))
-        return FT_DEVICE_NOT_OPENED;  // one user per device
-
-    std::unique_ptr<UsbChip> chip;
-    bool found = false;
-    for (const UsbId& id : kSearchIds) {
-        chip = bus_->open(id.vendor, id.product, locationId, found);
-        if (found) break;
-    }
-    if (!found) return FT_DEVICE_NOT_FOUND;
-    if (!chip) return FT_DEVICE_NOT_OPENED;
-
-    auto dev = std::make_shared<Device>(std::move(chip), locationId);
-    dev->chip->setWriteTimeout(static_cast<int>(kDefaultTimeoutMs));
-    if (ApplyLine(*dev->chip, dev->line) != FT_OK) return FT_DEVICE_NOT_OPENED;
-
-    handle = open_.add(std::move(dev));
-    return FT_OK;
-}
-
-FT_STATUS LibftdiBackend::close(FT_HANDLE handle) {
-    const std::shared_ptr<Device> dev = open_.remove(handle);
-    if (!dev) return FT_INVALID_HANDLE;
-    // Released now, not when the last caller lets go, so it can be reopened at once.
-    std::lock_guard lock(dev->mutex);
-    dev->chip.reset();
-    return FT_OK;
-}
-
-FT_STATUS LibftdiBackend::resetDevice(FT_HANDLE handle) {
-    return Locked(open_.find(handle), [](Device& d) -> FT_STATUS {
-        if (!d.chip->reset()) return FT_IO_ERROR;
-        d.rx.clear();
-        if (d.bitBang) {
-            if (!d.chip->setBitMode(0, FT_BITMODE_RESET)) return FT_IO_ERROR;
-            d.bitBang = false;
-        }
-        d.line.breakOn = false;
-        return ApplyLine(*d.chip, d.line);
-    });
-}
-
-FT_STATUS LibftdiBackend::setBaudRate(FT_HANDLE handle, DWORD baud) {
-    return Locked(open_.find(handle), [baud](Device& d) -> FT_STATUS {
+    FT_STATUS setBaudRate(DWORD baud) override {
         if (baud == 0 || baud > INT_MAX) return FT_INVALID_PARAMETER;
-        switch (d.chip->setBaudRate(static_cast<int>(baud))) {
+        switch (chip->setBaudRate(static_cast<int>(baud))) {
             case UsbChip::Baud::Impossible: return FT_INVALID_PARAMETER;
             case UsbChip::Baud::Failed: return FT_IO_ERROR;
             case UsbChip::Baud::Set: break;
         }
-        d.line.baud = static_cast<int>(baud);
+        line.baud = static_cast<int>(baud);
         return FT_OK;
-    });
-}
+    }
 
-FT_STATUS LibftdiBackend::setDataCharacteristics(FT_HANDLE handle, std::uint8_t bits, std::uint8_t stop,
-                                                 std::uint8_t parity) {
-    return Locked(open_.find(handle), [=](Device& d) -> FT_STATUS {
+    FT_STATUS setDataCharacteristics(std::uint8_t bits, std::uint8_t stop, std::uint8_t parity) override {
         if ((bits != 7 && bits != 8) || stop > 2 || parity > 4) return FT_INVALID_PARAMETER;
-        LineSettings line = d.line;
-        line.bits = bits;
-        line.stop = stop;
-        line.parity = parity;
-        if (!d.chip->setLine(line.bits, line.stop, line.parity, line.breakOn)) return FT_IO_ERROR;
-        d.line = line;
+        LineSettings next = line;
+        next.bits = bits;
+        next.stop = stop;
+        next.parity = parity;
+        if (!chip->setLine(next.bits, next.stop, next.parity, next.breakOn)) return FT_IO_ERROR;
+        line = next;
         return FT_OK;
-    });
-}
+    }
 
-FT_STATUS LibftdiBackend::setFlowControl(FT_HANDLE handle, std::uint16_t mode, std::uint8_t xon, std::uint8_t xoff) {
-    return Locked(open_.find(handle), [=](Device& d) -> FT_STATUS {
+    FT_STATUS setFlowControl(std::uint16_t mode, std::uint8_t xon, std::uint8_t xoff) override {
         if (mode != FT_FLOW_NONE && mode != kFlowRtsCts && mode != kFlowDtrDsr && mode != kFlowXonXoff)
             return FT_INVALID_PARAMETER;
-        if (!d.chip->setFlowControl(mode, xon, xoff)) return FT_IO_ERROR;
-        d.line.flow = mode;
-        d.line.xon = xon;
-        d.line.xoff = xoff;
+        if (!chip->setFlowControl(mode, xon, xoff)) return FT_IO_ERROR;
+        line.flow = mode;
+        line.xon = xon;
+        line.xoff = xoff;
         return FT_OK;
-    });
-}
+    }
 
-FT_STATUS LibftdiBackend::setTimeouts(FT_HANDLE handle, DWORD readMs, DWORD writeMs) {
-    return Locked(open_.find(handle), [=](Device& d) -> FT_STATUS {
-        d.readMs = readMs;
+    FT_STATUS setTimeouts(DWORD readMs, DWORD writeMs) override {
+        this->readMs = readMs;
         // libusb takes 0 as "wait for ever"; a write needs a bound.
-        d.chip->setWriteTimeout(writeMs == 0 ? static_cast<int>(kDefaultTimeoutMs)
-                                             : static_cast<int>(std::min<DWORD>(writeMs, INT_MAX)));
+        chip->setWriteTimeout(writeMs == 0 ? static_cast<int>(kDefaultTimeoutMs)
+                                          : static_cast<int>(std::min<DWORD>(writeMs, INT_MAX)));
         return FT_OK;
-    });
-}
+    }
 
-FT_STATUS LibftdiBackend::purge(FT_HANDLE handle, DWORD mask) {
-    return Locked(open_.find(handle), [mask](Device& d) -> FT_STATUS {
+    FT_STATUS purge(DWORD mask) override {
         if (mask & FT_PURGE_RX) {
-            d.rx.clear();
-            if (!d.chip->flushRx()) return FT_IO_ERROR;
+            rx.clear();
+            if (!chip->flushRx()) return FT_IO_ERROR;
         }
-        if ((mask & FT_PURGE_TX) && !d.chip->flushTx()) return FT_IO_ERROR;
+        if ((mask & FT_PURGE_TX) && !chip->flushTx()) return FT_IO_ERROR;
         return FT_OK;
-    });
-}
+    }
 
-FT_STATUS LibftdiBackend::write(FT_HANDLE handle, const std::uint8_t* data, DWORD count, DWORD& written) {
-    written = 0;
-    return Locked(open_.find(handle), [&](Device& d) -> FT_STATUS {
+    FT_STATUS write(const std::uint8_t* data, DWORD count, DWORD& written) override {
         if (count == 0) return FT_OK;
-        const int n = d.chip->write(data, static_cast<int>(std::min<DWORD>(count, INT_MAX)));
+        const int n = chip->write(data, static_cast<int>(std::min<DWORD>(count, INT_MAX)));
         if (n < 0) return FT_IO_ERROR;
         written = static_cast<DWORD>(n);
         return FT_OK;
-    });
-}
+    }
 
-FT_STATUS LibftdiBackend::getQueueStatus(FT_HANDLE handle, DWORD& rxBytes) {
-    rxBytes = 0;
-    return Locked(open_.find(handle), [&](Device& d) -> FT_STATUS {
-        const FT_STATUS st = d.fill();
-        rxBytes = static_cast<DWORD>(d.rx.size());
+    FT_STATUS getQueueStatus(DWORD& rxBytes) override {
+        const FT_STATUS st = fill();
+        rxBytes = static_cast<DWORD>(rx.size());
         return st;
-    });
-}
+    }
 
-FT_STATUS LibftdiBackend::read(FT_HANDLE handle, std::uint8_t* buffer, DWORD count, DWORD& got) {
-    got = 0;
-    return Locked(open_.find(handle), [&](Device& d) -> FT_STATUS {
-        const double deadline = sys::MonotonicSeconds() + d.readMs / 1000.0;
+    FT_STATUS read(std::uint8_t* buffer, DWORD count, DWORD& got) override {
+        const double deadline = sys::MonotonicSeconds() + readMs / 1000.0;
         // Asks the chip at least once, even with a zero time-out.
         for (bool first = true;; first = false) {
-            const std::size_t take = std::min<std::size_t>(count - got, d.rx.size());
-            std::copy_n(d.rx.begin(), take, buffer + got);
-            d.rx.erase(d.rx.begin(), d.rx.begin() + static_cast<std::ptrdiff_t>(take));
+            const std::size_t take = std::min<std::size_t>(count - got, rx.size());
+            std::copy_n(rx.begin(), take, buffer + got);
+            rx.erase(rx.begin(), rx.begin() + static_cast<std::ptrdiff_t>(take));
             got += static_cast<DWORD>(take);
             if (got == count) return FT_OK;
             if (!first && sys::MonotonicSeconds() >= deadline) return FT_OK;  // time-out: a short count, not an error
             const double before = sys::MonotonicSeconds();
-            const FT_STATUS st = d.fill();
+            const FT_STATUS st = fill();
             if (st != FT_OK) return st;
             // The chip normally holds each empty read for its latency period;
             // never spin if it answers at once with nothing.
-            if (d.rx.empty() && sys::MonotonicSeconds() - before < kIdlePause) sys::Delay(kIdlePause);
+            if (rx.empty() && sys::MonotonicSeconds() - before < kIdlePause) sys::Delay(kIdlePause);
         }
-    });
-}
+    }
 
-FT_STATUS LibftdiBackend::setBitMode(FT_HANDLE handle, std::uint8_t mask, std::uint8_t mode) {
-    return Locked(open_.find(handle), [=](Device& d) -> FT_STATUS {
-        if (!d.chip->setBitMode(mask, mode)) return FT_IO_ERROR;
-        d.bitBang = mode != FT_BITMODE_RESET;
+    FT_STATUS setBitMode(std::uint8_t mask, std::uint8_t mode) override {
+        if (!chip->setBitMode(mask, mode)) return FT_IO_ERROR;
+        bitBang = mode != FT_BITMODE_RESET;
         return FT_OK;
-    });
-}
+    }
 
-FT_STATUS LibftdiBackend::setBreak(FT_HANDLE handle, bool on) {
-    return Locked(open_.find(handle), [on](Device& d) -> FT_STATUS {
-        const LineSettings& l = d.line;
-        if (!d.chip->setLine(l.bits, l.stop, l.parity, on)) return FT_IO_ERROR;
-        d.line.breakOn = on;
+    FT_STATUS setBreak(bool on) override {
+        const LineSettings& l = line;
+        if (!chip->setLine(l.bits, l.stop, l.parity, on)) return FT_IO_ERROR;
+        line.breakOn = on;
         return FT_OK;
-    });
-}
+    }
 
-FT_STATUS LibftdiBackend::eeRead(FT_HANDLE handle, ProgramData& data) {
-    return Locked(open_.find(handle), [&](Device& d) -> FT_STATUS {
-        UsbChip& chip = *d.chip;
-        if (!chip.readEeprom() || !chip.decodeEeprom()) return FT_EEPROM_READ_FAILED;
+    FT_STATUS eeRead(ProgramData& data) override {
+        UsbChip& usb = *chip;
+        if (!usb.readEeprom() || !usb.decodeEeprom()) return FT_EEPROM_READ_FAILED;
         std::string manufacturer, description, serial;
-        if (!chip.eepromStrings(manufacturer, description, serial)) return FT_EEPROM_READ_FAILED;
+        if (!usb.eepromStrings(manufacturer, description, serial)) return FT_EEPROM_READ_FAILED;
         data.manufacturer = std::move(manufacturer);
         data.manufacturerId.clear();  // libftdi keeps no manufacturer id
         data.description = std::move(description);
         data.serialNumber = std::move(serial);
 
         int v = 0;
-        if (chip.eepromValue(EepromValue::VendorId, v)) data.vendorId = static_cast<std::uint16_t>(v);
-        if (chip.eepromValue(EepromValue::ProductId, v)) data.productId = static_cast<std::uint16_t>(v);
-        if (chip.eepromValue(EepromValue::MaxPower, v)) data.maxPower = static_cast<std::uint16_t>(v);  // mA
-        if (chip.eepromValue(EepromValue::SelfPowered, v)) data.selfPowered = v != 0;
-        if (chip.eepromValue(EepromValue::RemoteWakeup, v)) data.remoteWakeup = v != 0;
+        if (usb.eepromValue(EepromValue::VendorId, v)) data.vendorId = static_cast<std::uint16_t>(v);
+        if (usb.eepromValue(EepromValue::ProductId, v)) data.productId = static_cast<std::uint16_t>(v);
+        if (usb.eepromValue(EepromValue::MaxPower, v)) data.maxPower = static_cast<std::uint16_t>(v);  // mA
+        if (usb.eepromValue(EepromValue::SelfPowered, v)) data.selfPowered = v != 0;
+        if (usb.eepromValue(EepromValue::RemoteWakeup, v)) data.remoteWakeup = v != 0;
         return FT_OK;
-    });
-}
+    }
 
-FT_STATUS LibftdiBackend::eeProgram(FT_HANDLE handle, const ProgramData& data) {
-    return Locked(open_.find(handle), [&](Device& d) -> FT_STATUS {
-        UsbChip& chip = *d.chip;
-        if (!chip.setEepromDefaults(data.manufacturer, data.description, data.serialNumber))
+    FT_STATUS eeProgram(const ProgramData& data) override {
+        UsbChip& usb = *chip;
+        if (!usb.setEepromDefaults(data.manufacturer, data.description, data.serialNumber))
             return FT_EEPROM_WRITE_FAILED;
         // The defaults know the EEPROM size of the internal-EEPROM chips only;
         // for the others the chip's current image tells it.
         int size = 0;
-        if (!chip.eepromValue(EepromValue::ChipSize, size) || size <= 0) {
-            if (!chip.readEeprom()) return FT_EEPROM_WRITE_FAILED;
+        if (!usb.eepromValue(EepromValue::ChipSize, size) || size <= 0) {
+            if (!usb.readEeprom()) return FT_EEPROM_WRITE_FAILED;
         }
 
         int invert = 0;
@@ -373,15 +266,59 @@ FT_STATUS LibftdiBackend::eeProgram(FT_HANDLE handle, const ProgramData& data) {
             {EepromValue::ChannelADriver, data.rIsD2XX ? 0 : kDriverVcp},
         }};
         for (const auto& [name, v] : values)
-            if (!chip.setEepromValue(name, v)) return FT_EEPROM_WRITE_FAILED;
+            if (!usb.setEepromValue(name, v)) return FT_EEPROM_WRITE_FAILED;
 
-        if (!chip.writeEeprom()) return FT_EEPROM_WRITE_FAILED;
+        if (!usb.writeEeprom()) return FT_EEPROM_WRITE_FAILED;
         // Writing resets the chip and leaves a long latency timer: put the link
         // back as it was. The EEPROM is written either way.
-        d.rx.clear();
-        if (!chip.setLatencyTimer(16)) return FT_IO_ERROR;
-        return ApplyLine(chip, d.line);
-    });
+        rx.clear();
+        if (!usb.setLatencyTimer(16)) return FT_IO_ERROR;
+        return ApplyLine(usb, line);
+    }
+
+    std::unique_ptr<UsbChip> chip;  // null once closed
+    LineSettings line;
+    DWORD readMs = kDefaultTimeoutMs;
+    bool bitBang = false;
+    std::vector<std::uint8_t> rx;  // received, not yet read; at most kRxCapacity
+    std::array<std::uint8_t, kRxCapacity> scratch{};
+};
+
+}  // namespace
+
+LibftdiBackend::LibftdiBackend() : LibftdiBackend(LibftdiBus()) {}
+
+LibftdiBackend::LibftdiBackend(std::shared_ptr<UsbBus> bus) : bus_(std::move(bus)) {}
+
+FT_STATUS LibftdiBackend::findDevices(std::vector<DeviceInfo>& found) {
+    for (const UsbId& id : kSearchIds) {
+        std::vector<UsbFound> devices;
+        if (!bus_->list(id.vendor, id.product, devices)) return FT_OTHER_ERROR;
+        for (const UsbFound& device : devices) {
+            const bool known = std::any_of(found.begin(), found.end(),
+                                           [&](const DeviceInfo& d) { return d.locationId == device.location; });
+            if (!known) found.push_back(InfoOf(device));
+        }
+    }
+    return FT_OK;
+}
+
+FT_STATUS LibftdiBackend::openDevice(DWORD locationId, std::shared_ptr<OpenDevice>& device) {
+    std::unique_ptr<UsbChip> chip;
+    bool found = false;
+    for (const UsbId& id : kSearchIds) {
+        chip = bus_->open(id.vendor, id.product, locationId, found);
+        if (found) break;
+    }
+    if (!found) return FT_DEVICE_NOT_FOUND;
+    if (!chip) return FT_DEVICE_NOT_OPENED;
+
+    auto dev = std::make_shared<LibftdiDevice>(std::move(chip), locationId);
+    dev->chip->setWriteTimeout(static_cast<int>(kDefaultTimeoutMs));
+    if (ApplyLine(*dev->chip, dev->line) != FT_OK) return FT_DEVICE_NOT_OPENED;
+
+    device = std::move(dev);
+    return FT_OK;
 }
 
 }  // namespace ftdi

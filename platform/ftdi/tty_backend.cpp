@@ -115,6 +115,34 @@ int MsLeft(Clock::time_point deadline) {
 
 Clock::time_point DeadlineAfter(DWORD ms) { return Clock::now() + std::chrono::milliseconds(ms); }
 
+// Moves count bytes with `step` (one read or write from offset `done`),
+// waiting on poll() for `events` while the tty would block. Running out of
+// time is not an error: the caller sees the short count.
+template <typename Step>
+FT_STATUS Transfer(int fd, short events, DWORD ms, DWORD count, DWORD& done, Step&& step) {
+    const bool reading = events == POLLIN;
+    const auto deadline = DeadlineAfter(ms);
+    while (done < count) {
+        const ssize_t n = step(done);
+        if (n > 0) {
+            done += static_cast<DWORD>(n);
+            continue;
+        }
+        if (n == 0 && reading) return FT_IO_ERROR;  // hung up (pty master closed, adapter unplugged)
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return FT_IO_ERROR;
+        const int wait = MsLeft(deadline);
+        if (wait == 0) return FT_OK;
+        pollfd pfd{fd, events, 0};
+        const int r = ::poll(&pfd, 1, wait);
+        if (r < 0 && errno != EINTR) return FT_IO_ERROR;
+        // A hang-up or error ends it, but bytes that came before it are still read.
+        const bool failed = pfd.revents & (POLLERR | POLLHUP | POLLNVAL);
+        if (r > 0 && failed && !(reading && (pfd.revents & POLLIN))) return FT_IO_ERROR;
+    }
+    return FT_OK;
+}
+
 // A sysfs attribute as text, at most `limit` bytes, without the trailing newline.
 std::string ReadAttribute(const fs::path& file, std::size_t limit) {
     std::array<char, 64> buf{};
@@ -172,36 +200,146 @@ std::optional<UsbIdentity> IdentityOf(const std::string& path) {
     return std::nullopt;
 }
 
-// Runs one operation on an open port, serialised with the port's other calls.
-template <typename P, typename F>
-FT_STATUS Locked(const std::shared_ptr<P>& port, F&& op) {
-    if (!port) return FT_INVALID_HANDLE;
-    std::lock_guard lock(port->mutex);
-    if (port->fd < 0) return FT_INVALID_HANDLE;  // closed while we waited
-    return op(*port);
-}
-
 FT_STATUS BreakIoctl(int fd, bool on) {
     return ::ioctl(fd, on ? TIOCSBRK : TIOCCBRK) == 0 ? FT_OK : FT_IO_ERROR;
 }
 
-}  // namespace
-
-struct TtyBackend::Port {
-    Port(int descriptor, DWORD loc, std::string devicePath)
-        : fd(descriptor), location(loc), path(std::move(devicePath)) {}
-    ~Port() { closeFd(); }
-    Port(const Port&) = delete;
-    Port& operator=(const Port&) = delete;
+// One open tty.
+struct TtyPort final : OpenDevice {
+    TtyPort(int descriptor, DWORD loc, std::string devicePath)
+        : OpenDevice(loc), fd(descriptor), path(std::move(devicePath)) {}
+    ~TtyPort() override { closeFd(); }
 
     void closeFd() {
         if (fd >= 0) ::close(fd);
         fd = -1;
     }
 
-    std::mutex mutex;  // guards everything below but the constants
+    bool isOpen() const override { return fd >= 0; }
+    void release() override { closeFd(); }
+
+    FT_STATUS reset() override {
+        bitBang = false;
+        txdOutput = false;
+        if (!ApplyLine(fd, line)) return FT_IO_ERROR;
+        if (::tcflush(fd, TCIOFLUSH) != 0) return FT_IO_ERROR;
+        return BreakIoctl(fd, false);
+    }
+
+    FT_STATUS setBaudRate(DWORD baud) override {
+        const auto speed = SpeedFor(baud);
+        if (!speed) return FT_INVALID_PARAMETER;
+        LineSettings next = line;
+        next.speed = *speed;
+        if (!ApplyLine(fd, next)) return FT_IO_ERROR;
+        line = next;
+        return FT_OK;
+    }
+
+    FT_STATUS setDataCharacteristics(std::uint8_t bits, std::uint8_t stop, std::uint8_t parity) override {
+        if (stop == 1) return FT_NOT_SUPPORTED;  // 1.5 stop bits: no termios equivalent
+        if ((bits != 7 && bits != 8) || (stop != 0 && stop != 2) || parity > 4) return FT_INVALID_PARAMETER;
+        LineSettings next = line;
+        next.bits = bits;
+        next.stop = stop;
+        next.parity = parity;
+        if (!ApplyLine(fd, next)) return FT_IO_ERROR;
+        line = next;
+        return FT_OK;
+    }
+
+    FT_STATUS setFlowControl(std::uint16_t mode, std::uint8_t xon, std::uint8_t xoff) override {
+        if (mode == kFlowDtrDsr) return FT_NOT_SUPPORTED;  // termios has no DTR/DSR handshake
+        if (mode != FT_FLOW_NONE && mode != kFlowRtsCts && mode != kFlowXonXoff) return FT_INVALID_PARAMETER;
+        LineSettings next = line;
+        next.flow = mode;
+        if (mode == kFlowXonXoff) {
+            next.xon = xon;
+            next.xoff = xoff;
+        }
+        if (!ApplyLine(fd, next)) return FT_IO_ERROR;
+        line = next;
+        return FT_OK;
+    }
+
+    FT_STATUS setTimeouts(DWORD readMs, DWORD writeMs) override {
+        this->readMs = readMs;
+        this->writeMs = writeMs;
+        return FT_OK;
+    }
+
+    FT_STATUS purge(DWORD mask) override {
+        const bool rx = mask & FT_PURGE_RX;
+        const bool tx = mask & FT_PURGE_TX;
+        if (!rx && !tx) return FT_OK;
+        const int queue = rx && tx ? TCIOFLUSH : rx ? TCIFLUSH : TCOFLUSH;
+        return ::tcflush(fd, queue) == 0 ? FT_OK : FT_IO_ERROR;
+    }
+
+    FT_STATUS write(const std::uint8_t* data, DWORD count, DWORD& written) override {
+        if (count == 0) return FT_OK;
+        if (bitBang) {
+            // Pin levels, not characters: only the last level written stays on TXD.
+            if (txdOutput) {
+                const FT_STATUS st = BreakIoctl(fd, (data[count - 1] & 0x01) == 0);
+                if (st != FT_OK) return st;
+            }
+            written = count;
+            return FT_OK;
+        }
+        return Transfer(fd, POLLOUT, writeMs, count, written,
+                        [&](DWORD done) { return ::write(fd, data + done, count - done); });
+    }
+
+    FT_STATUS getQueueStatus(DWORD& rxBytes) override {
+        int queued = 0;
+        if (::ioctl(fd, FIONREAD, &queued) != 0 || queued < 0) return FT_IO_ERROR;
+        rxBytes = static_cast<DWORD>(queued);
+        return FT_OK;
+    }
+
+    FT_STATUS read(std::uint8_t* buffer, DWORD count, DWORD& got) override {
+        return Transfer(fd, POLLIN, readMs, count, got,
+                        [&](DWORD done) { return ::read(fd, buffer + done, count - done); });
+    }
+
+    FT_STATUS setBitMode(std::uint8_t mask, std::uint8_t mode) override {
+        if (mode == FT_BITMODE_RESET) {
+            bitBang = false;
+            txdOutput = false;
+            return BreakIoctl(fd, false);
+        }
+        if (mode != FT_BITMODE_ASYNC_BITBANG) return FT_NOT_SUPPORTED;
+        // An output pin starts low; a pin left as input lets TXD idle high.
+        const bool output = mask & 0x01;
+        const FT_STATUS st = BreakIoctl(fd, output);
+        if (st != FT_OK) return st;
+        bitBang = true;
+        txdOutput = output;
+        return FT_OK;
+    }
+
+    FT_STATUS setBreak(bool on) override { return BreakIoctl(fd, on); }
+
+    FT_STATUS eeRead(ProgramData& data) override {
+        if (pty) return FT_NOT_SUPPORTED;
+        // The kernel shows the strings and ids the chip reported from its EEPROM.
+        const auto id = IdentityOf(path);
+        if (!id) return FT_EEPROM_READ_FAILED;
+        data.vendorId = id->vendorId;
+        data.productId = id->productId;
+        data.manufacturer = id->manufacturer;
+        data.manufacturerId.clear();
+        data.description = id->description;
+        data.serialNumber = id->serialNumber;
+        return FT_OK;
+    }
+
+    FT_STATUS eeProgram(const ProgramData&) override {
+        return FT_NOT_SUPPORTED;  // the kernel driver gives no way to write the chip's EEPROM
+    }
+
     int fd;
-    const DWORD location;
     const std::string path;
     bool pty = false;
     LineSettings line;
@@ -211,12 +349,11 @@ struct TtyBackend::Port {
     bool txdOutput = false;  // bit 0 of the bit-bang mask
 };
 
+}  // namespace
+
 TtyBackend::TtyBackend(std::vector<std::string> paths) : paths_(std::move(paths)) {}
 
-TtyBackend::~TtyBackend() = default;
-
-FT_STATUS TtyBackend::createDeviceInfoList(DWORD& count) {
-    std::vector<DeviceInfo> found;
+FT_STATUS TtyBackend::findDevices(std::vector<DeviceInfo>& found) {
     for (std::size_t i = 0; i < paths_.size(); ++i) {
         struct stat st {};
         if (::stat(paths_[i].c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) continue;
@@ -230,31 +367,16 @@ FT_STATUS TtyBackend::createDeviceInfoList(DWORD& count) {
         }
         found.push_back(std::move(info));
     }
-    std::lock_guard lock(mutex_);
-    listed_ = std::move(found);
-    count = static_cast<DWORD>(listed_.size());
     return FT_OK;
 }
 
-FT_STATUS TtyBackend::getDeviceInfoDetail(DWORD index, DeviceInfo& info) {
-    std::lock_guard lock(mutex_);
-    if (index >= listed_.size()) return FT_DEVICE_NOT_FOUND;
-    info = listed_[index];
-    return FT_OK;
-}
-
-FT_STATUS TtyBackend::openByLocation(DWORD locationId, FT_HANDLE& handle) {
-    handle = 0;
+FT_STATUS TtyBackend::openDevice(DWORD locationId, std::shared_ptr<OpenDevice>& device) {
     if (locationId == 0 || locationId > paths_.size()) return FT_DEVICE_NOT_FOUND;
     const std::string& path = paths_[locationId - 1];
 
-    std::lock_guard lock(mutex_);
-    if (open_.any([&](const Port& p) { return p.location == locationId; }))
-        return FT_DEVICE_NOT_OPENED;  // one user per device
-
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? FT_DEVICE_NOT_FOUND : FT_DEVICE_NOT_OPENED;
-    auto port = std::make_shared<Port>(fd, locationId, path);
+    auto port = std::make_shared<TtyPort>(fd, locationId, path);
 
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || !::isatty(fd)) return FT_DEVICE_NOT_OPENED;
@@ -267,199 +389,8 @@ FT_STATUS TtyBackend::openByLocation(DWORD locationId, FT_HANDLE& handle) {
     if (!ApplyLine(fd, port->line)) return FT_DEVICE_NOT_OPENED;
     ::tcflush(fd, TCIOFLUSH);
 
-    handle = open_.add(std::move(port));
+    device = std::move(port);
     return FT_OK;
-}
-
-FT_STATUS TtyBackend::close(FT_HANDLE handle) {
-    const std::shared_ptr<Port> port = open_.remove(handle);
-    if (!port) return FT_INVALID_HANDLE;
-    // Closed now, not when the last caller lets go, so the path can be reopened at once.
-    std::lock_guard lock(port->mutex);
-    port->closeFd();
-    return FT_OK;
-}
-
-FT_STATUS TtyBackend::resetDevice(FT_HANDLE handle) {
-    return Locked(open_.find(handle), [](Port& p) -> FT_STATUS {
-        p.bitBang = false;
-        p.txdOutput = false;
-        if (!ApplyLine(p.fd, p.line)) return FT_IO_ERROR;
-        if (::tcflush(p.fd, TCIOFLUSH) != 0) return FT_IO_ERROR;
-        return BreakIoctl(p.fd, false);
-    });
-}
-
-FT_STATUS TtyBackend::setBaudRate(FT_HANDLE handle, DWORD baud) {
-    return Locked(open_.find(handle), [baud](Port& p) -> FT_STATUS {
-        const auto speed = SpeedFor(baud);
-        if (!speed) return FT_INVALID_PARAMETER;
-        LineSettings line = p.line;
-        line.speed = *speed;
-        if (!ApplyLine(p.fd, line)) return FT_IO_ERROR;
-        p.line = line;
-        return FT_OK;
-    });
-}
-
-FT_STATUS TtyBackend::setDataCharacteristics(FT_HANDLE handle, std::uint8_t bits, std::uint8_t stop,
-                                             std::uint8_t parity) {
-    return Locked(open_.find(handle), [=](Port& p) -> FT_STATUS {
-        if (stop == 1) return FT_NOT_SUPPORTED;  // 1.5 stop bits: no termios equivalent
-        if ((bits != 7 && bits != 8) || (stop != 0 && stop != 2) || parity > 4) return FT_INVALID_PARAMETER;
-        LineSettings line = p.line;
-        line.bits = bits;
-        line.stop = stop;
-        line.parity = parity;
-        if (!ApplyLine(p.fd, line)) return FT_IO_ERROR;
-        p.line = line;
-        return FT_OK;
-    });
-}
-
-FT_STATUS TtyBackend::setFlowControl(FT_HANDLE handle, std::uint16_t mode, std::uint8_t xon, std::uint8_t xoff) {
-    return Locked(open_.find(handle), [=](Port& p) -> FT_STATUS {
-        if (mode == kFlowDtrDsr) return FT_NOT_SUPPORTED;  // termios has no DTR/DSR handshake
-        if (mode != FT_FLOW_NONE && mode != kFlowRtsCts && mode != kFlowXonXoff) return FT_INVALID_PARAMETER;
-        LineSettings line = p.line;
-        line.flow = mode;
-        if (mode == kFlowXonXoff) {
-            line.xon = xon;
-            line.xoff = xoff;
-        }
-        if (!ApplyLine(p.fd, line)) return FT_IO_ERROR;
-        p.line = line;
-        return FT_OK;
-    });
-}
-
-FT_STATUS TtyBackend::setTimeouts(FT_HANDLE handle, DWORD readMs, DWORD writeMs) {
-    return Locked(open_.find(handle), [=](Port& p) -> FT_STATUS {
-        p.readMs = readMs;
-        p.writeMs = writeMs;
-        return FT_OK;
-    });
-}
-
-FT_STATUS TtyBackend::purge(FT_HANDLE handle, DWORD mask) {
-    return Locked(open_.find(handle), [mask](Port& p) -> FT_STATUS {
-        const bool rx = mask & FT_PURGE_RX;
-        const bool tx = mask & FT_PURGE_TX;
-        if (!rx && !tx) return FT_OK;
-        const int queue = rx && tx ? TCIOFLUSH : rx ? TCIFLUSH : TCOFLUSH;
-        return ::tcflush(p.fd, queue) == 0 ? FT_OK : FT_IO_ERROR;
-    });
-}
-
-FT_STATUS TtyBackend::write(FT_HANDLE handle, const std::uint8_t* data, DWORD count, DWORD& written) {
-    written = 0;
-    return Locked(open_.find(handle), [&](Port& p) -> FT_STATUS {
-        if (count == 0) return FT_OK;
-        if (p.bitBang) {
-            // Pin levels, not characters: only the last level written stays on TXD.
-            if (p.txdOutput) {
-                const FT_STATUS st = BreakIoctl(p.fd, (data[count - 1] & 0x01) == 0);
-                if (st != FT_OK) return st;
-            }
-            written = count;
-            return FT_OK;
-        }
-        const auto deadline = DeadlineAfter(p.writeMs);
-        while (written < count) {
-            const ssize_t n = ::write(p.fd, data + written, count - written);
-            if (n > 0) {
-                written += static_cast<DWORD>(n);
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return FT_IO_ERROR;
-            const int wait = MsLeft(deadline);
-            if (wait == 0) return FT_OK;  // time-out: the caller sees the short count
-            pollfd pfd{p.fd, POLLOUT, 0};
-            const int r = ::poll(&pfd, 1, wait);
-            if (r < 0 && errno != EINTR) return FT_IO_ERROR;
-            if (r > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL))) return FT_IO_ERROR;
-        }
-        return FT_OK;
-    });
-}
-
-FT_STATUS TtyBackend::getQueueStatus(FT_HANDLE handle, DWORD& rxBytes) {
-    rxBytes = 0;
-    return Locked(open_.find(handle), [&](Port& p) -> FT_STATUS {
-        int queued = 0;
-        if (::ioctl(p.fd, FIONREAD, &queued) != 0 || queued < 0) return FT_IO_ERROR;
-        rxBytes = static_cast<DWORD>(queued);
-        return FT_OK;
-    });
-}
-
-FT_STATUS TtyBackend::read(FT_HANDLE handle, std::uint8_t* buffer, DWORD count, DWORD& got) {
-    got = 0;
-    return Locked(open_.find(handle), [&](Port& p) -> FT_STATUS {
-        const auto deadline = DeadlineAfter(p.readMs);
-        while (got < count) {
-            const ssize_t n = ::read(p.fd, buffer + got, count - got);
-            if (n > 0) {
-                got += static_cast<DWORD>(n);
-                continue;
-            }
-            if (n == 0) return FT_IO_ERROR;  // hung up (pty master closed, adapter unplugged)
-            if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) return FT_IO_ERROR;
-            const int wait = MsLeft(deadline);
-            if (wait == 0) return FT_OK;  // time-out: a short count, not an error
-            pollfd pfd{p.fd, POLLIN, 0};
-            const int r = ::poll(&pfd, 1, wait);
-            if (r < 0 && errno != EINTR) return FT_IO_ERROR;
-            if (r > 0 && !(pfd.revents & POLLIN) && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)))
-                return FT_IO_ERROR;
-        }
-        return FT_OK;
-    });
-}
-
-FT_STATUS TtyBackend::setBitMode(FT_HANDLE handle, std::uint8_t mask, std::uint8_t mode) {
-    return Locked(open_.find(handle), [=](Port& p) -> FT_STATUS {
-        if (mode == FT_BITMODE_RESET) {
-            p.bitBang = false;
-            p.txdOutput = false;
-            return BreakIoctl(p.fd, false);
-        }
-        if (mode != FT_BITMODE_ASYNC_BITBANG) return FT_NOT_SUPPORTED;
-        // An output pin starts low; a pin left as input lets TXD idle high.
-        const bool txdOutput = mask & 0x01;
-        const FT_STATUS st = BreakIoctl(p.fd, txdOutput);
-        if (st != FT_OK) return st;
-        p.bitBang = true;
-        p.txdOutput = txdOutput;
-        return FT_OK;
-    });
-}
-
-FT_STATUS TtyBackend::setBreak(FT_HANDLE handle, bool on) {
-    return Locked(open_.find(handle), [on](Port& p) { return BreakIoctl(p.fd, on); });
-}
-
-FT_STATUS TtyBackend::eeRead(FT_HANDLE handle, ProgramData& data) {
-    return Locked(open_.find(handle), [&](Port& p) -> FT_STATUS {
-        if (p.pty) return FT_NOT_SUPPORTED;
-        // The kernel shows the strings and ids the chip reported from its EEPROM.
-        const auto id = IdentityOf(p.path);
-        if (!id) return FT_EEPROM_READ_FAILED;
-        data.vendorId = id->vendorId;
-        data.productId = id->productId;
-        data.manufacturer = id->manufacturer;
-        data.manufacturerId.clear();
-        data.description = id->description;
-        data.serialNumber = id->serialNumber;
-        return FT_OK;
-    });
-}
-
-FT_STATUS TtyBackend::eeProgram(FT_HANDLE handle, const ProgramData&) {
-    // The kernel driver gives no way to write the chip's EEPROM.
-    return Locked(open_.find(handle), [](Port&) -> FT_STATUS { return FT_NOT_SUPPORTED; });
 }
 
 }  // namespace ftdi

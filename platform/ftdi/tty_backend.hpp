@@ -18,48 +18,22 @@
 // releases the line.
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "platform/ftdi/ftdi.hpp"
-#include "platform/ftdi/handle_table.hpp"
+#include "platform/ftdi/device_backend.hpp"
 
 namespace ftdi {
 
-class TtyBackend final : public Backend {
+class TtyBackend final : public DeviceBackend {
 public:
     explicit TtyBackend(std::vector<std::string> paths);
-    ~TtyBackend() override;
-    TtyBackend(const TtyBackend&) = delete;
-    TtyBackend& operator=(const TtyBackend&) = delete;
-
-    FT_STATUS createDeviceInfoList(DWORD& count) override;
-    FT_STATUS getDeviceInfoDetail(DWORD index, DeviceInfo& info) override;
-    FT_STATUS openByLocation(DWORD locationId, FT_HANDLE& handle) override;
-    FT_STATUS close(FT_HANDLE handle) override;
-    FT_STATUS resetDevice(FT_HANDLE handle) override;
-    FT_STATUS setBaudRate(FT_HANDLE handle, DWORD baud) override;
-    FT_STATUS setDataCharacteristics(FT_HANDLE handle, std::uint8_t bits, std::uint8_t stop,
-                                     std::uint8_t parity) override;
-    FT_STATUS setFlowControl(FT_HANDLE handle, std::uint16_t mode, std::uint8_t xon, std::uint8_t xoff) override;
-    FT_STATUS setTimeouts(FT_HANDLE handle, DWORD readMs, DWORD writeMs) override;
-    FT_STATUS purge(FT_HANDLE handle, DWORD mask) override;
-    FT_STATUS write(FT_HANDLE handle, const std::uint8_t* data, DWORD count, DWORD& written) override;
-    FT_STATUS getQueueStatus(FT_HANDLE handle, DWORD& rxBytes) override;
-    FT_STATUS read(FT_HANDLE handle, std::uint8_t* buffer, DWORD count, DWORD& got) override;
-    FT_STATUS setBitMode(FT_HANDLE handle, std::uint8_t mask, std::uint8_t mode) override;
-    FT_STATUS setBreak(FT_HANDLE handle, bool on) override;
-    FT_STATUS eeRead(FT_HANDLE handle, ProgramData& data) override;
-    FT_STATUS eeProgram(FT_HANDLE handle, const ProgramData& data) override;
 
 private:
-    struct Port;
+    FT_STATUS findDevices(std::vector<DeviceInfo>& found) override;
+    FT_STATUS openDevice(DWORD locationId, std::shared_ptr<OpenDevice>& device) override;
 
     const std::vector<std::string> paths_;
-    std::mutex mutex_;                 // guards listed_; one open at a time
-    std::vector<DeviceInfo> listed_;   // the last createDeviceInfoList
-    HandleTable<Port> open_;
 };
 
 }  // namespace ftdi
