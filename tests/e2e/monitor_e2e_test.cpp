@@ -363,11 +363,13 @@ protected:
     std::optional<LogindMock> logind;
 };
 
-// The held request's span: the announcement (2 s) before the countdown
-// starts on the next loop, five minutes, at most one cycle's wait (2 s) for
-// the read that sees the run-out, its announcement (2 s), 20 s and the beeps.
-constexpr long long kHeldSpan = 2 + 300 + 2 + 2 + 20 + 1;
+// The held request's span: the announcement (2 s) and the pass (1 s) before
+// the countdown starts, five minutes, at most one cycle's wait (2 s) for the
+// read that sees the run-out, its announcement (2 s), 20 s and the beeps.
+constexpr long long kHeldSpan = 2 + 1 + 300 + 2 + 2 + 20 + 1;
 constexpr long long kCycle = 2;
+// The log stamps whole seconds: a span read from it may be one more.
+constexpr long long kStamp = 1;
 
 TEST_F(ShutdownE2E, AFlappingRequestShutsDownOnceNoLaterThanAHeldOne) {
     ASSERT_TRUE(sim.ok("flap 0x0200"));
@@ -377,7 +379,7 @@ TEST_F(ShutdownE2E, AFlappingRequestShutsDownOnceNoLaterThanAHeldOne) {
     ASSERT_GT(first, 0);
     const long long span = shutdownRequests().front() - first;
     EXPECT_GE(span, 300);
-    EXPECT_LE(span, kHeldSpan + kCycle);
+    EXPECT_LE(span, kHeldSpan + kCycle + kStamp);
     expectOnePowerOff();
 
     // After the run-out the bit keeps flapping: announcements come and go, the
@@ -415,7 +417,7 @@ TEST_F(ShutdownE2E, ARequestBackOnTheSameBatteryGoesOnFromItsFirstStart) {
     ASSERT_TRUE(waitFor([&] { return !shutdownRequests().empty(); }, 60s));
     const long long back = firstStatus(0x4208, before);
     ASSERT_GT(back, 0);
-    EXPECT_LE(shutdownRequests().front() - back, 2 + kCycle + 2 + 20 + 1);
+    EXPECT_LE(shutdownRequests().front() - back, 2 + kCycle + 2 + 20 + 1 + kStamp);
     expectOnePowerOff();
 }
 
