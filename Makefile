@@ -11,7 +11,7 @@ JOBS ?= $(shell nproc)
 DEB_PACKAGES := build-essential cmake ninja-build pkg-config \
 	libftdi1-dev libgtest-dev libgmock-dev \
 	qt6-base-dev qt6-tools-dev libqt6opengl6-dev libasound2-dev \
-	python3-dbusmock dbus-daemon
+	python3-dbusmock dbus-daemon dbus-bin
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 

@@ -20,10 +20,12 @@ namespace {
 // True when the system bus named in the environment is a private one that a
 // test started, never the machine's own.
 bool PrivateSystemBus() {
+    // The test names the bus twice, once for D-Bus and once for us: a bus
+    // address merely left in the environment never counts.
     const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
-    if (!address || !*address) return false;
-    const std::string a = address;
-    return a.find("/run/dbus/system_bus_socket") == std::string::npos;
+    const char* logind = std::getenv("RORERU947_TEST_LOGIND");
+    if (!address || !*address || !logind || std::string(address) != logind) return false;
+    return std::string(address).find("/run/dbus/system_bus_socket") == std::string::npos;
 }
 
 }  // namespace

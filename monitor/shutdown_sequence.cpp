@@ -24,7 +24,6 @@ std::atomic<int> shut_down_panel_1{0};
 std::atomic<int> ShutdownBlink{0};
 std::atomic<int> giShutDownPd{30};
 std::atomic<int> mypopup_panel{0};
-std::atomic<int> SystemShutdownAccepted{0};
 std::atomic<int> giShutdownEmail_sw{0};
 
 int ShutdownCountdownStarted = 0;
@@ -35,7 +34,7 @@ namespace {
 const ResetRegistration kReset([] {
     shut_down_flag.store(SHUTDOWN_IDLE);
     for (auto* value : {&Start_shutdown, &shut_down_panel, &shut_down_panel_1, &ShutdownBlink, &mypopup_panel,
-                        &SystemShutdownAccepted, &giShutdownEmail_sw})
+                        &giShutdownEmail_sw})
         value->store(0);
     giShutDownPd.store(30);
     ShutdownCountdownStarted = 0;
@@ -151,12 +150,8 @@ void SystemShutdownRoutine() {
     sys::Delay(0.5);
     sys::Beep(490, 0.2);
 
-    // The first accepted request stands: asking again would only move the
-    // power-off later, and a request that flaps would postpone it for ever.
-    if (SystemShutdownAccepted.load() != 0) {
-        System_Logger("System shutdown already scheduled");
-        return;
-    }
+    // Every sequence asks; a power-off already pending no later than this one
+    // is kept as it is, so a request that flaps never puts it back.
     sys::ShutdownRequest request;
     request.message = "System is shutting down. ";
     request.noticeSeconds = giShutDownPd.load();
@@ -164,8 +159,7 @@ void SystemShutdownRoutine() {
     request.reboot = false;
     const int result = sys::RequestShutdown(request);
     System_Loggerf("System shutdown requested, notice %i s, result %i", request.noticeSeconds, result);
-    if (result == 0) SystemShutdownAccepted.store(1);
-    else ui::NoticePopup("Shutdown", "Error Message", "InitiateSystemShutdown failed.");
+    if (result != 0) ui::NoticePopup("Shutdown", "Error Message", "InitiateSystemShutdown failed.");
 }
 
 int Exit_Shutdown_Callback(int panel, std::string_view, int event, int, int) {

@@ -26,9 +26,6 @@ extern std::atomic<int> shut_down_panel_1;  // countdown popup, 0 when none
 extern std::atomic<int> ShutdownBlink;      // phase of the shutdown lamps
 extern std::atomic<int> giShutDownPd;       // seconds of notice before the system goes down (30)
 extern std::atomic<int> mypopup_panel;      // closed by Popup_Off; nothing sets it
-// 1 once the system has accepted a shutdown request; later sequences of the
-// run do not ask again.
-extern std::atomic<int> SystemShutdownAccepted;
 // Once-per-run flag of the alert mail at the end of a countdown.
 extern std::atomic<int> giShutdownEmail_sw;
 

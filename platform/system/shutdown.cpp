@@ -1,7 +1,9 @@
 #include "platform/system/shutdown.hpp"
 
 #include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusArgument>
 #include <QtDBus/QDBusMessage>
+#include <QtDBus/QDBusVariant>
 
 #include <time.h>
 
@@ -30,6 +32,26 @@ std::uint64_t RealtimeMicroseconds() {
     return static_cast<std::uint64_t>(now.tv_sec) * 1000000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
 }
 
+// When the login manager will shut down, in its microseconds; 0 when nothing
+// is pending or it cannot say.
+std::uint64_t PendingShutdown(QDBusConnection& bus) {
+    QDBusMessage get = QDBusMessage::createMethodCall(kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << kManager << QStringLiteral("ScheduledShutdown");
+    const QDBusMessage reply = bus.call(get, QDBus::Block, kCallTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return 0;
+    const QVariant value = qvariant_cast<QDBusVariant>(reply.arguments().at(0)).variant();
+    if (!value.canConvert<QDBusArgument>()) return 0;
+    const QDBusArgument argument = qvariant_cast<QDBusArgument>(value);
+    if (argument.currentSignature() != QStringLiteral("(st)")) return 0;
+    QString kind;
+    quint64 usec = 0;
+    argument.beginStructure();
+    argument >> kind >> usec;
+    argument.endStructure();
+    return usec;
+}
+
 }  // namespace
 
 int RequestLogindShutdown(const ShutdownRequest& request) {
@@ -44,14 +66,19 @@ int RequestLogindShutdown(const ShutdownRequest& request) {
     int result = kNoBus;
     {
         QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SystemBus, name);
-        if (bus.isConnected()) {
+        const std::uint64_t when =
+            RealtimeMicroseconds() + static_cast<std::uint64_t>(std::max(request.noticeSeconds, 0)) * 1000000u;
+        // A new request replaces the pending one: asking again while one no
+        // later than ours is pending would only put the power-off back.
+        const std::uint64_t pending = bus.isConnected() ? PendingShutdown(bus) : 0;
+        if (pending != 0 && pending <= when) {
+            result = 0;
+        } else if (bus.isConnected()) {
             // The wall message is a courtesy; the shutdown goes ahead without it.
             QDBusMessage wall = QDBusMessage::createMethodCall(kService, kPath, kManager, QStringLiteral("SetWallMessage"));
             wall << QString::fromStdString(request.message) << true;
             bus.call(wall, QDBus::Block, kCallTimeoutMs);
 
-            const std::uint64_t when =
-                RealtimeMicroseconds() + static_cast<std::uint64_t>(std::max(request.noticeSeconds, 0)) * 1000000u;
             QDBusMessage schedule =
                 QDBusMessage::createMethodCall(kService, kPath, kManager, QStringLiteral("ScheduleShutdown"));
             schedule << (request.reboot ? QStringLiteral("reboot") : QStringLiteral("poweroff"))

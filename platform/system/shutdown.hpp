@@ -16,10 +16,11 @@ struct ShutdownRequest {
     bool reboot = false;
 };
 
-// Schedules the shutdown and returns at once: 0 when it was accepted,
-// non-zero when the system bus or the login manager refused it. Talks to
-// systemd-logind over the system D-Bus; it needs no Qt application object
-// and may run on any thread.
+// Schedules the shutdown and returns at once: 0 when it was accepted or a
+// shutdown no later than this one is already pending (it is left as it is:
+// a new request would replace it), non-zero when the system bus or the login
+// manager refused it. Talks to systemd-logind over the system D-Bus; it needs
+// no Qt application object and may run on any thread.
 int RequestShutdown(const ShutdownRequest& request);
 // The login manager itself, whatever backend is installed.
 int RequestLogindShutdown(const ShutdownRequest& request);

@@ -294,7 +294,8 @@ protected:
         logind.emplace();
         ASSERT_TRUE(logind->ready()) << logind->output();
         std::ofstream(dir.path() + "/Roreru-947.ini") << "[APPLICATION]\nDebug=1\n";
-        start(MONITOR_PROGRAM, {"DBUS_SYSTEM_BUS_ADDRESS=" + logind->address()});
+        start(MONITOR_PROGRAM,
+              {"DBUS_SYSTEM_BUS_ADDRESS=" + logind->address(), "RORERU947_TEST_LOGIND=" + logind->address()});
         ASSERT_TRUE(monitor->ok("clock fast"));
     }
     std::vector<LogLine> debugLog() const {
@@ -382,11 +383,15 @@ TEST_F(ShutdownE2E, AFlappingRequestShutsDownOnceNoLaterThanAHeldOne) {
     EXPECT_LE(span, kHeldSpan + kCycle + kStamp);
     expectOnePowerOff();
 
-    // After the run-out the bit keeps flapping: announcements come and go, the
-    // power-off asked for stands.
+    // After the run-out the bit keeps flapping: every sequence asks again,
+    // and the power-off already pending stands.
     ASSERT_TRUE(runFor(120));
     EXPECT_EQ(schedules().size(), 1u);
-    EXPECT_EQ(shutdownRequests().size(), 1u);
+    EXPECT_GE(shutdownRequests().size(), 2u);
+
+    // Cancelled from outside, it is asked for again by the next sequence.
+    ASSERT_TRUE(logind->cancelScheduledShutdown());
+    EXPECT_TRUE(waitFor([&] { return schedules().size() == 2; }, 60s)) << logind->output();
 }
 
 TEST_F(ShutdownE2E, ARequestBackOnTheSameBatteryGoesOnFromItsFirstStart) {

@@ -394,13 +394,12 @@ TEST_F(StatusTest, AfterOneRunOutClearingEndsTheSequenceAndLaterOnesSkipTheCount
     EXPECT_EQ(lamp(kTech, PANEL_SHUT_DOWN), 0);
     EXPECT_EQ(shutdowns.size(), 1u);
 
-    // A later request with the second stage goes straight to the shutdown
-    // sequence, but the power-off already asked for stands: asking again
-    // would move it later.
+    // A later request with the second stage goes straight to the shutdown;
+    // the system layer keeps a power-off already pending.
     const int loadsBefore = popupLoads();
     read(kBattery | kRequest | kSecond);
     EXPECT_EQ(shut_down_flag.load(), SHUTDOWN_STARTED);
-    EXPECT_EQ(shutdowns.size(), 1u);
+    EXPECT_EQ(shutdowns.size(), 2u);
     EXPECT_EQ(beeps.size(), 4u);
     loop();
     EXPECT_EQ(popupLoads(), loadsBefore + 1);  // the announcement only
@@ -469,15 +468,14 @@ TEST_F(StatusTest, AFlappingRequestShutsDownNoLaterThanAHeldOne) {
     EXPECT_EQ(shutdowns.size(), 1u);
 }
 
-TEST_F(StatusTest, OnlyTheFirstAcceptedShutdownRequestIsMade) {
+TEST_F(StatusTest, EveryShutdownRoutineAsksAndOnlyARefusalIsReported) {
     shutdownResult = -1;
     SystemShutdownRoutine();
     shutdownResult = 0;
     SystemShutdownRoutine();  // a refused request is asked again
     SystemShutdownRoutine();
-    SystemShutdownRoutine();
-    EXPECT_EQ(shutdowns.size(), 2u);
-    EXPECT_EQ(beeps.size(), 8u);
+    EXPECT_EQ(shutdowns.size(), 3u);
+    EXPECT_EQ(beeps.size(), 6u);
     EXPECT_EQ(screen->messages().size(), 1u);
 }
 

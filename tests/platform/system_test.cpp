@@ -263,6 +263,16 @@ TEST_F(SystemTest, RealShutdownAsksLogindAndReportsItsRefusal) {
     EXPECT_GT(notice, 29.0);
     EXPECT_LE(notice, 30.001);
 
+    // Asked again while it is pending: the pending power-off stands (a new
+    // request would put it back); one that comes sooner replaces it.
+    EXPECT_EQ(sys::RequestShutdown(request), 0);
+    EXPECT_EQ(logind.calls().size(), 2u);
+    EXPECT_EQ(sys::RequestShutdown({"System is shutting down. ", 5, true, false}), 0);
+    ASSERT_EQ(logind.calls().size(), 4u);
+
+    // Cancelled from outside: the next request schedules again, and a
+    // refused one is reported.
+    ASSERT_TRUE(logind.cancelScheduledShutdown());
     logind.refuseScheduleShutdown();
     EXPECT_NE(sys::RequestShutdown(request), 0);
     logind.acceptScheduleShutdown();
@@ -271,6 +281,7 @@ TEST_F(SystemTest, RealShutdownAsksLogindAndReportsItsRefusal) {
     std::vector<std::string> methods;
     for (const auto& call : calls) methods.push_back(call.method);
     EXPECT_EQ(methods, (std::vector<std::string>{"SetWallMessage", "ScheduleShutdown", "SetWallMessage",
+                                                 "ScheduleShutdown", "CancelScheduledShutdown", "SetWallMessage",
                                                  "ScheduleShutdown", "SetWallMessage", "ScheduleShutdown"}));
 }
 

@@ -95,6 +95,8 @@ public:
             std::getline(fields >> std::ws, call.args);
             // dbusmock follows a call that raised with a line of its own.
             if (call.args.rfind("raised: ", 0) == 0) continue;
+            // Property reads are not Manager calls.
+            if (call.method == "Get" || call.method == "GetAll") continue;
             out.push_back(std::move(call));
         }
         return out;
@@ -126,6 +128,21 @@ public:
         std::filesystem::remove(file("refuse"), ec);
     }
 
+    // What an administrator's "shutdown -c" does: the pending shutdown is
+    // dropped. True when the call went through.
+    bool cancelScheduledShutdown() const {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        const pid_t pid = Spawn("/usr/bin/dbus-send",
+                                {"--bus=" + address_, "--print-reply", "--dest=org.freedesktop.login1",
+                                 "/org/freedesktop/login1", "org.freedesktop.login1.Manager.CancelScheduledShutdown"},
+                                {}, &actions);
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
     // What the bus and the mock wrote on their error output, for failure messages.
     std::string output() const {
         return "dbus-daemon: " + ReadFile(file("daemon.err")) + "\ndbusmock: " + ReadFile(file("mock.out"));
@@ -151,15 +168,28 @@ def load(mock, parameters):
     stock.load(mock, parameters)
     refusal = parameters['RefusalFile']
 
+    def scheduled(kind, usec):
+        return dbus.Struct((kind, dbus.UInt64(usec)), signature='st')
+
+    # Like logind, a new request replaces the pending one, and the pending
+    # one is what ScheduledShutdown shows.
     def schedule_shutdown(self, kind, usec):
         if os.path.exists(refusal):
             with open(refusal, encoding='utf-8') as f:
                 name, _, text = f.read().partition('\n')
             raise dbus.exceptions.DBusException(text, name=name)
+        self.props[MAIN_IFACE]['ScheduledShutdown'] = scheduled(kind, usec)
 
+    def cancel_scheduled_shutdown(self):
+        cancelled = self.Get(MAIN_IFACE, 'ScheduledShutdown')[1] != 0
+        self.props[MAIN_IFACE]['ScheduledShutdown'] = scheduled('', 0)
+        return cancelled
+
+    mock.AddProperty(MAIN_IFACE, 'ScheduledShutdown', scheduled('', 0))
     mock.AddMethods(MAIN_IFACE, [
         ('SetWallMessage', 'sb', '', ''),
         ('ScheduleShutdown', 'st', '', schedule_shutdown),
+        ('CancelScheduledShutdown', '', 'b', cancel_scheduled_shutdown),
     ])
     with open(parameters['ReadyFile'], 'w', encoding='utf-8'):
         pass
