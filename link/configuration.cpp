@@ -9,6 +9,7 @@
 #include "link/readings.hpp"
 #include "state/battery_catalogue.hpp"
 #include "state/debug_log.hpp"
+#include "state/reset_registry.hpp"
 #include "state/variables.hpp"
 #include "platform/system/clock.hpp"
 #include "platform/system/guarded.hpp"
@@ -16,6 +17,7 @@
 namespace {
 
 Guarded<std::function<void(int)>> g_typeChanged;
+const ResetRegistration kReset([] { g_typeChanged.set(nullptr); });
 
 constexpr unsigned kTimeoutMs = 2000;
 // The switches and tests may keep the controller busy for a long while.

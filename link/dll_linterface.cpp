@@ -6,11 +6,15 @@
 
 #include "link/packet.hpp"
 #include "link/readings.hpp"
+#include "state/reset_registry.hpp"
 #include "state/variables.hpp"
 
 using namespace ftdi;
 
 std::atomic<FT_STATUS> ftStatus{FT_OK};
+namespace {
+const ResetRegistration kReset([] { ftStatus.store(FT_OK); });
+}  // namespace
 
 namespace {
 

@@ -1,10 +1,7 @@
 #include "monitor/passwords.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <fstream>
 #include <mutex>
@@ -15,11 +12,13 @@
 #include "platform/system/guarded.hpp"
 #include "platform/system/program_dir.hpp"
 #include "platform/system/secret_hash.hpp"
+#include "state/reset_registry.hpp"
 
 namespace {
 
 constexpr const char* kSection = "ACCESS";
 Guarded<std::string> g_defaults_file;
+const ResetRegistration kReset([] { g_defaults_file.set(""); });
 // The prompt and a password change may both create the file.
 std::mutex g_create_mutex;
 
@@ -32,30 +31,6 @@ std::string DefaultsText() {
     std::ostringstream text;
     if (in) text << in.rdbuf();
     return text.str();
-}
-
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-// Writes through a temporary name that is renamed into place, so a
-// half-written file is never taken as the real one.
-bool CreateOwnerOnlyFile(const std::string& target, std::string_view content) {
-    const std::string temp = target + "." + std::to_string(::getpid()) + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    // The file is only ours even when it was left behind with wider rights.
-    bool ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, content) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok && ::rename(temp.c_str(), target.c_str()) == 0) return true;
-    ::unlink(temp.c_str());
-    return false;
 }
 
 // "<length>:<salted hash>" split into its two parts.
@@ -79,7 +54,7 @@ bool EnsureAccessFile() {
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return true;
     const std::string defaults = DefaultsText();
-    return !defaults.empty() && CreateOwnerOnlyFile(target, defaults);
+    return !defaults.empty() && profile::ReplaceFile(target, defaults, 0600);
 }
 
 int MatchAccessLevel(std::string_view typed) {

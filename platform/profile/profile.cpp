@@ -214,6 +214,26 @@ bool WriteAll(int fd, std::string_view data) {
     return true;
 }
 
+
+bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
+bool ValidSection(std::string_view section) {
+    return !section.empty() && !HasLineBreak(section) && section.find(']') == std::string_view::npos;
+}
+
+bool ValidKey(std::string_view key) {
+    return !key.empty() && !HasLineBreak(key) && key.find('=') == std::string_view::npos && !key.starts_with('[') &&
+           !key.starts_with(';');
+}
+
+// Gives the line before index a line end, so that a line inserted there does
+// not run into it.
+void EndLineBefore(Document& doc, std::size_t index) {
+    if (index > 0 && doc.lines[index - 1].eol.empty()) doc.lines[index - 1].eol = doc.eol;
+}
+
+}  // namespace
+
 // Replaces path with content: temporary file beside it, flushed to disk, then
 // renamed over, so the file is never seen half-written. mode: the old file's
 // permissions, or 0 for a new file (which then gets the default ones).
@@ -247,25 +267,6 @@ bool ReplaceFile(const std::string& path, const std::string& content, mode_t mod
     if (dirFd.valid()) ::fsync(dirFd.get());
     return true;
 }
-
-bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
-
-bool ValidSection(std::string_view section) {
-    return !section.empty() && !HasLineBreak(section) && section.find(']') == std::string_view::npos;
-}
-
-bool ValidKey(std::string_view key) {
-    return !key.empty() && !HasLineBreak(key) && key.find('=') == std::string_view::npos && !key.starts_with('[') &&
-           !key.starts_with(';');
-}
-
-// Gives the line before index a line end, so that a line inserted there does
-// not run into it.
-void EndLineBefore(Document& doc, std::size_t index) {
-    if (index > 0 && doc.lines[index - 1].eol.empty()) doc.lines[index - 1].eol = doc.eol;
-}
-
-}  // namespace
 
 std::optional<std::string> ReadProfileValue(std::string_view section, std::string_view key,
                                             const std::string& path) {

@@ -9,6 +9,8 @@
 // file or the new one, never half of one. Writes are serialised within the
 // process. Nothing here throws.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,6 +26,11 @@ inline constexpr std::uintmax_t kMaxFileSize = 4 * 1024 * 1024;
 // key is missing (or the file cannot be read).
 std::optional<std::string> ReadProfileValue(std::string_view section, std::string_view key,
                                             const std::string& path);
+
+// Replaces path with content: a temporary file beside it, flushed to disk,
+// then renamed over, so the file is never seen half-written. mode: the new
+// file's permissions, or 0 for the default ones. False when it cannot.
+bool ReplaceFile(const std::string& path, const std::string& content, mode_t mode);
 
 // The same lookup in ini text held in memory (a file's whole content).
 std::optional<std::string> ReadProfileValueFromText(std::string_view section, std::string_view key,
