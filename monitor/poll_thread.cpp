@@ -4,8 +4,6 @@
 #include <system_error>
 #include <thread>
 
-#include "link/configuration.hpp"
-#include "link/dll_linterface.hpp"
 #include "link/packet.hpp"
 #include "link/readings.hpp"
 #include "monitor/connect.hpp"

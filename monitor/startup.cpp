@@ -3,8 +3,6 @@
 #include <optional>
 
 #include "link/configuration.hpp"
-#include "link/dll_linterface.hpp"
-#include "link/readings.hpp"
 #include "monitor/access.hpp"
 #include "monitor/battery_config.hpp"
 #include "monitor/connect.hpp"
