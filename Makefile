@@ -11,7 +11,7 @@ JOBS ?= $(shell nproc)
 DEB_PACKAGES := build-essential cmake ninja-build pkg-config \
 	libftdi1-dev libgtest-dev libgmock-dev \
 	qt6-base-dev qt6-tools-dev libqt6opengl6-dev libasound2-dev \
-	python3-dbusmock dbus-daemon dbus-bin
+	libcurl4-openssl-dev python3 python3-dbusmock dbus-daemon dbus-bin
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
@@ -59,8 +59,9 @@ run: release
 # gauge window through the control socket.
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DRORERU947_TEST_SEAMS=ON
-	cmake --build $(BENCH_DIR) -j $(JOBS) --target link_bench monitor_bench
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target link_bench events_bench monitor_bench
 	$(BENCH_DIR)/bench/link_bench
+	$(BENCH_DIR)/bench/events_bench
 	$(BENCH_DIR)/bench/monitor_bench
 
 clean:

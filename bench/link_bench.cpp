@@ -13,12 +13,10 @@
 #include <memory>
 #include <vector>
 
-#include "link/dll_linterface.hpp"
 #include "link/packet.hpp"
 #include "link/readings.hpp"
 #include "state/variables.hpp"
-#include "platform/ftdi/tty_backend.hpp"
-#include "tests/support/sim_process.hpp"
+#include "bench/sim_link.hpp"
 
 namespace {
 
@@ -51,16 +49,7 @@ Figures Time(int rounds, const std::function<int()>& request) {
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
     testing_support::SimProcess sim(SIM_PROGRAM);
-    if (sim.path().empty()) {
-        std::fprintf(stderr, "roreru947-sim did not start\n");
-        return 1;
-    }
-    ftdi::SetBackend(std::make_shared<ftdi::TtyBackend>(std::vector<std::string>{sim.path()}));
-    ConnectUSB();
-    if (FDI_Handle.load() == 0) {
-        std::fprintf(stderr, "controller not found on %s\n", sim.path().c_str());
-        return 1;
-    }
+    if (!OpenSimLink(sim)) return 1;
 
     struct Row {
         const char* name;
@@ -93,7 +82,6 @@ int main(int argc, char** argv) {
     std::printf("%-22s %10.3f %10.4f %9d   (%.1f events/s)\n", "0xA2 event read", f.wallMs, f.cpuMs, f.failures,
                 1000.0 / f.wallMs);
 
-    if (const auto handle = FDI_Handle.exchange(0)) ftdi::FT_Close(handle);
-    ftdi::SetBackend(nullptr);
+    CloseSimLink();
     return 0;
 }

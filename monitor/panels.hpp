@@ -124,3 +124,17 @@ inline constexpr const char* PASSW_LEARNMORE = "PASSW_LEARNMORE";      // contro
 
 // Mail panel, loaded at start-up and never shown.
 inline constexpr const char* MAILPANEL = "MAILPANEL";
+
+// Progress popup "Reading Events".
+inline constexpr const char* SLIDER = "SLIDER";
+inline constexpr const char* SLIDER_EVENTNUM = "SLIDER_EVENTNUM";
+inline constexpr const char* SLIDER_TEXTMSG = "SLIDER_TEXTMSG";
+inline constexpr const char* SLIDER_COMMANDBUTTON = "SLIDER_COMMANDBUTTON";  // "__EXIT"
+
+// Event-log viewer "Event Handler".
+inline constexpr const char* PANEL_2 = "PANEL_2";
+inline constexpr const char* PANEL_2_UPLOAD = "PANEL_2_UPLOAD";                // "Read Unit Events"
+inline constexpr const char* PANEL_2_VIEW = "PANEL_2_VIEW";                    // "View Unit Events"
+inline constexpr const char* PANEL_2_COMMANDBUTTON = "PANEL_2_COMMANDBUTTON";  // " Exit  "
+inline constexpr const char* PANEL_2_TABLE = "PANEL_2_TABLE";
+inline constexpr const char* PANEL_2_PICTURE = "PANEL_2_PICTURE";

@@ -6,14 +6,18 @@
 #include "monitor/access.hpp"
 #include "monitor/battery_config.hpp"
 #include "monitor/connect.hpp"
+#include "monitor/event_viewer.hpp"
 #include "monitor/gauge.hpp"
 #include "monitor/panels.hpp"
 #include "monitor/poll_thread.hpp"
+#include "monitor/progress_popup.hpp"
 #include "monitor/settings.hpp"
 #include "monitor/shutdown_sequence.hpp"
 #include "monitor/tech_panel.hpp"
+#include "state/debug_log.hpp"
 #include "state/reset_registry.hpp"
 #include "state/variables.hpp"
+#include "platform/cartproxy/cartproxy.hpp"
 #include "platform/system/host_user.hpp"
 #include "platform/system/instance_lock.hpp"
 #include "platform/system/open_document.hpp"
@@ -66,6 +70,12 @@ void RegisterMonitorCallbacks() {
     ui::InstallCallback("BatteryLow_Callback", BatteryLow_Callback);
     ui::InstallCallback("Exit_Shutdown_Callback", Exit_Shutdown_Callback);
     ui::InstallCallback("AlarmOff_Callback", AlarmOff_Callback);
+    ui::InstallCallback("Event_Callback", Event_Callback);
+    ui::InstallCallback("ClearEvent_Callback", ClearEvent_Callback);
+    ui::InstallCallback("ReadDisplay_Callback", ReadDisplay_Callback);
+    ui::InstallCallback("Exit_Callback", Exit_Callback);
+    ui::InstallCallback("ExitSlideCallback", ExitSlideCallback);
+    SetCartProxyDebugSink([](std::string_view line) { System_Logger(line); });
     ui::InstallMenuCallback("ExitCallback", ExitCallback);
     ui::InstallMenuCallback("SoftExitCallback", SoftExitCallback);
     ui::InstallMenuCallback("HelpCallback", HelpCallback);

@@ -4,6 +4,7 @@
 #include "link/readings.hpp"
 #include "state/debug_log.hpp"
 #include "monitor/alarms.hpp"
+#include "monitor/events.hpp"
 #include "monitor/gauge.hpp"
 #include "monitor/panels.hpp"
 #include "monitor/shutdown_sequence.hpp"
@@ -72,9 +73,10 @@ void Update_Status() {
         FollowShutdownRequest(requested);
         RaiseAlarms(AlarmStage::AfterShutdownLamps, word1, word2);
 
-        // New events (bit 0x0100) are uploaded here, and the controller's event
-        // counter cleared afterwards, once event uploads exist. Until then the
-        // counter is left alone so that no event is lost.
+        // New events go to the event log; the controller forgets them only
+        // once the upload says they are safe.
+        if (Bit(word1, kStatusNewEvents) != 0 && Get_Events())
+            System_Loggerf("return from clear event %i", Clear_Event_Counter());
 
         ShutdownTransitions(requested, Bit(word1, kStatusSecondStage) != 0);
     }

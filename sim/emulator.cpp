@@ -31,11 +31,6 @@ void put16(Bytes& out, unsigned value) {
     out.push_back(static_cast<std::uint8_t>((value >> 8) & 0xFF));
 }
 
-void set16(EventRecord& record, std::size_t offset, unsigned value) {
-    record.bytes[offset] = static_cast<std::uint8_t>(value & 0xFF);
-    record.bytes[offset + 1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
-}
-
 std::uint8_t byteSum(const std::uint8_t* data, std::size_t count) {
     unsigned sum = 0;
     for (std::size_t i = 0; i < count; ++i) sum += data[i];
@@ -181,6 +176,13 @@ void Emulator::injectFault(Fault fault, int count, double delaySeconds, int only
     faultCommand_ = onlyCommand >= 0 && onlyCommand <= 0xFF ? onlyCommand : -1;
 }
 
+void Emulator::failEventRead(int number, int count) {
+    std::lock_guard lock(mutex_);
+    const bool on = number > 0 && count != 0;
+    failEventNumber_ = on ? number : 0;
+    failEventCount_ = on ? count : 0;
+}
+
 void Emulator::setRevision2(bool on) {
     std::lock_guard lock(mutex_);
     revision2_ = on;
@@ -222,8 +224,8 @@ void Emulator::addEvent(const EventRecord& event) {
     if (events.empty()) events.push_back(EventRecord{emptyBlock()});
     if (events.size() >= kEventSlots) events.erase(events.begin() + 1);
     events.push_back(event);
-    const std::size_t stored = events.size() - 1;
-    state_.newEvents = static_cast<std::uint16_t>(std::min<std::size_t>(state_.newEvents + std::size_t{1}, stored));
+    state_.newEvents =
+        static_cast<std::uint16_t>(std::min<std::size_t>(state_.newEvents + std::size_t{1}, state_.storedEvents()));
     state_.status1 |= kNewEventsBit;
 }
 
@@ -238,16 +240,27 @@ EventRecord Emulator::makeEvent(int kind, double now) const {
     const unsigned secondsOfDay = clock[2] * 3600u + clock[1] * 60u + clock[0];
     // From firmware 3.05 on the time word counts in units of 2 s.
     const bool twoSecondUnits = s.versionMajor * 1000 + s.versionMinor * 10 >= 3050;
-    set16(record, 0, twoSecondUnits ? secondsOfDay / 2 : secondsOfDay);
-    set16(record, 2, (clock[3] & 0x1Fu) << 11 | (clock[4] & 0x0Fu) << 7 | (clock[5] & 0x7Fu));
-    set16(record, 4, (static_cast<unsigned>(kind) & 0x0Fu) << 12);
-    set16(record, 8, s.status1);
-    set16(record, 10, s.minutes);
-    set16(record, 12, std::min(100u, s.level * 100u / 16u));
+    record.setWord(0, twoSecondUnits ? secondsOfDay / 2 : secondsOfDay);
+    record.setWord(2, (clock[3] & 0x1Fu) << 11 | (clock[4] & 0x0Fu) << 7 | (clock[5] & 0x7Fu));
+    record.setWord(4, (static_cast<unsigned>(kind) & 0x0Fu) << 12);
+    record.setWord(8, s.status1);
+    record.setWord(10, s.minutes);
+    record.setWord(12, std::min(100u, s.level * 100u / 16u));
     for (std::size_t i = 0; i < s.temps.size(); ++i) record.bytes[14 + i] = static_cast<std::uint8_t>(s.temps[i]);
-    set16(record, 24, static_cast<std::uint16_t>(s.ad[2]));
-    set16(record, 26, static_cast<std::uint16_t>(s.ad[3]));
-    set16(record, 28, static_cast<std::uint16_t>(s.ad[4]));
+    record.setWord(24, static_cast<std::uint16_t>(s.ad[2]));
+    record.setWord(26, static_cast<std::uint16_t>(s.ad[3]));
+    record.setWord(28, static_cast<std::uint16_t>(s.ad[4]));
+    return record;
+}
+
+EventRecord Emulator::makeSampleEvent(int index, double now) const {
+    const unsigned i = static_cast<unsigned>(index);
+    EventRecord record = makeEvent(static_cast<int>(1 + i % 15), now);
+    // Move away from the nearer end so the charge stays within 0 to 100 %.
+    const int step = static_cast<int>(i % 8);
+    const int direction = record.word(12) >= 50 ? -1 : 1;
+    record.setWord(12, static_cast<unsigned>(record.word(12) + direction * 2 * step));
+    record.setWord(10, static_cast<unsigned>(std::clamp(record.word(10) + direction * 5 * step, 0, 0xFFFF)));
     return record;
 }
 
@@ -404,7 +417,11 @@ std::vector<std::uint8_t> Emulator::reply(const std::vector<std::uint8_t>& frame
             return done();
         case 0xA2: {
             const std::size_t number = arg16(1);  // the payload starts with 0x20
-            const std::size_t stored = s.events.empty() ? 0 : s.events.size() - 1;
+            if (failEventCount_ != 0 && number == static_cast<std::size_t>(failEventNumber_)) {
+                if (failEventCount_ > 0 && --failEventCount_ == 0) failEventNumber_ = 0;
+                return none();
+            }
+            const std::size_t stored = s.storedEvents();
             const std::size_t slot = stored - std::min<std::size_t>(s.newEvents, stored) + number;
             block(number > 0 && slot < s.events.size() ? s.events[slot].bytes : emptyBlock());
             return done();
@@ -417,7 +434,7 @@ std::vector<std::uint8_t> Emulator::reply(const std::vector<std::uint8_t>& frame
             out.push_back(s.soh);
             return done();
         case 0xAA:
-            put16(out, s.events.empty() ? 0u : static_cast<unsigned>(s.events.size() - 1));
+            put16(out, static_cast<unsigned>(s.storedEvents()));
             return done();
 
         // Configuration, setup and tests.

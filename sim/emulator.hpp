@@ -32,6 +32,15 @@ enum class Fault {
 
 struct EventRecord {
     std::array<std::uint8_t, 32> bytes{};
+
+    // The record's 16-bit fields are low byte first.
+    std::uint16_t word(std::size_t offset) const {
+        return static_cast<std::uint16_t>(bytes[offset] | bytes[offset + 1] << 8);
+    }
+    void setWord(std::size_t offset, unsigned value) {
+        bytes[offset] = static_cast<std::uint8_t>(value & 0xFF);
+        bytes[offset + 1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
+    }
 };
 
 // The state the commands read and write. Plain data; see Emulator::state().
@@ -55,6 +64,8 @@ struct ControllerState {
     // number 1 again.
     std::vector<EventRecord> events;
     std::uint16_t newEvents = 0;      // new-event count (0xA1), cleared by 0xA3
+    // Events held (0xAA): every slot but the header.
+    std::size_t storedEvents() const { return events.empty() ? 0 : events.size() - 1; }
     // EEPROM blocks of 32 bytes; block 0 holds the configuration string.
     std::vector<std::array<std::uint8_t, 32>> eepromBlocks = std::vector<std::array<std::uint8_t, 32>>(64);
     std::uint8_t batteryType = 0;  // controller numbering (index - 1)
@@ -110,6 +121,10 @@ public:
     // After each status reply, status word 1 is XORed with `mask` (0: off):
     // a bit that flaps from one read to the next.
     void setStatusFlap(std::uint16_t mask);
+    // The next `count` event reads (0xA2) of event `number` get no reply
+    // (count < 0: until cleared); reads of other numbers are answered. Number
+    // 0 or count 0 clears it.
+    void failEventRead(int number, int count = 1);
     // Revision-2 firmware: replies start with 0x06 and carry no checksum.
     void setRevision2(bool on);
     // Normal latency between a request's arrival and its reply.
@@ -132,6 +147,10 @@ public:
     // it at `now`: stamped with its clock (running on from the last 0x92) and
     // carrying the current status, gauge, temperatures and A/D readings.
     EventRecord makeEvent(int kind, double now) const;
+    // Event `index` of a run of sample events that differ from row to row:
+    // the kinds cycle through 1 to 15, and charge and minutes stray a little
+    // from the current gauge.
+    EventRecord makeSampleEvent(int index, double now) const;
     // Writes a configuration text into EEPROM block 0 (cut to 32 bytes, zero padded).
     void setConfigString(const std::string& text);
 
@@ -169,6 +188,8 @@ private:
     int faultCommand_ = -1;
     std::uint16_t statusFlap_ = 0;
     double faultDelay_ = 0.0;
+    int failEventNumber_ = 0;     // 0: every event read is answered
+    int failEventCount_ = 0;
     double lastByteTime_ = 0.0;   // arrival of the newest byte in inbox_
     double frameTime_ = 0.0;      // arrival of the frame being answered
     bool clockRunning_ = false;   // set by 0x92; from then on events get a running time

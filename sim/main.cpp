@@ -101,8 +101,10 @@ void usage(std::FILE* to) {
         "Serves the cart controller on a pseudo-terminal; prints the port's path first.\n"
         "Control lines on standard input: status W1 W2 | level N | minutes N | watts N |\n"
         "  temps T1..T6 | ad W0..W12 | soh N | event [KIND] | events N [KIND] | config TEXT |\n"
-        "  battery N | fault NAME [COUNT] [DELAY_MS] [on CMD] | flap MASK | rev2 on|off | delay MS |\n"
-        "  unplug | plug | requests | malformed | clear | quit      (scripts also: wait SECONDS)\n",
+        "  battery N | fault NAME [COUNT] [DELAY_MS] [on CMD] | failevent N [COUNT] | flap MASK |\n"
+        "  rev2 on|off | delay MS | unplug | plug | requests | malformed | newevents | eventcount |\n"
+        "  clear | quit      (scripts also: wait SECONDS)\n"
+        "\"events N\" without KIND logs varied events; \"failevent N\" leaves reads of event N unanswered.\n",
         to);
 }
 
@@ -227,8 +229,25 @@ bool Program::control(const std::string& line, std::vector<std::string>& out) {
         const auto kind = w.size() > kindAt ? integer(kindAt, 0, 15) : std::optional<long long>(kDefaultEventKind);
         if (!n || !kind || w.size() > kindAt + 1)
             return fail(many ? "usage: events N [KIND] (N up to 2015, KIND 0 to 15)" : "usage: event [KIND] (0 to 15)");
+        // "events N" alone logs rows that differ, so a log viewer has rows to tell apart.
+        const bool sample = many && w.size() == kindAt;
         for (long long i = 0; i < *n; ++i)
-            emulator_.addEvent(emulator_.makeEvent(static_cast<int>(*kind), monotonicNow()));
+            emulator_.addEvent(sample ? emulator_.makeSampleEvent(static_cast<int>(i), monotonicNow())
+                                      : emulator_.makeEvent(static_cast<int>(*kind), monotonicNow()));
+        return ok();
+    }
+    if (cmd == "failevent") {
+        const auto number = integer(1, 0, 0xFFFF);
+        const auto count = w.size() > 2 ? integer(2, -1, 1000000) : std::optional<long long>(1);
+        if (!number || !count || w.size() > 3)
+            return fail("usage: failevent N [COUNT] (event number 0 to 65535, 0 clears; COUNT -1 = always)");
+        emulator_.failEventRead(static_cast<int>(*number), static_cast<int>(*count));
+        return ok();
+    }
+    if (cmd == "newevents" || cmd == "eventcount") {
+        if (w.size() != 1) return fail("usage: " + cmd);
+        const sim::ControllerState s = emulator_.state();
+        out.push_back(std::to_string(cmd == "newevents" ? s.newEvents : s.storedEvents()));
         return ok();
     }
     if (cmd == "config") {

@@ -1,6 +1,8 @@
 #include "state/variables.hpp"
 
 #include <charconv>
+#include <cstdarg>
+#include <cstdio>
 #include <cmath>
 
 #include "state/reset_registry.hpp"
@@ -55,6 +57,23 @@ std::atomic<int> TechPanel{0};
 std::atomic<int> MaintPanel{0};
 std::atomic<int> gmenu_Unitinfo{0};
 std::atomic<int> gmenu_PSave{0};
+
+std::string StringPrintf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int size = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string out;
+    if (size > 0) {
+        out.resize(static_cast<std::size_t>(size) + 1);
+        std::vsnprintf(out.data(), out.size(), format, again);
+        out.resize(static_cast<std::size_t>(size));
+    }
+    va_end(again);
+    return out;
+}
 
 std::string CutText(std::string text, std::size_t max) {
     if (text.size() > max) text.resize(max);

@@ -137,3 +137,6 @@ extern Guarded<std::string> UserName;  // at most 79 characters
 extern Guarded<std::string> HostName;  // at most 49 characters
 constexpr std::size_t kUserNameMax = 79;
 constexpr std::size_t kHostNameMax = 49;
+
+// printf into a string of whatever length the result needs (nothing is cut).
+std::string StringPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QSpinBox>
+#include <QTableWidget>
 #include <QThread>
 
 #include <algorithm>
@@ -124,8 +125,15 @@ QtUi::QtUi() : uiThread_(std::this_thread::get_id()), w_(std::make_unique<Widget
     }
     w_->closeFilter = new CloseFilter(
         [this](QWidget* root) {
+            const int handle = root->property(kHandleProperty).toInt();
+            // A panel with a close control: the close box presses it, so its
+            // callback sees the commit it knows, and a dimmed one does nothing.
+            if (const QString closeControl = root->property("closeControl").toString(); !closeControl.isEmpty()) {
+                if (auto* b = qobject_cast<QAbstractButton*>(findControl(handle, S(closeControl)))) b->click();
+                return;
+            }
             const std::string callback = S(root->property("callback").toString());
-            if (!callback.empty()) fireCtrl(root->property(kHandleProperty).toInt(), "", callback, EVENT_CLOSE, 0);
+            if (!callback.empty()) fireCtrl(handle, "", callback, EVENT_CLOSE, 0);
         },
         &w_->context);
 }
@@ -225,6 +233,8 @@ void QtUi::bind(int handle, QWidget* root) {
         // Enter in a text field belongs to the field: no button of a dialog
         // panel takes it as its own.
         if (auto* pb = qobject_cast<QPushButton*>(o)) pb->setAutoDefault(false);
+        // Tables show what the program puts in them, whatever the file says.
+        if (auto* t = qobject_cast<QTableWidget*>(o)) t->setEditTriggers(QAbstractItemView::NoEditTriggers);
         if (auto* b = qobject_cast<QAbstractButton*>(o)) b->setText(PanelText(b->text()));
         else if (auto* g = qobject_cast<QGroupBox*>(o)) g->setTitle(PanelText(g->title()));
         else if (auto* m = qobject_cast<QMenu*>(o)) m->setTitle(PanelText(m->title()));
@@ -497,6 +507,109 @@ int QtUi::getCtrlAttribute(int panel, std::string_view control, std::string_view
     if (!result) return -1;
     value = std::move(*result);
     return 0;
+}
+
+// --- tables
+
+int QtUi::writeTable(int panel, std::string_view control, std::function<int(QTableWidget&)> job) {
+    return write(panel, [this, panel, control = std::string(control), job = std::move(job)] {
+        auto* table = qobject_cast<QTableWidget*>(findControl(panel, control));
+        return table ? job(*table) : -1;
+    });
+}
+
+int QtUi::readTable(int panel, std::string_view control, const std::function<int(QTableWidget&)>& job) {
+    if (!onUiThread() && !known(panel)) return -1;
+    return call<int>([&] {
+        auto* table = qobject_cast<QTableWidget*>(findControl(panel, control));
+        return table ? job(*table) : -1;
+    });
+}
+
+namespace {
+
+bool HasCell(const QTableWidget& table, int row, int column) {
+    return row >= 1 && row <= table.rowCount() && column >= 1 && column <= table.columnCount();
+}
+
+}  // namespace
+
+int QtUi::insertTableRows(int panel, std::string_view control, int before, int count) {
+    return writeTable(panel, control, [before, count](QTableWidget& table) {
+        const auto rows = InsertedRows(table.rowCount(), before, count);
+        if (!rows) return -1;
+        // One call for all: a log of two thousand events is one insert.
+        if (rows->count > 0) table.model()->insertRows(rows->first, rows->count);
+        return 0;
+    });
+}
+
+int QtUi::deleteTableRows(int panel, std::string_view control, int first, int count) {
+    return writeTable(panel, control, [first, count](QTableWidget& table) {
+        const auto rows = DeletedRows(table.rowCount(), first, count);
+        if (!rows) return -1;
+        if (rows->count > 0) table.model()->removeRows(rows->first, rows->count);
+        return 0;
+    });
+}
+
+int QtUi::setTableCellVal(int panel, std::string_view control, int row, int column, std::string_view text) {
+    return writeTable(panel, control, [row, column, text = std::string(text)](QTableWidget& table) {
+        if (!HasCell(table, row, column)) return -1;
+        QTableWidgetItem* item = table.item(row - 1, column - 1);
+        if (!item) {
+            item = new QTableWidgetItem;  // the table takes it
+            item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+            table.setItem(row - 1, column - 1, item);
+        }
+        item->setText(Q(text));
+        return 0;
+    });
+}
+
+int QtUi::getTableCellVal(int panel, std::string_view control, int row, int column, std::string& text) {
+    std::string cell;
+    const int result = readTable(panel, control, [&](QTableWidget& table) {
+        if (!HasCell(table, row, column)) return -1;
+        if (const QTableWidgetItem* item = table.item(row - 1, column - 1)) cell = S(item->text());
+        return 0;
+    });
+    if (result == 0) text = std::move(cell);
+    return result;
+}
+
+int QtUi::getNumTableRows(int panel, std::string_view control, int& rows) {
+    int count = 0;
+    const int result = readTable(panel, control, [&](QTableWidget& table) {
+        count = table.rowCount();
+        return 0;
+    });
+    if (result == 0) rows = count;
+    return result;
+}
+
+int QtUi::setActiveTableCell(int panel, std::string_view control, int row, int column) {
+    return writeTable(panel, control, [row, column](QTableWidget& table) {
+        if (!HasCell(table, row, column)) return -1;
+        table.setCurrentCell(row - 1, column - 1);
+        return 0;
+    });
+}
+
+int QtUi::getActiveTableCell(int panel, std::string_view control, int& row, int& column) {
+    int r = 0, c = 0;
+    const int result = readTable(panel, control, [&](QTableWidget& table) {
+        if (table.currentRow() >= 0 && table.currentColumn() >= 0) {
+            r = table.currentRow() + 1;
+            c = table.currentColumn() + 1;
+        }
+        return 0;
+    });
+    if (result == 0) {
+        row = r;
+        column = c;
+    }
+    return result;
 }
 
 // --- menus

@@ -23,7 +23,9 @@
 //
 // Panel-file conventions: the dynamic property "callback" (a string) on a
 // control, a menu action or the panel's top widget binds the callback of that
-// name; "__" in a text marks the hot key ("__Exit" is shown as "&Exit").
+// name; "__" in a text marks the hot key ("__Exit" is shown as "&Exit"). The
+// dynamic property "closeControl" on the top widget names a button that the
+// close box presses (instead of calling the panel's callback).
 
 #include <condition_variable>
 #include <cstdint>
@@ -43,6 +45,7 @@
 
 class QAction;
 class QObject;
+class QTableWidget;
 class QWidget;
 
 namespace ui {
@@ -69,6 +72,15 @@ public:
                          const CtrlValue& value) override;
     int getCtrlAttribute(int panel, std::string_view control, std::string_view attribute,
                          CtrlValue& value) override;
+
+    // A QTableWidget of the panel file; its columns are those of the file.
+    int insertTableRows(int panel, std::string_view control, int before, int count) override;
+    int deleteTableRows(int panel, std::string_view control, int first, int count) override;
+    int setTableCellVal(int panel, std::string_view control, int row, int column, std::string_view text) override;
+    int getTableCellVal(int panel, std::string_view control, int row, int column, std::string& text) override;
+    int getNumTableRows(int panel, std::string_view control, int& rows) override;
+    int setActiveTableCell(int panel, std::string_view control, int row, int column) override;
+    int getActiveTableCell(int panel, std::string_view control, int& row, int& column) override;
 
     int getPanelMenuBar(int panel) override;
     std::string newMenuItem(int menuBar, std::string_view menu, std::string_view text,
@@ -152,6 +164,10 @@ private:
     // display-only control shows already (or will, once the queue is done) is
     // not handed over again.
     int writeValue(int panel, std::string_view control, const CtrlValue& value, std::function<int()> job);
+    // A write to a table control (as write); -1 when the control is not one.
+    int writeTable(int panel, std::string_view control, std::function<int(QTableWidget&)> job);
+    // A read of a table control, waited for from another thread.
+    int readTable(int panel, std::string_view control, const std::function<int(QTableWidget&)>& job);
     // A write of a control's attribute; the control's value is no longer known.
     int writeAttribute(int panel, std::string_view control, std::function<int()> job);
     // Queues a write from another thread; keep (called with mutex_ held) may

@@ -183,6 +183,13 @@ int SetAttribute(QObject* o, Attr attr, const CtrlValue& v) {
             s->setFillColor(ColorOf(ToInt(v)));
             return 0;
         }
+        if (auto* bar = qobject_cast<QProgressBar*>(o)) {
+            // A progress bar's fill is its bar, not the groove around it.
+            QPalette p = bar->palette();
+            p.setColor(QPalette::Highlight, ColorOf(ToInt(v)));
+            bar->setPalette(p);
+            return 0;
+        }
         if (!w) return -1;
         QPalette p = w->palette();
         for (auto role : {QPalette::Window, QPalette::Base, QPalette::Button}) p.setColor(role, ColorOf(ToInt(v)));
@@ -249,6 +256,7 @@ std::optional<CtrlValue> GetAttribute(QObject* o, Attr attr) {
         return std::nullopt;
     case Attr::FillColor:
         if (auto* s = qobject_cast<ScaledInstrument*>(o)) return RgbOf(s->fillColor());
+        if (auto* bar = qobject_cast<QProgressBar*>(o)) return RgbOf(bar->palette().color(QPalette::Highlight));
         if (w) return RgbOf(w->palette().color(w->backgroundRole()));
         return std::nullopt;
     case Attr::FrameColor:

@@ -114,6 +114,70 @@ public:
         return getCtrlVal(panel, std::string(control) + "." + std::string(attribute), value);
     }
 
+    // --- tables (controls named in defineTable)
+    int insertTableRows(int panel, std::string_view control, int before, int count) override {
+        std::lock_guard lock(mutex_);
+        Table* table = tableOf(panel, control);
+        const auto rows = table ? InsertedRows(static_cast<int>(table->rows.size()), before, count) : std::nullopt;
+        if (!rows) return -1;
+        table->rows.insert(table->rows.begin() + rows->first, static_cast<std::size_t>(rows->count),
+                           std::vector<std::string>(static_cast<std::size_t>(table->columns)));
+        if (table->activeRow > rows->first) table->activeRow += rows->count;
+        return 0;
+    }
+    int deleteTableRows(int panel, std::string_view control, int first, int count) override {
+        std::lock_guard lock(mutex_);
+        Table* table = tableOf(panel, control);
+        const auto rows = table ? DeletedRows(static_cast<int>(table->rows.size()), first, count) : std::nullopt;
+        if (!rows) return -1;
+        const auto begin = table->rows.begin() + rows->first;
+        table->rows.erase(begin, begin + rows->count);
+        // The active cell moves as a table widget's does: with its row, or
+        // when its row goes, to the row above the deleted ones, else below.
+        int& active = table->activeRow;
+        if (active > rows->first + rows->count) active -= rows->count;
+        else if (active > rows->first) active = rows->first > 0 ? rows->first : (table->rows.empty() ? 0 : 1);
+        if (active == 0) table->activeColumn = 0;
+        return 0;
+    }
+    int setTableCellVal(int panel, std::string_view control, int row, int column, std::string_view text) override {
+        std::lock_guard lock(mutex_);
+        std::string* cell = cellOf(panel, control, row, column);
+        if (!cell) return -1;
+        *cell = std::string(text);
+        return 0;
+    }
+    int getTableCellVal(int panel, std::string_view control, int row, int column, std::string& text) override {
+        std::lock_guard lock(mutex_);
+        const std::string* cell = cellOf(panel, control, row, column);
+        if (!cell) return -1;
+        text = *cell;
+        return 0;
+    }
+    int getNumTableRows(int panel, std::string_view control, int& rows) override {
+        std::lock_guard lock(mutex_);
+        const Table* table = tableOf(panel, control);
+        if (!table) return -1;
+        rows = static_cast<int>(table->rows.size());
+        return 0;
+    }
+    int setActiveTableCell(int panel, std::string_view control, int row, int column) override {
+        std::lock_guard lock(mutex_);
+        if (!cellOf(panel, control, row, column)) return -1;
+        Table& table = *tableOf(panel, control);
+        table.activeRow = row;
+        table.activeColumn = column;
+        return 0;
+    }
+    int getActiveTableCell(int panel, std::string_view control, int& row, int& column) override {
+        std::lock_guard lock(mutex_);
+        const Table* table = tableOf(panel, control);
+        if (!table) return -1;
+        row = table->activeRow;
+        column = table->activeColumn;
+        return 0;
+    }
+
     // --- menus
     int getPanelMenuBar(int panel) override { return panel; }
     std::string newMenuItem(int menuBar, std::string_view menu, std::string_view text,
@@ -222,6 +286,18 @@ public:
         std::lock_guard lock(mutex_);
         answers_.push_back(std::move(a));
     }
+    // Every control of this name, on any panel, is a table of that many
+    // columns (the double has no panel files to learn it from).
+    void defineTable(std::string control, int columns) {
+        std::lock_guard lock(mutex_);
+        tableColumns_[std::move(control)] = columns;
+    }
+    // A table's cells, row by row (empty when the control is not a table).
+    std::vector<std::vector<std::string>> tableRows(int panel, std::string_view control) {
+        std::lock_guard lock(mutex_);
+        const Table* table = tableOf(panel, control);
+        return table ? table->rows : std::vector<std::vector<std::string>>{};
+    }
     void failLoadOf(std::string panel) {
         std::lock_guard lock(mutex_);
         failLoad_ = std::move(panel);
@@ -300,6 +376,27 @@ public:
     }
 
 private:
+    struct Table {
+        int columns = 0;
+        std::vector<std::vector<std::string>> rows;
+        int activeRow = 0, activeColumn = 0;
+    };
+    // Caller holds mutex_.
+    Table* tableOf(int panel, std::string_view control) {
+        const std::pair<int, std::string> key{panel, std::string(control)};
+        if (auto it = tables_.find(key); it != tables_.end()) return &it->second;
+        auto columns = tableColumns_.find(control);
+        if (columns == tableColumns_.end()) return nullptr;
+        Table& table = tables_[key];
+        table.columns = columns->second;
+        return &table;
+    }
+    std::string* cellOf(int panel, std::string_view control, int row, int column) {
+        Table* table = tableOf(panel, control);
+        if (!table || row < 1 || row > static_cast<int>(table->rows.size()) || column < 1 || column > table->columns)
+            return nullptr;
+        return &table->rows[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(column - 1)];
+    }
     int setVisible(int panel, bool visible) {
         std::lock_guard lock(mutex_);
         auto it = panels_.find(panel);
@@ -329,6 +426,8 @@ private:
     std::vector<Write> writes_;
     std::map<std::pair<int, std::string>, CtrlValue> values_;
     std::map<int, std::vector<MenuItem>> menus_;
+    std::map<std::string, int, std::less<>> tableColumns_;
+    std::map<std::pair<int, std::string>, Table> tables_;
     std::vector<Dialog> dialogs_;
     std::deque<Answer> answers_;
     std::string trayIcon_, trayTooltip_;

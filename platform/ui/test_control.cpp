@@ -115,7 +115,7 @@ public:
 
         static const std::map<std::string, std::size_t, std::less<>> kPanelCommands = {
             {"value", 2}, {"attr", 3}, {"panel", 1}, {"window", 1}, {"press", 2},
-            {"type", 3},  {"close", 1}, {"menu", 2}, {"menuitems", 2}, {"grab", 2},
+            {"type", 3},  {"close", 1}, {"menu", 2}, {"menuitems", 2}, {"grab", 2}, {"table", 2},
         };
         if (auto it = kPanelCommands.find(command); it != kPanelCommands.end()) {
             std::vector<std::string> args = Split(rest, it->second);
@@ -183,6 +183,7 @@ private:
             return Ok();
         }
         if (command == "menu") return menu(handle, args[1]);
+        if (command == "table") return table(handle, args[1]);
         if (command == "menuitems") {
             auto* m = qobject_cast<QMenu*>(ui_.findControl(handle, args[1]));
             if (!m) return Error("no menu " + args[1]);
@@ -240,6 +241,19 @@ private:
             if (a) a->trigger();
         });
         return Ok();
+    }
+
+    std::string table(int handle, const std::string& control) {
+        int rows = 0, row = 0, column = 0;
+        if (ui_.getNumTableRows(handle, control, rows) != 0 || ui_.getActiveTableCell(handle, control, row, column) != 0)
+            return Error(control + " is not a table");
+        std::string out = std::to_string(rows) + " " + std::to_string(row) + " " + std::to_string(column);
+        for (int r = 1; r <= rows; ++r) {
+            out += '\n';
+            std::string text;
+            for (int c = 1; ui_.getTableCellVal(handle, control, r, c, text) == 0; ++c) out += (c > 1 ? "|" : "") + text;
+        }
+        return Ok(out);
     }
 
     std::string tray(const std::string& rest) {

@@ -19,6 +19,8 @@
 //   close PANEL                    the window's close box
 //   menu PANEL ITEM                chooses the menu item named ITEM (or with that text, hot-key marks left out)
 //   menuitems PANEL MENU           ok name|text|dimmed|checked;...
+//   table PANEL CONTROL            ok <rows> <active row> <active column>, then for each row a newline
+//                                  and its cells joined by '|'
 //   grab PANEL FILE                saves a picture of the panel (PNG)
 //   tray N                         chooses tray menu item N
 //   trayitems                      ok text|dimmed;...

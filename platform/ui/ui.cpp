@@ -111,6 +111,41 @@ int GetCtrlAttribute(int panel, std::string_view control, std::string_view attri
     return OnPanel(panel, -1, [&](Backend& b) { return b.getCtrlAttribute(panel, control, attribute, value); });
 }
 
+int InsertTableRows(int panel, std::string_view control, int before, int count) {
+    return OnPanel(panel, -1, [&](Backend& b) { return b.insertTableRows(panel, control, before, count); });
+}
+int DeleteTableRows(int panel, std::string_view control, int first, int count) {
+    return OnPanel(panel, -1, [&](Backend& b) { return b.deleteTableRows(panel, control, first, count); });
+}
+int SetTableCellVal(int panel, std::string_view control, int row, int column, std::string_view text) {
+    return OnPanel(panel, -1, [&](Backend& b) { return b.setTableCellVal(panel, control, row, column, text); });
+}
+int GetTableCellVal(int panel, std::string_view control, int row, int column, std::string& text) {
+    return OnPanel(panel, -1, [&](Backend& b) { return b.getTableCellVal(panel, control, row, column, text); });
+}
+int GetNumTableRows(int panel, std::string_view control, int& rows) {
+    return OnPanel(panel, -1, [&](Backend& b) { return b.getNumTableRows(panel, control, rows); });
+}
+int SetActiveTableCell(int panel, std::string_view control, int row, int column) {
+    return OnPanel(panel, -1, [&](Backend& b) { return b.setActiveTableCell(panel, control, row, column); });
+}
+int GetActiveTableCell(int panel, std::string_view control, int& row, int& column) {
+    return OnPanel(panel, -1, [&](Backend& b) { return b.getActiveTableCell(panel, control, row, column); });
+}
+
+std::optional<RowSpan> InsertedRows(int rows, int before, int count) {
+    if (before == -1) before = rows + 1;
+    if (before < 1 || before > rows + 1 || count < 0 || count > kMaxTableRows - rows) return std::nullopt;
+    return RowSpan{before - 1, count};
+}
+
+std::optional<RowSpan> DeletedRows(int rows, int first, int count) {
+    if (first < 1 || first > rows + 1) return std::nullopt;
+    if (count == -1) count = rows - first + 1;
+    if (count < 0 || count > rows - first + 1) return std::nullopt;
+    return RowSpan{first - 1, count};
+}
+
 int GetCtrlInt(int panel, std::string_view control, int fallback) {
     CtrlValue value;
     if (GetCtrlVal(panel, control, value) != 0) return fallback;

@@ -92,6 +92,17 @@ public:
     virtual int getCtrlAttribute(int panel, std::string_view control, std::string_view attribute,
                                  CtrlValue& value) = 0;
 
+    // Tables: rows and columns count from 1, cells hold text (see the free
+    // functions below). 0 on success, negative when the control is not a table
+    // or a row or column is out of range.
+    virtual int insertTableRows(int panel, std::string_view control, int before, int count) = 0;
+    virtual int deleteTableRows(int panel, std::string_view control, int first, int count) = 0;
+    virtual int setTableCellVal(int panel, std::string_view control, int row, int column, std::string_view text) = 0;
+    virtual int getTableCellVal(int panel, std::string_view control, int row, int column, std::string& text) = 0;
+    virtual int getNumTableRows(int panel, std::string_view control, int& rows) = 0;
+    virtual int setActiveTableCell(int panel, std::string_view control, int row, int column) = 0;
+    virtual int getActiveTableCell(int panel, std::string_view control, int& row, int& column) = 0;
+
     // Menus of a panel's menu bar. The menu bar handle is the panel handle.
     // Items are named by their constant names; items added at run time get a
     // name made from the menu's name and the item text.
@@ -157,6 +168,32 @@ int SetCtrlVal(int panel, std::string_view control, const CtrlValue& value);
 int GetCtrlVal(int panel, std::string_view control, CtrlValue& value);
 int SetCtrlAttribute(int panel, std::string_view control, std::string_view attribute, const CtrlValue& value);
 int GetCtrlAttribute(int panel, std::string_view control, std::string_view attribute, CtrlValue& value);
+// Tables. Rows and columns count from 1; cells hold (UTF-8) text, given back
+// as set, blanks included; the user cannot edit them. 0 on success,
+// negative when the control is not a table or a row or column is out of
+// range; with no backend or panel 0, -1 and outputs left alone.
+// before -1 (or the number of rows + 1) inserts after the last row; new cells are empty.
+int InsertTableRows(int panel, std::string_view control, int before, int count);
+// count -1: from first through the last row.
+int DeleteTableRows(int panel, std::string_view control, int first, int count);
+int SetTableCellVal(int panel, std::string_view control, int row, int column, std::string_view text);
+int GetTableCellVal(int panel, std::string_view control, int row, int column, std::string& text);
+int GetNumTableRows(int panel, std::string_view control, int& rows);
+int SetActiveTableCell(int panel, std::string_view control, int row, int column);
+// 0, 0 when no cell is active.
+int GetActiveTableCell(int panel, std::string_view control, int& row, int& column);
+
+// For backends: the rows (first from 0, number) that an insert or a delete
+// with these arguments touches in a table of `rows` rows; nothing when the
+// arguments are out of range or the table would outgrow kMaxTableRows.
+constexpr int kMaxTableRows = 100000;
+struct RowSpan {
+    int first;
+    int count;
+};
+std::optional<RowSpan> InsertedRows(int rows, int before, int count);
+std::optional<RowSpan> DeletedRows(int rows, int first, int count);
+
 // Typed reads: the control's value converted to int / text; fallback when the
 // control cannot be read.
 int GetCtrlInt(int panel, std::string_view control, int fallback = 0);

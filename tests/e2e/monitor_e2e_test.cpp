@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -535,6 +536,57 @@ TEST_F(MonitorE2E, TheTechnicianPanelShowsLiveReadings) {
     // Its own Exit button closes it.
     ASSERT_TRUE(monitor->ok("press PANEL PANEL_COMMANDBUTTON"));
     EXPECT_TRUE(waitFor([&] { return Count(panels(), "PANEL") == 0; }));
+}
+
+TEST_F(MonitorE2E, NewEventsReachTheEventLogWithinOneCycleAndTheViewerShowsThem) {
+    ASSERT_TRUE(sim.ok("events 25"));
+    start();
+    const std::string log = dir.path() + "/Log_file_940.csv";
+    auto lines = [&] { return Split(testing_support::ReadFile(log), '\n'); };
+    ASSERT_TRUE(waitFor([&] { return lines().size() == 26; })) << lines().size();
+    EXPECT_EQ(lines()[0].substr(0, 14), "Serial Number,");
+    ASSERT_TRUE(waitFor([&] { return sim.control("newevents").front() == "0"; }));
+    // The status read that saw the new-events bit is followed, before the
+    // next one, by the count, the 25 reads and the clear.
+    std::vector<std::string> commands;
+    for (const auto& [at, frame] : timeline()) commands.push_back(frame.substr(3, 2));
+    const auto firstStatus = std::find(commands.begin(), commands.end(), "94");
+    ASSERT_NE(firstStatus, commands.end());
+    std::vector<std::string> expected{"A1"};
+    expected.insert(expected.end(), 25, "A2");
+    expected.push_back("A3");
+    EXPECT_EQ(std::vector<std::string>(firstStatus + 1, firstStatus + 28), expected);
+
+    ASSERT_TRUE(sim.ok("events 3"));
+    ASSERT_TRUE(waitFor([&] { return lines().size() == 29; })) << lines().size();
+    EXPECT_EQ(Count(lines(), lines()[0]), 1);  // one header
+
+    typePassword("TEC");
+    ASSERT_TRUE(waitFor([&] { return Count(panels(), "PANEL") == 1; }));
+    ASSERT_TRUE(monitor->ok("press PANEL PANEL_TOGGLEBUTTON"));
+    ASSERT_TRUE(waitFor([&] { return Count(panels(), "PANEL_2") == 1; }));
+    std::vector<std::string> table;
+    ASSERT_TRUE(waitFor([&] {
+        // The reply's line breaks come escaped.
+        std::string reply = monitor->ok("table PANEL_2 PANEL_2_TABLE").value_or("");
+        for (std::size_t at; (at = reply.find("\\n")) != std::string::npos;) reply.replace(at, 2, "\n");
+        table = Split(reply, '\n');
+        return table.size() == 29;
+    })) << table.size();
+    EXPECT_EQ(table[0], "28 28 2");
+    EXPECT_EQ(Split(table[1], '|').size(), 14u);
+    EXPECT_EQ(Split(table[1], '|')[0], Split(lines()[1], ',')[0]);
+    EXPECT_EQ(monitor->value("PANEL", "PANEL_TOGGLEBUTTON"), "0");
+
+    // "Read Unit Events" into a chosen file.
+    const std::string chosen = dir.path() + "/unit.csv";
+    ASSERT_TRUE(monitor->ok("answer 1"));
+    ASSERT_TRUE(monitor->ok("answer 1 " + chosen));
+    ASSERT_TRUE(monitor->ok("press PANEL_2 PANEL_2_UPLOAD"));
+    ASSERT_TRUE(waitFor([&] { return !testing_support::ReadFile(chosen).empty(); }));
+    EXPECT_EQ(Split(testing_support::ReadFile(chosen), '\n')[0], lines()[0]);
+    ASSERT_TRUE(monitor->ok("press PANEL_2 PANEL_2_COMMANDBUTTON"));
+    EXPECT_TRUE(waitFor([&] { return Count(panels(), "PANEL_2") == 0; }));
 }
 
 TEST_F(MonitorE2E, SoftwareExitEndsTheProgramAtOnce) {

@@ -19,6 +19,7 @@ struct UiObject {
     std::string cls;                                // widget class; "QAction" for menu items
     std::map<std::string, std::string> properties;  // value as text; rect "x,y,w,h"
     std::vector<std::string> actions;               // addaction entries, in order
+    std::vector<std::string> columns;               // a table's column labels, in order
 };
 
 struct PanelFile {
@@ -53,12 +54,14 @@ PanelFile Parse(const QString& path) {
     if (!file.open(QIODevice::ReadOnly)) return panel;
     QXmlStreamReader xml(&file);
     std::vector<std::string> open;  // widgets and actions being read
+    bool inColumn = false;          // a column's properties are its own, not its table's
     while (!xml.atEnd()) {
         xml.readNext();
         if (xml.isEndElement() && (xml.name() == u"widget" || xml.name() == u"action")) {
             if (!open.empty()) open.pop_back();
             continue;
         }
+        if (xml.isEndElement() && xml.name() == u"column") inColumn = false;
         if (!xml.isStartElement()) continue;
         const auto attrs = xml.attributes();
         if (xml.name() == u"widget" || xml.name() == u"action") {
@@ -71,6 +74,11 @@ PanelFile Parse(const QString& path) {
                 panel.topClass = cls;
             }
             open.push_back(name);
+        } else if (xml.name() == u"column" && !open.empty()) {
+            inColumn = true;
+            panel.objects[open.back()].columns.emplace_back();
+        } else if (xml.name() == u"property" && inColumn) {
+            if (attrs.value("name") == u"text") panel.objects[open.back()].columns.back() = ReadValue(xml);
         } else if (xml.name() == u"property" && !open.empty()) {
             const std::string name = Text(attrs.value("name"));
             panel.objects[open.back()].properties[name] = ReadValue(xml);
@@ -91,6 +99,7 @@ const std::map<std::string, std::string>& PanelPaths() {
         {"KRV_863", "EB-947/KRV_863.ui"},           {"BatteryLow", "Roreru-863A/BatteryLow.ui"},
         {"ShutDown_1", "Roreru-863A/ShutDown_1.ui"}, {"PASSW", "Roreru-863A/PASSW.ui"},
         {"MAILPANEL", "Roreru-863A/MAILPANEL.ui"},   {"PANEL", "LogoTavon-863A/PANEL.ui"},
+        {"PANEL_2", "LogoTavon-863A/PANEL_2.ui"},    {"SLIDER", "Roreru-863A/SLIDER.ui"},
     };
     return paths;
 }
@@ -130,6 +139,8 @@ TEST(PanelFilesTest, EachFileHoldsItsPanelWithTitleAndSize) {
         {"PASSW", "QWidget", "Password Request", ""},
         {"MAILPANEL", "QWidget", "Mail Panel", ""},
         {"PANEL", "QMainWindow", "Advanced Functions", ""},
+        {"PANEL_2", "QWidget", "Event Handler", "874,474"},
+        {"SLIDER", "QWidget", "Reading Events", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.panel);
@@ -153,16 +164,19 @@ TEST(PanelFilesTest, EveryControlNameOfTheProgramIsInItsPanel) {
     const QRegularExpression quoted(QStringLiteral("\"([A-Za-z][A-Za-z0-9_]*)\""));
     for (auto it = quoted.globalMatch(source); it.hasNext();) names.push_back(it.next().captured(1).toStdString());
 
+    // The first prefix that fits: PANEL_2's before the technician panel's.
     const std::pair<const char*, const char*> prefixes[] = {
-        {"KRV_863_", "KRV_863"},       {"PANEL_", "PANEL"}, {"SYSTEM_", "PANEL"},
-        {"BatteryLow_", "BatteryLow"}, {"ShutDown_1_", "ShutDown_1"}, {"PASSW_", "PASSW"},
+        {"KRV_863_", "KRV_863"},       {"PANEL_2_", "PANEL_2"},       {"PANEL_", "PANEL"}, {"SYSTEM_", "PANEL"},
+        {"BatteryLow_", "BatteryLow"}, {"ShutDown_1_", "ShutDown_1"}, {"PASSW_", "PASSW"}, {"SLIDER_", "SLIDER"},
     };
     int checked = 0;
     for (const std::string& name : names) {
+        if (PanelPaths().count(name) != 0) continue;  // a panel's own name
         for (const auto& [prefix, panel] : prefixes) {
             if (!name.starts_with(prefix)) continue;
             EXPECT_EQ(Panel(panel).objects.count(name), 1U) << name << " missing in " << panel;
             ++checked;
+            break;
         }
     }
     EXPECT_GT(checked, 100);  // the header was read and its names found
@@ -230,6 +244,23 @@ TEST(PanelFilesTest, TextsCallbacksAndStartStatesAreThoseTheProgramUses) {
         {"PANEL", "PANEL_LEDTEST", "callback", "LED_Test_Callback"},
         {"PANEL", "PANEL_TOGGLEBUTTON_52", "callback", "Logger_Callback"},
         {"PANEL", "PANEL_TOGGLEBUTTON_52", "checkable", "true"},
+
+        {"PANEL_2", "PANEL_2", "closeControl", "PANEL_2_COMMANDBUTTON"},
+        {"PANEL_2", "PANEL_2_UPLOAD", "text", "Read Unit Events"},
+        {"PANEL_2", "PANEL_2_UPLOAD", "callback", "ClearEvent_Callback"},
+        {"PANEL_2", "PANEL_2_VIEW", "text", "View Unit Events"},
+        {"PANEL_2", "PANEL_2_VIEW", "callback", "ReadDisplay_Callback"},
+        {"PANEL_2", "PANEL_2_COMMANDBUTTON", "text", " Exit  "},
+        {"PANEL_2", "PANEL_2_COMMANDBUTTON", "callback", "Exit_Callback"},
+        {"PANEL_2", "PANEL_2_TABLE", "editTriggers", "QAbstractItemView::NoEditTriggers"},
+
+        {"SLIDER", "SLIDER", "closeControl", "SLIDER_COMMANDBUTTON"},
+        {"SLIDER", "SLIDER_TEXTMSG", "text", "Please wait while the data \nis being downloading."},
+        {"SLIDER", "SLIDER_EVENTNUM", "minimum", "0"},
+        {"SLIDER", "SLIDER_EVENTNUM", "maximum", "2016"},
+        {"SLIDER", "SLIDER_EVENTNUM", "value", "0"},
+        {"SLIDER", "SLIDER_COMMANDBUTTON", "text", "__EXIT"},
+        {"SLIDER", "SLIDER_COMMANDBUTTON", "callback", "ExitSlideCallback"},
 
         {"PANEL", "SYSTEM_FILE", "title", "__File"},
         {"PANEL", "SYSTEM_VIEW", "title", "View"},
@@ -310,6 +341,40 @@ TEST(PanelFilesTest, InstrumentsAreTheDeclaredCustomWidgets) {
         ASSERT_NE(custom, file.customWidgets.end()) << cls << " not declared";
         EXPECT_EQ(custom->second, std::make_pair(std::string("QWidget"), std::string("platform/ui/qt_widgets.hpp")));
     }
+}
+
+TEST(PanelFilesTest, ControlsAreOfTheKindsTheLayerDrivesAsTheyNeed) {
+    struct Case {
+        const char* panel;
+        const char* object;
+        const char* cls;
+    };
+    const Case cases[] = {
+        {"PANEL_2", "PANEL_2_UPLOAD", "QPushButton"},       {"PANEL_2", "PANEL_2_VIEW", "QPushButton"},
+        {"PANEL_2", "PANEL_2_COMMANDBUTTON", "QPushButton"}, {"PANEL_2", "PANEL_2_TABLE", "QTableWidget"},
+        {"PANEL_2", "PANEL_2_PICTURE", "QLabel"},
+        // A progress bar: display-only, with range, fill colour and value.
+        {"SLIDER", "SLIDER_EVENTNUM", "QProgressBar"},      {"SLIDER", "SLIDER_TEXTMSG", "QLabel"},
+        {"SLIDER", "SLIDER_COMMANDBUTTON", "QPushButton"},
+    };
+    for (const Case& c : cases) {
+        const auto& objects = Panel(c.panel).objects;
+        const auto it = objects.find(c.object);
+        EXPECT_EQ(it == objects.end() ? "<missing>" : it->second.cls, c.cls) << c.object;
+    }
+}
+
+TEST(PanelFilesTest, EventTableHasItsFourteenColumnsInOrder) {
+    const auto& objects = Panel("PANEL_2").objects;
+    const auto it = objects.find("PANEL_2_TABLE");
+    ASSERT_NE(it, objects.end());
+    const std::vector<std::string> labels = {
+        "Serial Number",       "Date",          "Time",         "Type",
+        "Charge",              "Load  Amps",    "Batt Volts",   "Batt Amps",
+        "Controller\nTemp #1", "Controller\nTemp #2", "AC\nTemp", "Batt.. #1 \nTemp",
+        "Batt. #2 \nTemp",     "Batt. #3\nTemp",
+    };
+    EXPECT_EQ(it->second.columns, labels);
 }
 
 TEST(PanelFilesTest, LevelLampsRunLowToHighInOneRow) {

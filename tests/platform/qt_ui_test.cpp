@@ -15,7 +15,10 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QSpinBox>
+#include <QHeaderView>
+#include <QProgressBar>
 #include <QSystemTrayIcon>
+#include <QTableWidget>
 #include <QTimer>
 
 #include <atomic>
@@ -27,10 +30,13 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "platform/ui/qt_ui.hpp"
 #include "platform/ui/qt_widgets.hpp"
+#include "platform/ui/recording_ui.hpp"
 #include "platform/ui/test_control.hpp"
 #include "tests/support/fd.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -90,7 +96,8 @@ protected:
         ASSERT_TRUE(screen);
     }
     void TearDown() override {
-        for (const char* name : {"PanelCb", "EditCb", "CheckCb", "ButtonCb", "SpinCb", "ComboCb"})
+        for (const char* name :
+             {"PanelCb", "EditCb", "CheckCb", "ButtonCb", "SpinCb", "ComboCb", "Exit_Callback", "ExitSlideCallback"})
             ui::InstallCallback(name, nullptr);
         for (const char* name : {"ExitCb", "EmailCb", "BuzzerCb", "AddedCb"}) ui::InstallMenuCallback(name, nullptr);
         screen.reset();
@@ -462,6 +469,213 @@ TEST_F(QtUiTest, UserActionsCallTheirCallbacksOnTheUiThread) {
     screen->discardPanel(p);
     button->click();
     EXPECT_EQ(buttons.size(), 2u);
+}
+
+// --- tables
+
+constexpr const char* kTable = "TESTP_TABLE";  // three columns, empty at load
+
+// The table's cells through the layer, rows joined by ';' and cells by '|'.
+std::string Cells(int panel) {
+    std::string out;
+    int rows = 0;
+    EXPECT_EQ(ui::GetNumTableRows(panel, kTable, rows), 0);
+    for (int row = 1; row <= rows; ++row) {
+        for (int column = 1; column <= 3; ++column) {
+            std::string text = "?";
+            EXPECT_EQ(ui::GetTableCellVal(panel, kTable, row, column, text), 0);
+            out += text + (column < 3 ? "|" : "");
+        }
+        if (row < rows) out += ';';
+    }
+    return out;
+}
+
+std::pair<int, int> ActiveCell(int panel) {
+    int row = -1, column = -1;
+    EXPECT_EQ(ui::GetActiveTableCell(panel, kTable, row, column), 0);
+    return {row, column};
+}
+
+// The table rules every backend keeps, through the layer's free functions.
+void ExpectTableRules(int p) {
+    EXPECT_EQ(Cells(p), "");
+    EXPECT_EQ(ActiveCell(p), std::make_pair(0, 0));
+
+    EXPECT_EQ(ui::InsertTableRows(p, kTable, -1, 3), 0);
+    EXPECT_EQ(Cells(p), "||;||;||");
+    EXPECT_EQ(ui::SetTableCellVal(p, kTable, 1, 1, "a"), 0);
+    EXPECT_EQ(ui::SetTableCellVal(p, kTable, 3, 3, " 25 °C  "), 0);
+    EXPECT_EQ(Cells(p), "a||;||;|| 25 °C  ");
+    EXPECT_EQ(ui::SetActiveTableCell(p, kTable, 3, 2), 0);
+    EXPECT_EQ(ActiveCell(p), std::make_pair(3, 2));
+
+    // Rows inserted and deleted above the active cell move it with its row.
+    EXPECT_EQ(ui::InsertTableRows(p, kTable, 2, 2), 0);
+    EXPECT_EQ(ui::InsertTableRows(p, kTable, 6, 1), 0);  // one past the last: appended
+    EXPECT_EQ(ui::SetTableCellVal(p, kTable, 6, 2, "end"), 0);
+    EXPECT_EQ(Cells(p), "a||;||;||;||;|| 25 °C  ;|end|");
+    EXPECT_EQ(ActiveCell(p), std::make_pair(5, 2));
+    EXPECT_EQ(ui::DeleteTableRows(p, kTable, 2, 3), 0);
+    EXPECT_EQ(Cells(p), "a||;|| 25 °C  ;|end|");
+    EXPECT_EQ(ActiveCell(p), std::make_pair(2, 2));
+    // Its own row deleted, it goes to the row above.
+    EXPECT_EQ(ui::DeleteTableRows(p, kTable, 2, 1), 0);
+    EXPECT_EQ(ActiveCell(p), std::make_pair(1, 2));
+    EXPECT_EQ(ui::DeleteTableRows(p, kTable, 2, -1), 0);
+    EXPECT_EQ(Cells(p), "a||");
+    EXPECT_EQ(ui::DeleteTableRows(p, kTable, 1, -1), 0);
+    EXPECT_EQ(ui::DeleteTableRows(p, kTable, 1, -1), 0);  // emptying an empty table is no error
+    EXPECT_EQ(Cells(p), "");
+    EXPECT_EQ(ActiveCell(p), std::make_pair(0, 0));
+
+    ASSERT_EQ(ui::InsertTableRows(p, kTable, -1, 2), 0);
+    ASSERT_EQ(ui::SetTableCellVal(p, kTable, 1, 1, "kept"), 0);
+    ASSERT_EQ(ui::SetActiveTableCell(p, kTable, 2, 3), 0);
+    int rows = -7, row = -7, column = -7;
+    std::string text = "untouched";
+    struct Case {
+        const char* what;
+        std::function<int()> call;
+    };
+    const Case cases[] = {
+        {"insert before row 0", [&] { return ui::InsertTableRows(p, kTable, 0, 1); }},
+        {"insert before row 4", [&] { return ui::InsertTableRows(p, kTable, 4, 1); }},
+        {"insert -1 rows", [&] { return ui::InsertTableRows(p, kTable, -1, -1); }},
+        {"insert beyond the limit", [&] { return ui::InsertTableRows(p, kTable, -1, ui::kMaxTableRows - 1); }},
+        {"delete from row 0", [&] { return ui::DeleteTableRows(p, kTable, 0, 1); }},
+        {"delete from row 4", [&] { return ui::DeleteTableRows(p, kTable, 4, -1); }},
+        {"delete past the last row", [&] { return ui::DeleteTableRows(p, kTable, 2, 2); }},
+        {"delete -2 rows", [&] { return ui::DeleteTableRows(p, kTable, 1, -2); }},
+        {"set row 0", [&] { return ui::SetTableCellVal(p, kTable, 0, 1, "x"); }},
+        {"set row 3", [&] { return ui::SetTableCellVal(p, kTable, 3, 1, "x"); }},
+        {"set column 0", [&] { return ui::SetTableCellVal(p, kTable, 1, 0, "x"); }},
+        {"set column 4", [&] { return ui::SetTableCellVal(p, kTable, 1, 4, "x"); }},
+        {"get row 3", [&] { return ui::GetTableCellVal(p, kTable, 3, 1, text); }},
+        {"get column 4", [&] { return ui::GetTableCellVal(p, kTable, 1, 4, text); }},
+        {"activate row 3", [&] { return ui::SetActiveTableCell(p, kTable, 3, 1); }},
+        {"activate column 0", [&] { return ui::SetActiveTableCell(p, kTable, 1, 0); }},
+        {"insert into a label", [&] { return ui::InsertTableRows(p, "TESTP_LABEL", -1, 1); }},
+        {"rows of a label", [&] { return ui::GetNumTableRows(p, "TESTP_LABEL", rows); }},
+        {"active cell of a label", [&] { return ui::GetActiveTableCell(p, "TESTP_LABEL", row, column); }},
+        {"cell of an unknown control", [&] { return ui::GetTableCellVal(p, "NO_SUCH", 1, 1, text); }},
+        {"panel 0", [&] { return ui::GetNumTableRows(0, kTable, rows); }},
+    };
+    for (const Case& c : cases) EXPECT_LT(c.call(), 0) << c.what;
+    EXPECT_EQ(text, "untouched");
+    EXPECT_EQ(std::make_tuple(rows, row, column), std::make_tuple(-7, -7, -7));
+    EXPECT_EQ(Cells(p), "kept||;||");
+    EXPECT_EQ(ActiveCell(p), std::make_pair(2, 3));
+}
+
+TEST_F(QtUiTest, TableRowsCellsAndActiveCell) {
+    ui::SetBackend(screen);
+    const int p = load("TESTP");
+    ASSERT_GT(p, 0);
+    ExpectTableRules(p);
+    ui::SetBackend(nullptr);
+    // The user only looks: whatever the file says, no cell opens for editing.
+    auto* table = control<QTableWidget>(p, kTable);
+    EXPECT_EQ(table->editTriggers(), QAbstractItemView::NoEditTriggers);
+    EXPECT_FALSE(table->item(0, 0)->flags().testFlag(Qt::ItemIsEditable));
+}
+
+TEST(RecordingUiTest, TablesKeepTheRulesOfTheRealOne) {
+    auto recording = std::make_shared<ui::RecordingUi>();
+    recording->defineTable(kTable, 3);
+    ui::SetBackend(recording);
+    const int p = ui::LoadPanel(0, kFixtures, "TESTP");
+    ExpectTableRules(p);
+    EXPECT_EQ(recording->tableRows(p, kTable), (std::vector<std::vector<std::string>>{{"kept", "", ""}, {"", "", ""}}));
+    ui::SetBackend(nullptr);
+    // With no backend nothing is done and nothing is filled in.
+    int rows = -7;
+    std::string text = "untouched";
+    EXPECT_EQ(ui::InsertTableRows(p, kTable, -1, 1), -1);
+    EXPECT_EQ(ui::GetNumTableRows(p, kTable, rows), -1);
+    EXPECT_EQ(ui::GetTableCellVal(p, kTable, 1, 1, text), -1);
+    EXPECT_EQ(rows, -7);
+    EXPECT_EQ(text, "untouched");
+}
+
+TEST_F(QtUiTest, TableFromAnotherThreadAppliesInOrder) {
+    std::atomic<bool> done{false};
+    // Written by the worker only, read after the join.
+    std::vector<std::string> reads;
+    int handle = 0, rows = 0, row = 0, column = 0, outOfRange = 0, afterDiscard = 0, readAfterDiscard = 0;
+    std::string first, untouched = "untouched";
+    std::thread worker([&] {
+        handle = screen->loadPanel(0, kFixtures, "TESTP");
+        screen->insertTableRows(handle, kTable, -1, 20);
+        for (int i = 1; i <= 20; ++i) {
+            screen->setTableCellVal(handle, kTable, i, 2, std::to_string(i));
+            std::string text;
+            screen->getTableCellVal(handle, kTable, i, 2, text);
+            reads.push_back(text);
+        }
+        screen->deleteTableRows(handle, kTable, 1, 5);
+        screen->setActiveTableCell(handle, kTable, 15, 2);
+        screen->getNumTableRows(handle, kTable, rows);
+        screen->getActiveTableCell(handle, kTable, row, column);
+        screen->getTableCellVal(handle, kTable, 1, 2, first);
+        outOfRange = screen->getTableCellVal(handle, kTable, 16, 2, untouched);
+        screen->discardPanel(handle);
+        afterDiscard = screen->insertTableRows(handle, kTable, -1, 1);
+        int none = 0;
+        readAfterDiscard = screen->getNumTableRows(handle, kTable, none);  // answered without the UI thread
+        done = true;
+    });
+    ASSERT_TRUE(PumpUntil(*screen, [&] { return done.load(); }));
+    worker.join();
+    ASSERT_EQ(reads.size(), 20u);
+    for (int i = 1; i <= 20; ++i) EXPECT_EQ(reads[i - 1], std::to_string(i));
+    EXPECT_EQ(rows, 15);
+    EXPECT_EQ(std::make_pair(row, column), std::make_pair(15, 2));
+    EXPECT_EQ(first, "6");
+    EXPECT_LT(outOfRange, 0);
+    EXPECT_EQ(untouched, "untouched");
+    EXPECT_LT(afterDiscard, 0);
+    EXPECT_LT(readAfterDiscard, 0);
+}
+
+TEST_F(QtUiTest, EventViewerAndProgressPanelsLoadWithTheirControls) {
+    std::vector<Call> exits, stops;
+    record("Exit_Callback", exits);
+    record("ExitSlideCallback", stops);
+    const int viewer = screen->loadPanel(0, "LogoTavon-863A.uir", "PANEL_2");
+    const int slide = screen->loadPanel(0, "Roreru-863A.uir", "SLIDER");
+    ASSERT_GT(viewer, 0);
+    ASSERT_GT(slide, 0);
+
+    auto* table = control<QTableWidget>(viewer, "PANEL_2_TABLE");
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(table->columnCount(), 14);
+    EXPECT_EQ(table->horizontalHeaderItem(8)->text(), "Controller\nTemp #1");
+    EXPECT_EQ(table->rowCount(), 0);
+    EXPECT_EQ(value(viewer, "PANEL_2_COMMANDBUTTON"), ui::CtrlValue(std::string(" Exit  ")));
+    EXPECT_EQ(value(slide, "SLIDER_TEXTMSG"), ui::CtrlValue(std::string("Please wait while the data \nis being downloading.")));
+
+    // The slide takes the settings the uploads give it.
+    EXPECT_EQ(attribute(slide, "SLIDER_EVENTNUM", "ATTR_MAX_VALUE"), ui::CtrlValue(2016));
+    EXPECT_EQ(screen->setCtrlAttribute(slide, "SLIDER_EVENTNUM", "ATTR_FILL_COLOR", 0x00FF00), 0);
+    EXPECT_EQ(screen->setCtrlAttribute(slide, "SLIDER_EVENTNUM", "ATTR_MAX_VALUE", 37), 0);
+    EXPECT_EQ(screen->setCtrlVal(slide, "SLIDER_EVENTNUM", 12), 0);
+    EXPECT_EQ(value(slide, "SLIDER_EVENTNUM"), ui::CtrlValue(12));
+    auto* bar = control<QProgressBar>(slide, "SLIDER_EVENTNUM");
+    EXPECT_EQ(bar->palette().color(QPalette::Highlight), QColor(0x00, 0xFF, 0x00));  // the bar itself
+    EXPECT_EQ(attribute(slide, "SLIDER_EVENTNUM", "ATTR_FILL_COLOR"), ui::CtrlValue(0x00FF00));
+
+    // The close box presses the exit button, unless that is dimmed.
+    EXPECT_FALSE(screen->panelWidget(viewer)->close());
+    EXPECT_FALSE(screen->panelWidget(slide)->close());
+    screen->setCtrlAttribute(slide, "SLIDER_COMMANDBUTTON", "ATTR_DIMMED", 1);
+    screen->panelWidget(slide)->close();
+    ASSERT_EQ(exits.size(), 1u);
+    EXPECT_EQ(exits[0].event, ui::EVENT_COMMIT);
+    EXPECT_EQ(exits[0].control, "PANEL_2_COMMANDBUTTON");
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(stops[0].event, ui::EVENT_COMMIT);
+    EXPECT_EQ(stops[0].control, "SLIDER_COMMANDBUTTON");
 }
 
 // --- threads
@@ -892,6 +1106,20 @@ TEST_F(TestControlTest, ReadsPanelsValuesAndAttributes) {
 
     ui::AddTestCommand("echo", [](const std::string& args) { return "ok " + args; });
     EXPECT_EQ(c.ask("echo a b\\nc\\\\"), "ok a b\\nc\\\\");
+}
+
+TEST_F(TestControlTest, ReadsATableWithItsActiveCell) {
+    const int p = load("TESTP");
+    ControlClient c(*screen, path);
+    EXPECT_EQ(c.ask("table TESTP TESTP_TABLE"), "ok 0 0 0");
+    screen->insertTableRows(p, kTable, -1, 2);
+    screen->setTableCellVal(p, kTable, 1, 1, "A1");
+    screen->setTableCellVal(p, kTable, 1, 3, " x y ");
+    screen->setTableCellVal(p, kTable, 2, 2, "B2");
+    screen->setActiveTableCell(p, kTable, 2, 1);
+    EXPECT_EQ(c.ask("table TESTP TESTP_TABLE"), "ok 2 2 1\\nA1|| x y \\n|B2|");
+    EXPECT_TRUE(IsError(c.ask("table TESTP TESTP_LABEL")));
+    EXPECT_TRUE(IsError(c.ask("table TESTP")));
 }
 
 TEST_F(TestControlTest, ActsAsTheUser) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <numeric>
@@ -348,6 +350,98 @@ TEST(Emulator, CountsMalformedRequestsAndLogsOnlyGoodOnes) {
     EXPECT_EQ(e.malformedRequests(), 0);
 }
 
+// An answered event read: 0x20, the record, and the byte that makes the sum 0.
+Bytes eventReply(const EventRecord& r) {
+    Bytes out{0x20};
+    out.insert(out.end(), r.bytes.begin(), r.bytes.end());
+    out.push_back(static_cast<std::uint8_t>(-std::accumulate(out.begin(), out.end(), 0u) & 0xFF));
+    return out;
+}
+
+Bytes eventRead(int number) {
+    return frame({0xA2, 0x20, static_cast<std::uint8_t>(number & 0xFF), static_cast<std::uint8_t>(number >> 8)});
+}
+
+TEST(Emulator, AChosenEventReadGoesUnansweredForItsCount) {
+    struct Read {
+        int number;
+        bool answered;
+    };
+    const struct {
+        const char* name;
+        int number, count;
+        std::vector<Read> reads;
+    } cases[] = {
+        {"once by default", 2, 1, {{2, false}, {2, true}}},
+        {"other numbers answered meanwhile", 2, 2, {{1, true}, {2, false}, {3, true}, {2, false}, {2, true}}},
+        {"always", 3, -1, {{3, false}, {1, true}, {3, false}, {3, false}, {3, false}}},
+        {"number 0 sets nothing", 0, 5, {{0, true}, {1, true}, {2, true}, {3, true}}},
+        {"count 0 sets nothing", 2, 0, {{2, true}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Emulator e;
+        std::vector<EventRecord> records(4);
+        records[0].bytes.fill(0xFF);  // no event has number 0: it reads as erased
+        for (std::size_t n = 1; n < records.size(); ++n) {
+            records[n].bytes.fill(static_cast<std::uint8_t>(n));
+            e.addEvent(records[n]);
+        }
+        e.failEventRead(c.number, c.count);
+        double t = 0;
+        for (const Read& r : c.reads) {
+            SCOPED_TRACE("event " + std::to_string(r.number));
+            EXPECT_EQ(exchange(e, eventRead(r.number), t), r.answered ? eventReply(records[r.number]) : kNone);
+        }
+        // Other commands are never touched.
+        EXPECT_EQ(exchange(e, frame({0x95}), t), kGauge);
+    }
+
+    Emulator e;
+    e.addEvent(countingRecord());
+    double t = 0;
+    e.failEventRead(1, -1);
+    EXPECT_EQ(exchange(e, eventRead(1), t), kNone);
+    e.failEventRead(0, -1);  // cleared
+    EXPECT_EQ(exchange(e, eventRead(1), t), eventReply(countingRecord()));
+    EXPECT_EQ(exchange(e, eventRead(1), t), eventReply(countingRecord()));
+}
+
+TEST(Emulator, SampleEventsCycleThroughTheKindsAndStrayLittleFromTheGauge) {
+    const struct {
+        std::uint16_t level, minutes;
+        int charge;  // of the gauge, in percent
+    } gauges[] = {{16, 0, 100}, {8, 95, 50}, {7, 300, 43}, {0, 0xFFFF, 0}};
+    for (const auto& g : gauges) {
+        SCOPED_TRACE("level " + std::to_string(g.level));
+        Emulator e;
+        e.setStatus(0x4000, 0);
+        e.setGauge(g.level, g.minutes, 1000);
+        const EventRecord plain = e.makeEvent(1, 50.0);
+        std::vector<int> charges;
+        for (int i = 0; i < 31; ++i) {
+            SCOPED_TRACE("sample " + std::to_string(i));
+            const EventRecord r = e.makeSampleEvent(i, 50.0);
+            EXPECT_EQ(r.word(4) >> 12, 1 + i % 15);
+            EXPECT_EQ(r.word(4) & 0x0FFF, 0);
+            const int charge = r.word(12), minutes = r.word(10);
+            EXPECT_GE(charge, 0);
+            EXPECT_LE(charge, 100);
+            EXPECT_LE(std::abs(charge - g.charge), 15);
+            EXPECT_LE(std::abs(minutes - g.minutes), 40);
+            charges.push_back(charge);
+            // Everything else is the plain event's.
+            EventRecord rest = r;
+            rest.setWord(4, plain.word(4));
+            rest.setWord(10, plain.word(10));
+            rest.setWord(12, plain.word(12));
+            EXPECT_EQ(rest.bytes, plain.bytes);
+        }
+        std::sort(charges.begin(), charges.begin() + 8);
+        EXPECT_EQ(std::unique(charges.begin(), charges.begin() + 8), charges.begin() + 8);
+    }
+}
+
 TEST(Emulator, EventsCarryTheRunningControllerClock) {
     struct {
         Bytes setClock;  // second, minute, hour, day, month, year - 2000
@@ -362,19 +456,26 @@ TEST(Emulator, EventsCarryTheRunningControllerClock) {
         Emulator e;
         e.setStatus(0x4000, 0);
         e.setGauge(8, 95, 1000);
+        e.setTemperatures({31, 32, 33, 34, 35, -20});
+        e.modify([](ControllerState& s) { s.ad = {1380, 250, 2567, -340, 5, 7, 7, 7, 7, 7, 7, 7, 7}; });
         Bytes set{0x92};
         set.insert(set.end(), c.setClock.begin(), c.setClock.end());
         double t = 100.0;
         exchange(e, frame(set), t);
         const EventRecord r = e.makeEvent(c.kind, 100.0 + c.elapsed);
-        auto word = [&](std::size_t at) { return r.bytes[at] | r.bytes[at + 1] << 8; };
-        EXPECT_EQ(word(0), c.timeWord);
-        EXPECT_EQ(word(2), c.dateWord);
-        EXPECT_EQ(word(4), c.kind << 12);
-        EXPECT_EQ(word(8), 0x4000);
-        EXPECT_EQ(word(10), 95);
-        EXPECT_EQ(word(12), 50);
-        EXPECT_EQ(r.bytes[14], 25);
+        EXPECT_EQ(r.word(0), c.timeWord);
+        EXPECT_EQ(r.word(2), c.dateWord);
+        EXPECT_EQ(r.word(4), c.kind << 12);
+        EXPECT_EQ(r.word(8), 0x4000);
+        EXPECT_EQ(r.word(10), 95);
+        EXPECT_EQ(r.word(12), 50);
+        EXPECT_EQ((std::vector<int>(r.bytes.begin() + 14, r.bytes.begin() + 20)),
+                  (std::vector<int>{31, 32, 33, 34, 35, 236}));
+        EXPECT_EQ(r.word(24), 2567);  // battery volts
+        EXPECT_EQ(r.word(26), 0x10000 - 340);  // battery amps
+        EXPECT_EQ(r.word(28), 5);  // load amps
+        // Unused fields stay 0.
+        EXPECT_EQ(r.word(6) | r.word(20) | r.word(22) | r.word(30), 0);
     }
 }
 

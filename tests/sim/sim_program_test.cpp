@@ -62,13 +62,20 @@ const Bytes kGaugeLevel16{0x20, 0x10, 0x00, 0x78, 0x00, 0x5C, 0x12, 0xEA};
 const Bytes kGaugeLevel5{0x20, 0x05, 0x00, 0x78, 0x00, 0x5C, 0x12, 0xF5};
 const std::vector<std::string> kOk{"ok"};
 
-TEST(SimProgram, ServesThePortFollowsControlLinesAndUnplugs) {
-    TempDir dir("sim_program_test");
-    ASSERT_FALSE(dir.path().empty());
+// The program serving a port at a known path in a fresh directory.
+class SimOnPort : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(dir.path().empty());
+        ASSERT_TRUE(sim.started());
+        ASSERT_EQ(sim.path(), link);
+    }
+    TempDir dir{"sim_program_test"};
     const std::string link = dir.path() + "/port";
-    SimProcess sim(SIM_PROGRAM, {"--link", link});
-    ASSERT_TRUE(sim.started());
-    ASSERT_EQ(sim.path(), link);
+    SimProcess sim{SIM_PROGRAM, {"--link", link}};
+};
+
+TEST_F(SimOnPort, ServesThePortFollowsControlLinesAndUnplugs) {
 
     Fd port = openPort(link);
     ASSERT_GE(port.get(), 0) << std::strerror(errno);
@@ -133,6 +140,70 @@ TEST(SimProgram, EndsOnEndOfInputUnlessToldToStayAndRemovesItsLink) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         EXPECT_FALSE(pathExists(link));
     }
+}
+
+Bytes eventRead(int number) {
+    const auto lo = static_cast<std::uint8_t>(number & 0xFF), hi = static_cast<std::uint8_t>(number >> 8);
+    return {0x05, 0xA2, 0x20, lo, hi, static_cast<std::uint8_t>(-(0xA2 + 0x20 + lo + hi) & 0xFF)};
+}
+
+// Event type of an answered read (kind word at record offset 4, type in its top bits); -1 if not one.
+int kindOf(const Bytes& reply) { return reply.size() == 34 && reply[0] == 0x20 ? reply[6] >> 4 : -1; }
+
+// Kinds of the replies to reads of `numbers` sent in one write; an unanswered
+// read shows as a missing entry, since the answers to later reads come in order.
+std::vector<int> kindsRead(const Fd& port, const std::vector<int>& numbers, std::size_t answers) {
+    Bytes requests;
+    for (int n : numbers) {
+        const Bytes r = eventRead(n);
+        requests.insert(requests.end(), r.begin(), r.end());
+    }
+    const Bytes replies = exchange(port, requests, 34 * answers);
+    std::vector<int> kinds;
+    for (std::size_t at = 0; at + 34 <= replies.size(); at += 34)
+        kinds.push_back(kindOf(Bytes(replies.begin() + static_cast<std::ptrdiff_t>(at),
+                                     replies.begin() + static_cast<std::ptrdiff_t>(at + 34))));
+    return kinds;
+}
+
+std::vector<std::string> answer(const std::string& value) { return {value, "ok"}; }
+
+TEST_F(SimOnPort, LogsVariedEventsCountsThemAndFailsAChosenRead) {
+    Fd port = openPort(link);
+    ASSERT_GE(port.get(), 0) << std::strerror(errno);
+
+    EXPECT_EQ(sim.control("eventcount"), answer("0"));
+    EXPECT_EQ(sim.control("newevents"), answer("0"));
+    EXPECT_EQ(sim.control("events 17"), kOk);
+    EXPECT_EQ(sim.control("events 2 7"), kOk);
+    EXPECT_EQ(sim.control("eventcount"), answer("19"));
+    EXPECT_EQ(sim.control("newevents"), answer("19"));
+    EXPECT_EQ(kindsRead(port, {1, 2, 3, 15, 16, 17, 18, 19}, 8), (std::vector<int>{1, 2, 3, 15, 1, 2, 7, 7}));
+
+    EXPECT_EQ(sim.control("failevent 2"), kOk);
+    EXPECT_EQ(kindsRead(port, {2, 3, 2}, 2), (std::vector<int>{3, 2}));
+    EXPECT_EQ(sim.control("failevent 3 2"), kOk);
+    EXPECT_EQ(kindsRead(port, {3, 1, 3, 3}, 2), (std::vector<int>{1, 3}));
+    EXPECT_EQ(sim.control("failevent 1 -1"), kOk);
+    EXPECT_EQ(kindsRead(port, {1, 1, 1, 2}, 1), (std::vector<int>{2}));
+    EXPECT_EQ(sim.control("failevent 0"), kOk);
+    EXPECT_EQ(kindsRead(port, {1}, 1), (std::vector<int>{1}));
+
+    for (const char* bad : {"failevent", "failevent x", "failevent 1 2 3", "failevent 1 -2", "failevent 70000",
+                            "newevents 1", "eventcount now"}) {
+        SCOPED_TRACE(bad);
+        const auto reply = sim.control(bad);
+        ASSERT_EQ(reply.size(), 1u);
+        EXPECT_EQ(reply[0].rfind("error usage: ", 0), 0u);
+    }
+
+    // The host clears the new-event count; the stored events stay.
+    const Bytes clear{0x02, 0xA3, 0x5D}, count{0x02, 0xA1, 0x5F};
+    Bytes both = clear;
+    both.insert(both.end(), count.begin(), count.end());
+    EXPECT_EQ(exchange(port, both, 4), (Bytes{0x20, 0x00, 0x00, 0xE0}));
+    EXPECT_EQ(sim.control("newevents"), answer("0"));
+    EXPECT_EQ(sim.control("eventcount"), answer("19"));
 }
 
 TEST(SimProgram, RunsAScriptWithWaits) {

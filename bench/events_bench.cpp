@@ -1,0 +1,67 @@
+// The automatic event upload's rate against roreru947-sim on a pseudo-terminal,
+// next to the floor one event read (0xA2) sets in the same run.
+//
+//   events_bench [events]
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "link/packet.hpp"
+#include "link/readings.hpp"
+#include "monitor/event_log.hpp"
+#include "monitor/events.hpp"
+#include "state/variables.hpp"
+#include "bench/sim_link.hpp"
+#include "platform/system/program_dir.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+double WallSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The controller's event memory holds 2015 events behind its header block.
+    const int events = argc > 1 ? std::clamp(std::atoi(argv[1]), 1, 2015) : 2015;
+    testing_support::TempDir dir("roreru-bench");
+    sys::SetProgramDir(dir.path());
+    testing_support::SimProcess sim(SIM_PROGRAM);
+    if (!OpenSimLink(sim)) return 1;
+    if (!sim.ok("events " + std::to_string(events))) {
+        std::fprintf(stderr, "could not add events\n");
+        return 1;
+    }
+
+    // The floor: the same number of bare event reads.
+    const double floor0 = WallSeconds();
+    int failures = 0;
+    for (int number = 1; number <= events; ++number) {
+        EventRecord record{};
+        if (Read_Event(record, number) != COM_OK) ++failures;
+    }
+    const double floorMs = (WallSeconds() - floor0) * 1000 / events;
+
+    const double upload0 = WallSeconds();
+    const bool complete = Get_Events();
+    const double uploadMs = (WallSeconds() - upload0) * 1000 / events;
+    if (complete) Clear_Event_Counter();
+    const std::string log = testing_support::ReadFile(sys::ProgramFile(kEventLogFileName));
+    const long rows = static_cast<long>(std::count(log.begin(), log.end(), '\n')) - 1;
+
+    std::printf("events: %d (upload %s, %ld rows written, %d failed floor reads)\n", events,
+                complete ? "complete" : "INCOMPLETE", rows, failures);
+    std::printf("0xA2 exchange floor: %8.3f ms/event  %8.1f events/s\n", floorMs, 1000.0 / floorMs);
+    std::printf("automatic upload:    %8.3f ms/event  %8.1f events/s  ratio to floor %.3f\n", uploadMs,
+                1000.0 / uploadMs, uploadMs / floorMs);
+
+    CloseSimLink();
+    return complete && rows == events ? 0 : 1;
+}

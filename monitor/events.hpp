@@ -1,0 +1,23 @@
+#pragma once
+// Copying the controller's new events into an event-log file: the automatic
+// upload of the poll thread (into "Log_file_940.csv", and to the
+// cart-management service when cart reporting is on) and the manual upload of
+// the event-log viewer (into a file the user picks).
+//
+// No event is lost on the way: the controller's new-event counter is cleared
+// only after an upload that wrote every waiting event to the disk or that the
+// user stopped; any other end leaves the events in the controller for the
+// next try.
+
+#include <string>
+
+// The automatic upload. True when the caller may clear the new-event counter.
+bool Get_Events();
+
+// The manual upload, on the user-interface thread; clears the counter itself
+// when it succeeded. True then.
+bool Read_Unit_Events();
+
+// The offered file name "Ser_947_<serial>.csv", the serial number reduced to
+// letters, digits, '-' and '_' (anything else becomes '_').
+std::string ManualEventFileName();

@@ -1,0 +1,45 @@
+#include "platform/system/append_file.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sys {
+
+AppendFile::~AppendFile() { close(); }
+
+bool AppendFile::open(const std::string& path, std::string_view header) {
+    close();
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd_ < 0) return false;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || (st.st_size == 0 && !append(header))) {
+        close();
+        return false;
+    }
+    return true;
+}
+
+bool AppendFile::append(std::string_view record) {
+    if (fd_ < 0) return false;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return false;
+    ssize_t written;
+    do {
+        written = ::write(fd_, record.data(), record.size());
+    } while (written < 0 && errno == EINTR);
+    if (written == static_cast<ssize_t>(record.size())) return true;
+    // A short write (disk full) leaves part of a record: take it back.
+    if (written > 0 && ::ftruncate(fd_, st.st_size) != 0) return false;
+    return false;
+}
+
+bool AppendFile::sync() { return fd_ >= 0 && ::fsync(fd_) == 0; }
+
+void AppendFile::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+}  // namespace sys

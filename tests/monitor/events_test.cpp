@@ -1,0 +1,362 @@
+// Event uploads against the in-process controller: the automatic upload into
+// "Log_file_940.csv" with its progress popup, stop button and failure paths,
+// and the manual upload into a chosen file. The controller's new-event counter
+// tells whether events were let go.
+
+#include "monitor/events.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
+#include "link/readings.hpp"
+#include "monitor/event_log.hpp"
+#include "monitor/panels.hpp"
+#include "monitor/progress_popup.hpp"
+#include "monitor/settings.hpp"
+#include "tests/support/link_fixture.hpp"
+#include "tests/support/soap_server.hpp"
+
+using namespace testing_support;
+using testing_support::SoapServer;
+
+namespace {
+
+class EventsTest : public LinkTest {
+protected:
+    void addEvents(int n) {
+        for (int i = 0; i < n; ++i) emulator->addEvent(emulator->makeEvent(1 + i % 15, 0));
+    }
+    std::string logPath() const { return dir.path() + "/" + kEventLogFileName; }
+    std::string log() const { return ReadFile(logPath()); }
+    // Rows of an event-log text (lines after the header).
+    static std::vector<std::string> rows(const std::string& text) {
+        std::vector<std::string> out;
+        std::size_t at = text.find('\n');
+        while (at != std::string::npos && at + 1 < text.size()) {
+            const std::size_t end = text.find('\n', at + 1);
+            out.push_back(text.substr(at + 1, end - at - 1));
+            at = end;
+        }
+        return out;
+    }
+    int newEvents() const { return emulator->state().newEvents; }
+    int slidersLoaded() const {
+        const auto loads = screen->loads();
+        return static_cast<int>(std::count(loads.begin(), loads.end(), SLIDER));
+    }
+    std::vector<std::string> messageTexts() const {
+        std::vector<std::string> out;
+        for (const auto& m : screen->messages()) out.push_back(m.title + "|" + m.text);
+        return out;
+    }
+    // The automatic upload as the status step runs it.
+    bool upload() {
+        const bool clear = Get_Events();
+        if (clear) Clear_Event_Counter();
+        return clear;
+    }
+    // The stop button pressed (and confirmed) when the loop looks for the k-th time.
+    void stopAtPass(int k) {
+        screen->onProcessEvents([this, k] {
+            if (++passes == k) ExitSlideCallback(slideHandle.load(), "", ui::EVENT_COMMIT, 0, 0);
+        });
+    }
+    int passes = 0;  // times the upload let user-interface events run
+};
+
+TEST_F(EventsTest, NoEventsMakeTheLogWithItsHeaderOnly) {
+    EXPECT_TRUE(upload());
+    EXPECT_EQ(log(), EventLogHeader());
+    EXPECT_EQ(slidersLoaded(), 0);
+    EXPECT_EQ(Halt_Flag.load(), 0);
+}
+
+TEST_F(EventsTest, EveryNewEventBecomesARowInOrderAndTheNextBatchAppends) {
+    addEvents(9);
+    const auto expected = emulator->state().events;
+    EXPECT_TRUE(upload());
+    EXPECT_EQ(newEvents(), 0);
+    EXPECT_EQ(slidersLoaded(), 0);
+    std::string want = EventLogHeader();
+    for (std::size_t i = 1; i < expected.size(); ++i) want += EventLogRow(expected[i].bytes);
+    EXPECT_EQ(log(), want);
+
+    addEvents(3);
+    EXPECT_TRUE(upload());
+    const std::string text = log();
+    EXPECT_EQ(rows(text).size(), 12u);
+    EXPECT_EQ(text.find("Serial Number", 1), std::string::npos);  // one header
+    EXPECT_EQ(Halt_Flag.load(), 0);
+}
+
+TEST_F(EventsTest, TenEventsShowTheProgressPopupFromSlideZero) {
+    addEvents(10);
+    std::vector<int> haltDuringReads;
+    screen->onProcessEvents([&] { haltDuringReads.push_back(Halt_Flag.load()); });
+    EXPECT_TRUE(upload());
+    ASSERT_EQ(slidersLoaded(), 1);
+    std::vector<int> slides;
+    int maximum = -1;
+    for (const auto& w : screen->writes()) {
+        if (w.control == SLIDER_EVENTNUM) slides.push_back(std::get<int>(w.value));
+        if (w.control == std::string(SLIDER_EVENTNUM) + ".ATTR_MAX_VALUE") maximum = std::get<int>(w.value);
+    }
+    EXPECT_EQ(maximum, 10);
+    ASSERT_EQ(slides.size(), 10u);
+    EXPECT_EQ(slides.front(), 0);
+    EXPECT_EQ(slides.back(), 9);
+    EXPECT_EQ(haltDuringReads, std::vector<int>(10, 1));
+    EXPECT_EQ(slideHandle.load(), 0);
+    EXPECT_TRUE(screen->popups().empty());
+}
+
+TEST_F(EventsTest, StopButtonKeepsTheRowsWrittenAndLetsTheEventsGo) {
+    addEvents(12);
+    giStopUpland = 1;  // left from an earlier upload: no stop for this one
+    stopAtPass(6);     // looked at before reading index 5
+    EXPECT_TRUE(upload());
+    EXPECT_EQ(rows(log()).size(), 5u);
+    EXPECT_EQ(newEvents(), 0);
+    EXPECT_EQ(Halt_Flag.load(), 0);
+}
+
+TEST_F(EventsTest, DecliningASecondStopRequestWithdrawsIt) {
+    addEvents(12);
+    screen->onProcessEvents([this] {
+        if (++passes != 3) return;
+        ExitSlideCallback(slideHandle.load(), "", ui::EVENT_COMMIT, 0, 0);
+        EXPECT_EQ(giStopUpland.load(), 1);
+        screen->answer(ui::Answer{0, {}});
+        ExitSlideCallback(slideHandle.load(), "", ui::EVENT_COMMIT, 0, 0);
+    });
+    EXPECT_TRUE(upload());
+    EXPECT_EQ(passes, 12);
+    EXPECT_EQ(rows(log()).size(), 12u);
+}
+
+TEST_F(EventsTest, FailedReadKeepsTheEventsAndTheNextTryCompletesTheFile) {
+    addEvents(6);
+    emulator->failEventRead(4, -1);
+    EXPECT_FALSE(upload());
+    EXPECT_EQ(rows(log()).size(), 3u);
+    EXPECT_EQ(newEvents(), 6);
+    const auto texts = messageTexts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].substr(0, 40), "Failed|Failed reading event . Error Code");
+    EXPECT_EQ(Halt_Flag.load(), 0);
+
+    emulator->failEventRead(0, 0);
+    EXPECT_TRUE(upload());
+    const auto all = rows(log());
+    ASSERT_EQ(all.size(), 9u);  // the first three again, then all six
+    const auto events = emulator->state().events;
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(all[3 + i] + "\n", EventLogRow(events[1 + i].bytes)) << i;
+    EXPECT_EQ(newEvents(), 0);
+}
+
+TEST_F(EventsTest, ThreeFailuresInARowAtOneEventGiveTheEventsUp) {
+    addEvents(8);
+    emulator->failEventRead(6, -1);
+    EXPECT_FALSE(upload());
+    EXPECT_FALSE(upload());
+    EXPECT_EQ(newEvents(), 8);
+    EXPECT_TRUE(upload());
+    EXPECT_EQ(newEvents(), 0);
+    const auto texts = messageTexts();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back(), "Event Log|3 events could not be read from the controller and are not in the event log.\n");
+}
+
+TEST_F(EventsTest, FailuresAtDifferentEventsDoNotCountTogether) {
+    addEvents(8);
+    emulator->failEventRead(6, -1);
+    EXPECT_FALSE(upload());
+    EXPECT_FALSE(upload());
+    emulator->failEventRead(7, -1);
+    EXPECT_FALSE(upload());
+    EXPECT_EQ(newEvents(), 8);
+}
+
+TEST_F(EventsTest, FailedCountReadTouchesNothing) {
+    addEvents(2);
+    emulator->injectFault(sim::Fault::Silent, -1, 0, 0xA1);
+    EXPECT_FALSE(upload());
+    EXPECT_FALSE(std::filesystem::exists(logPath()));
+    EXPECT_EQ(newEvents(), 2);
+    EXPECT_EQ(Halt_Flag.load(), 0);
+}
+
+TEST_F(EventsTest, ALogThatCannotBeOpenedKeepsTheEventsAndSaysSoOnce) {
+    addEvents(2);
+    std::filesystem::create_directory(logPath());  // not a file: cannot be opened for writing
+    EXPECT_FALSE(upload());
+    EXPECT_FALSE(upload());
+    EXPECT_EQ(newEvents(), 2);
+    ASSERT_EQ(screen->messages().size(), 1u);
+    EXPECT_EQ(screen->messages()[0].title, "Event Log");
+    std::filesystem::remove(logPath());
+    EXPECT_TRUE(upload());
+    EXPECT_EQ(rows(log()).size(), 2u);
+}
+
+TEST_F(EventsTest, AFullDiskKeepsTheEventsAndLeavesNoHalfRow) {
+    addEvents(5);
+    const std::size_t header = EventLogHeader().size();
+    const std::size_t row = EventLogRow(emulator->state().events[1].bytes).size();
+    // Room for the header, two rows and half of the third.
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct rlimit small = old;
+    small.rlim_cur = header + 2 * row + row / 2;
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool cleared = Get_Events();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE(cleared);
+    EXPECT_EQ(log().size(), header + 2 * row);
+    EXPECT_EQ(newEvents(), 5);
+}
+
+TEST_F(EventsTest, ManualUploadCancelledKeepsTheCounter) {
+    addEvents(3);
+    screen->answer(ui::Answer{0, {}});
+    EXPECT_FALSE(Read_Unit_Events());
+    EXPECT_EQ(Halt_Flag.load(), 0);
+    EXPECT_EQ(newEvents(), 3);
+    EXPECT_TRUE(emulator->commands().empty());
+}
+
+TEST_F(EventsTest, ManualUploadReadsFromEighteenSkipsEmptySlotsAndAppends) {
+    addEvents(40);
+    const auto events = emulator->state().events;
+    const std::string chosen = dir.path() + "/mine.csv";
+    std::ofstream(chosen) << "old header\nold row\n";
+    screen->answer(ui::Answer{1, chosen});
+    EXPECT_TRUE(Read_Unit_Events());
+    EXPECT_EQ(Halt_Flag.load(), 0);
+    EXPECT_EQ(newEvents(), 0);
+
+    // Numbers 18 to 57 were asked for; 41 and on are empty slots.
+    std::string want = "old header\nold row\n";
+    for (std::size_t slot = 18; slot < events.size(); ++slot) want += EventLogRow(events[slot].bytes);
+    EXPECT_EQ(ReadFile(chosen), want);
+    const auto commands = emulator->commands();
+    ASSERT_GE(commands.size(), 3u);
+    EXPECT_EQ(commands[0], 0xAA);
+    EXPECT_EQ(commands[1], 0xA1);
+    EXPECT_EQ(commands.back(), 0xA3);
+    const auto requests = emulator->requests();
+    EXPECT_EQ(requests[2].frame[3], 18);
+    // Half a second between the stored count and the new count.
+    EXPECT_NEAR(requests[1].time - requests[0].time, 0.5, 0.05);
+}
+
+TEST_F(EventsTest, ManualFileNameKeepsOnlySafeCharacters) {
+    SerialNumberBuf.set("AB-1_2/../x y");
+    EXPECT_EQ(ManualEventFileName(), "Ser_947_AB-1_2____x_y.csv");
+}
+
+// With cart reporting on, each event also goes to the cart-management service.
+class EventServiceTest : public EventsTest {
+protected:
+    void SetUp() override {
+        EventsTest::SetUp();
+        ASSERT_TRUE(server.started());
+        FleetActive = 1;
+        URLaddress.set(server.baseUrl());
+    }
+    std::vector<std::string> wendrelTexts() const {
+        std::vector<std::string> out;
+        for (const auto& m : screen->messages())
+            if (m.title == "Error Wendrel") out.push_back(m.text);
+        return out;
+    }
+    SoapServer server;
+};
+
+TEST_F(EventServiceTest, EachEventArrivesAsItsLine) {
+    Cart_Location.set("Ward <3> & \"Co\"");
+    addEvents(3);
+    const auto events = emulator->state().events;
+    EXPECT_TRUE(upload());
+    const auto received = server.received();
+    ASSERT_EQ(received.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(received[i].action, "http://tempuri.org/ICartStatusService/SendEventData");
+        EXPECT_EQ(received[i].to, server.baseUrl() + "/CartStatusService.svc");
+        EXPECT_EQ(received[i].text, EventReportLine(events[1 + i].bytes));
+    }
+    EXPECT_NE(received[0].text.find(",Ward <3> & \"Co\","), std::string::npos);
+    EXPECT_TRUE(wendrelTexts().empty());
+}
+
+TEST_F(EventServiceTest, AnswersThatSayNoAreShownAndTheUploadGoesOn) {
+    for (const auto mode : {SoapServer::Mode::Fault, SoapServer::Mode::Http500}) {
+        ASSERT_TRUE(server.setMode(mode));
+        addEvents(3);
+        const std::size_t before = server.received().size();
+        const std::size_t shown = wendrelTexts().size();
+        EXPECT_TRUE(upload());
+        EXPECT_EQ(server.received().size(), before + 3);
+        const auto all = wendrelTexts();
+        ASSERT_EQ(all.size(), shown + 3);
+        const std::vector<std::string> texts(all.begin() + static_cast<long>(shown), all.end());
+        EXPECT_NE(texts[0].find(mode == SoapServer::Mode::Fault ? SoapServer::kFaultReason : "500"), std::string::npos)
+            << texts[0];
+        EXPECT_EQ(texts[0].back(), '\n');
+    }
+    EXPECT_EQ(rows(log()).size(), 6u);
+}
+
+TEST_F(EventServiceTest, ADeadServiceCostsOneTryPerUpload) {
+    // Nothing listens: the first line fails at once and the rest are not tried.
+    URLaddress.set("http://127.0.0.1:" + std::to_string(ClosedPort()));
+    addEvents(4);
+    EXPECT_TRUE(upload());
+    EXPECT_EQ(wendrelTexts().size(), 1u);
+    EXPECT_EQ(rows(log()).size(), 4u);
+
+    // A server that takes the call and never answers: one time-out.
+    URLaddress.set(server.baseUrl());
+    ASSERT_TRUE(server.setMode(SoapServer::Mode::Hang));
+    std::ofstream(dir.path() + "/app.config")
+        << "<configuration><appSettings><add key=\"CallTimeoutSeconds\" value=\"1\"/></appSettings></configuration>";
+    addEvents(4);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(upload());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
+    EXPECT_EQ(server.received().size(), 1u);
+    EXPECT_EQ(wendrelTexts().size(), 2u);
+    EXPECT_EQ(rows(log()).size(), 8u);
+}
+
+TEST_F(EventServiceTest, NoServiceWithoutAnAddressOrWithReportingOff) {
+    URLaddress.set("");
+    addEvents(2);
+    EXPECT_TRUE(upload());
+    URLaddress.set(server.baseUrl());
+    FleetActive = 0;
+    addEvents(2);
+    EXPECT_TRUE(upload());
+    EXPECT_TRUE(server.received().empty());
+    EXPECT_TRUE(screen->messages().empty());
+    EXPECT_EQ(rows(log()).size(), 4u);
+}
+
+TEST_F(EventServiceTest, AServiceThatCannotBeCreatedStillLeavesTheRows) {
+    URLaddress.set("ftp://cart-service");
+    addEvents(3);
+    EXPECT_TRUE(upload());
+    ASSERT_EQ(wendrelTexts().size(), 1u);
+    EXPECT_EQ(rows(log()).size(), 3u);
+    EXPECT_EQ(newEvents(), 0);
+}
+
+}  // namespace
