@@ -71,8 +71,8 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, childOut.get(), STDOUT_FILENO);
-        // -I: none of the caller's python settings.
-        pid_ = Spawn(kWithParent, {"--pdeathsig", "KILL", "--", kPython, "-I", script}, {}, &actions);
+        // -I: none of the caller's python settings; -B: no byte code left in the tree.
+        pid_ = Spawn(kWithParent, {"--pdeathsig", "KILL", "--", kPython, "-I", "-B", script}, {}, &actions);
         posix_spawn_file_actions_destroy(&actions);
         if (pid_ <= 0) return;
 
