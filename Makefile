@@ -6,20 +6,26 @@ BUILD_DIR ?= build
 TSAN_DIR ?= build-tsan
 REL_DIR ?= build-release
 BENCH_DIR ?= build-bench
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 120
 JOBS ?= $(shell nproc)
 
 DEB_PACKAGES := build-essential cmake ninja-build pkg-config \
 	libftdi1-dev libgtest-dev libgmock-dev \
 	qt6-base-dev qt6-tools-dev libqt6opengl6-dev libasound2-dev \
 	libcurl4-openssl-dev python3 python3-dbusmock dbus-daemon dbus-bin
+# clang with its libFuzzer and sanitizer runtimes and the symbolizer that
+# names the lines of a crash, for `make fuzz` only.
+FUZZ_PACKAGES := clang libclang-rt-dev llvm
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps build test test-asan test-tsan bench release run clean
+.PHONY: deps fuzz-deps build test test-asan test-tsan bench fuzz release run clean
 
-# Idempotent: installs only what dpkg does not already report as installed.
-deps:
-	@missing=""; for p in $(DEB_PACKAGES); do \
+# Installs those of the packages given that dpkg does not already report as
+# installed, so it can run before every build.
+define install-missing
+	@missing=""; for p in $(1); do \
 		dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -27,6 +33,13 @@ deps:
 		$(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get update -qq && \
 		$(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
 	fi
+endef
+
+deps:
+	$(call install-missing,$(DEB_PACKAGES))
+
+fuzz-deps: deps
+	$(call install-missing,$(FUZZ_PACKAGES))
 
 # The test builds carry the test seams (control socket, recorded shutdowns and
 # beeps, fast-forward clock); the release build never does.
@@ -64,5 +77,30 @@ bench: deps
 	$(BENCH_DIR)/bench/events_bench
 	$(BENCH_DIR)/bench/monitor_bench
 
+# The fuzz targets (tests/fuzz) built with clang's libFuzzer under
+# AddressSanitizer and UndefinedBehaviorSanitizer, each run for FUZZ_SECONDS
+# on a copy of its corpus. New inputs stay in $(FUZZ_DIR)/fuzz-corpus; an
+# input that crashed, hung or leaked is left in $(FUZZ_DIR)/fuzz-findings.
+# The targets' scratch files go to /dev/shm where it can be written: on a disk,
+# the fsync of every ini write would set the pace. (`make test` replays the
+# corpora in the tree under the usual build.)
+fuzz: fuzz-deps
+	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
+		-DCMAKE_CXX_FLAGS="-O1 -fsanitize=fuzzer-no-link" -DSANITIZE=address,undefined \
+		-DRORERU947_TEST_SEAMS=ON -DRORERU947_FUZZ=ON
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_targets
+	@scratch=$${TMPDIR:-/tmp}; [ -w /dev/shm ] && scratch=/dev/shm; \
+	failed=""; for corpus in tests/fuzz/corpus/*/; do \
+		target=$$(basename $$corpus); \
+		work=$(FUZZ_DIR)/fuzz-corpus/$$target; findings=$(FUZZ_DIR)/fuzz-findings/$$target; \
+		mkdir -p $$work $$findings && cp $$corpus* $$work/; \
+		echo "== $$target: $(FUZZ_SECONDS) s"; \
+		TMPDIR=$$scratch UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 $(FUZZ_DIR)/tests/fuzz/$$target $$work \
+			-max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+			-artifact_prefix=$$findings/ 2> $$findings/log.txt || failed="$$failed $$target"; \
+		tail -n 12 $$findings/log.txt; \
+	done; \
+	if [ -n "$$failed" ]; then echo "fuzzing found something in:$$failed (see $(FUZZ_DIR)/fuzz-findings)"; exit 1; fi
+
 clean:
-	rm -rf $(BUILD_DIR) $(TSAN_DIR) $(REL_DIR) $(BENCH_DIR)
+	rm -rf $(BUILD_DIR) $(TSAN_DIR) $(REL_DIR) $(BENCH_DIR) $(FUZZ_DIR)

@@ -23,6 +23,8 @@ constexpr unsigned kTimeoutMs = 2000;
 // The switches and tests may keep the controller busy for a long while.
 constexpr unsigned kDiagWriteMs = 1000;
 constexpr unsigned kDiagReadMs = 50000;
+// The technician panel's own switches write with a shorter time-out.
+constexpr unsigned kPanelWriteMs = 500;
 
 constexpr std::size_t kConfigBuffer = 96;  // count, command, text, checksum
 constexpr std::size_t kConfigTextMax = kConfigBuffer - 3;
@@ -39,6 +41,16 @@ int NoReply(std::uint8_t command, std::initializer_list<std::uint8_t> payload, u
 std::string DataText(const std::uint8_t* data, std::size_t count) {
     const auto end = static_cast<std::size_t>(std::find(data, data + count, 0) - data);
     return std::string(reinterpret_cast<const char*>(data), end);
+}
+
+// A damaged block (a stray CR or LF, other control bytes) never puts its
+// control characters into a setting.
+std::string WithoutControls(std::string text) {
+    std::erase_if(text, [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
+    return text;
 }
 
 // Every separator ends a field, so empty fields stay in their place.
@@ -101,7 +113,7 @@ int ReadConfigString() {
     if (std::count(data, data + kBlockBytes, ':') < 6) return result;
 
     // An empty field (an empty cart id) stays empty instead of shifting the rest.
-    const std::vector<std::string> fields = Split(DataText(data, kBlockBytes), ':');
+    const std::vector<std::string> fields = Split(WithoutControls(DataText(data, kBlockBytes)), ':');
 
     if (fields.size() > 0) {
         std::string date = fields[0];
@@ -110,10 +122,20 @@ int ReadConfigString() {
     }
     if (fields.size() > 1) ModelType.set(CutText(fields[1], kModelTypeMax));
     if (fields.size() > 2) CartID.set(CutText(fields[2], kCartIDMax));
-    if (fields.size() > 3) MaitCycle.store(LeadingInt(fields[3]).value_or(0));
+    // A number out of its range counts as missing: the setting keeps its value.
+    if (fields.size() > 3) {
+        const int cycle = LeadingInt(fields[3]).value_or(0);
+        if (cycle == 2 || cycle == 3)
+            MaitCycle.store(cycle);
+        else
+            System_Loggerf("Config string MaitCycle %s out of range", fields[3].c_str());
+    }
     if (fields.size() > 4) {
         const int index = LeadingInt(fields[4]).value_or(0);
-        if (IsBatteryType(index)) log_structure.update([&](MeasurementRecord& r) { r.batteryType = index; });
+        if (IsBatteryType(index))
+            log_structure.update([&](MeasurementRecord& r) { r.batteryType = index; });
+        else
+            System_Loggerf("Config string battery type %s out of range", fields[4].c_str());
     }
     if (fields.size() > 5) Duration.set(CutText(fields[5], kDurationMax));
     return result;
@@ -222,6 +244,18 @@ void Set_sleep_cmd() {
     sys::Delay(1.0);
 }
 
+int LED_Test_Cmd() { return NoReply(0xB0, {0x03}, kPanelWriteMs, kDiagReadMs); }
+
+int Buzzer_Enable_Cmd(int state) { return NoReply(0xB2, {Byte(state)}, kPanelWriteMs, kDiagReadMs); }
+
+int AC_Moduel_ON_OFF(int on) { return NoReply(0xBB, {Byte(on)}, kPanelWriteMs, kDiagReadMs); }
+
+int Get_AC_Moduel_ON_OFF() {
+    std::uint8_t reply[3] = {};
+    if (Exchange(0xBC, {}, reply, sizeof reply, kPanelWriteMs, kDiagReadMs) != COM_OK) return -1;
+    return reply[1];
+}
+
 int SendDiag_Message(int subcode) { return NoReply(0xB0, {Byte(subcode)}, kTimeoutMs, kTimeoutMs); }
 
 int SendSetup_Message(int byte1, int byte2) {
@@ -270,6 +304,19 @@ int Get_Hardware() {
 int RequestSetupRecord() {
     std::uint8_t none[1] = {};
     return Exchange(0xB5, {}, none, 0, 500, 500);
+}
+
+int ReadSetupRecord(SetupInfo& info) {
+    std::uint8_t reply[11] = {};
+    const int result = Exchange(0xB5, {}, reply, sizeof reply, 500, 500);
+    if (result != COM_OK) return result;
+    info.unit = static_cast<char>(reply[1]);
+    info.daysInService = reply[2] | reply[3] << 8;
+    info.ampHoursUsed = reply[4] | reply[5] << 8 | reply[6] << 16;
+    info.installDay = reply[7];
+    info.installMonth = reply[8];
+    info.installYear = reply[9];
+    return result;
 }
 
 void Get_SerialNumber() {}

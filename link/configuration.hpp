@@ -12,7 +12,9 @@
 int SendBattery_Init(int type, int unit, int duration, int day, int month, int year);
 // 0xB4: "ServiceDate:ModelType:CartID:MaitCycle:type:Duration:".
 int SendConfigString();
-// 0xB3 block 0: takes the configuration string back into the settings.
+// 0xB3 block 0: takes the configuration string back into the settings,
+// without control characters; a cycle other than 2 or 3 or a battery type
+// outside the catalogue leaves its setting as it was (the debug log says so).
 int ReadConfigString();
 // 0xBA, or the status word's low bits when that fails: the battery type index.
 // When the controller names a type other than the one held, the handler
@@ -29,6 +31,18 @@ int GetPowerSave(int& minutes);
 int SetPowerSave(int minutes);
 // 0xB5 with no reply awaited: asks for the maintenance record (500 ms time-outs).
 int RequestSetupRecord();
+// The maintenance record, the 0xB5 reply.
+struct SetupInfo {
+    char unit = 0;  // 'W' weeks, anything else amp-hours
+    int daysInService = 0;
+    int ampHoursUsed = 0;
+    int installDay = 0;
+    int installMonth = 0;
+    int installYear = 0;  // minus 2000
+};
+// 0xB5 with 500 ms time-outs: reads the maintenance record into info, which
+// changes only on success.
+int ReadSetupRecord(SetupInfo& info);
 // 0xB5: sets CycleText from the maintenance record's unit.
 int GetSetupInfo();
 // 0xB0 0x05 (EEPROM) / 0x06 (DAC) test: 1 when the test failed, else 0.
@@ -40,6 +54,14 @@ int Sleep_Cmd();            // sleep in ten minutes
 int Switch_Cmd(int mode);
 // 0xB0 0x0C: immediate sleep; waits 1 s afterwards.
 void Set_sleep_cmd();
+// The technician panel's switches, awaiting no reply data (500 ms write,
+// 50 s read): 0xB0 0x03 LED test; 0xB2 buzzer (0 enable, 1 disable); 0xBB
+// AC module (1 on, 0 off).
+int LED_Test_Cmd();
+int Buzzer_Enable_Cmd(int state);
+int AC_Moduel_ON_OFF(int on);
+// 0xBC: the AC module's state (1 on, 0 off), or -1 when the controller did not answer.
+int Get_AC_Moduel_ON_OFF();
 
 // Offered operations that nothing in the program calls.
 int SendDiag_Message(int subcode);

@@ -138,3 +138,84 @@ inline constexpr const char* PANEL_2_VIEW = "PANEL_2_VIEW";                    /
 inline constexpr const char* PANEL_2_COMMANDBUTTON = "PANEL_2_COMMANDBUTTON";  // " Exit  "
 inline constexpr const char* PANEL_2_TABLE = "PANEL_2_TABLE";
 inline constexpr const char* PANEL_2_PICTURE = "PANEL_2_PICTURE";
+
+// Data logger's notes prompt "Notes Info".
+inline constexpr const char* kSetupFile = "SETUP.UIR";
+inline constexpr const char* PNOTES = "PNOTES";
+inline constexpr const char* PNOTES_STRING = "PNOTES_STRING";    // the note, at most 80 characters
+inline constexpr const char* PNOTES_TEXTMSG = "PNOTES_TEXTMSG";  // "Input Notes, 80 Characters Max."
+inline constexpr const char* PNOTES_OK = "PNOTES_OK";            // "__Continue"
+
+// Battery setup "Roreru 947 Setup". Its date, model, cart and duration boxes
+// are declared with the settings, which save them.
+inline constexpr const char* SERIES863 = "SERIES863";
+inline constexpr const char* SERIES863_RING = "SERIES863_RING";      // "Battery Type", items of types 1 to 22
+inline constexpr const char* SERIES863_RING_2 = "SERIES863_RING_2";  // "In Weeks" (2), "Amp Hours" (3)
+inline constexpr const char* SERIES863_UPDATE = "SERIES863_UPDATE";  // "Set & Send"
+inline constexpr const char* SERIES863_COMMANDBUTTON = "SERIES863_COMMANDBUTTON";  // "__Exit"
+
+// Maintenance screen. Its state-of-health field "PANEL_4_BWEAR" is declared
+// with the controller values that also write it.
+inline constexpr const char* PANEL_4 = "PANEL_4";
+inline constexpr const char* PANEL_4_EVENTNUM = "PANEL_4_EVENTNUM";    // "Percentage of Usage"
+inline constexpr const char* PANEL_4_TEXTMSG_8 = "PANEL_4_TEXTMSG_8";  // "(Weeks)" or "(Amps)"
+inline constexpr const char* PANEL_4_Date = "PANEL_4_Date";
+inline constexpr const char* PANEL_4_Type = "PANEL_4_Type";
+inline constexpr const char* PANEL_4_Model = "PANEL_4_Model";
+inline constexpr const char* PANEL_4_Cart = "PANEL_4_Cart";
+inline constexpr const char* PANEL_4_Cycle = "PANEL_4_Cycle";
+inline constexpr const char* PANEL_4_MAINT_SOH_LABLE = "PANEL_4_MAINT_SOH_LABLE";
+inline constexpr const char* PANEL_4_LED = "PANEL_4_LED";                      // "Send Goto Sleep"
+inline constexpr const char* PANEL_4_COMMANDBUTTON = "PANEL_4_COMMANDBUTTON";  // "Exit"
+
+// "Device Status": one lamp per status bit.
+inline constexpr const char* STATUS = "STATUS";
+inline constexpr const char* STATUS_LED_2 = "STATUS_LED_2";    // "On Battery"
+inline constexpr const char* STATUS_LED_3 = "STATUS_LED_3";    // "Battery Low"
+inline constexpr const char* STATUS_LED_4 = "STATUS_LED_4";    // "Charging Battery"
+inline constexpr const char* STATUS_LED_5 = "STATUS_LED_5";    // "Recovery"
+inline constexpr const char* STATUS_LED_6 = "STATUS_LED_6";    // "Bad Battery"
+inline constexpr const char* STATUS_LED_10 = "STATUS_LED_10";  // "Over temp."
+inline constexpr const char* STATUS_LED_9 = "STATUS_LED_9";    // "Overload Error"
+inline constexpr const char* STATUS_LED_12 = "STATUS_LED_12";  // "Buzzer Disabled"
+inline constexpr const char* STATUS_LED_13 = "STATUS_LED_13";  // "Maintenance Due"
+inline constexpr const char* STATUS_STRING = "STATUS_STRING";  // "Battery Type"
+inline constexpr const char* STATUS_STRING_2 = "STATUS_STRING_2";
+inline constexpr const char* STATUS_TEXTMSG = "STATUS_TEXTMSG";  // "Activate Distribution\nChannels"
+inline constexpr const char* STATUS_COMMANDBUTTON = "STATUS_COMMANDBUTTON";  // "__Exit  "
+// "Cal. Factor" and "Power Saver Mode". Their value fields (_FATSET, _FACTOR)
+// are declared with the controller values that fill them.
+inline constexpr const char* FIRMINFO = "FIRMINFO";
+inline constexpr const char* FIRMINFO_RETRIVE = "FIRMINFO_RETRIVE";
+inline constexpr const char* FIRMINFO_UPDATE = "FIRMINFO_UPDATE";
+inline constexpr const char* FIRMINFO_EXITBUT = "FIRMINFO_EXITBUT";
+inline constexpr const char* PSAVE = "PSAVE";
+inline constexpr const char* PSAVE_RETRIVE = "PSAVE_RETRIVE";
+inline constexpr const char* PSAVE_UPDATE = "PSAVE_UPDATE";
+inline constexpr const char* PSAVE_EXITBUT = "PSAVE_EXITBUT";
+// About box.
+inline constexpr const char* ABOUTMAIN = "ABOUTMAIN";
+inline constexpr const char* ABOUTMAIN_ABOUT = "ABOUTMAIN_ABOUT";          // "__OK"
+inline constexpr const char* ABOUTMAIN_TEXTMSG_4 = "ABOUTMAIN_TEXTMSG_4";  // version
+inline constexpr const char* ABOUTMAIN_SERIES = "ABOUTMAIN_SERIES";        // USB description
+inline constexpr const char* ABOUTMAIN_SNTXT = "ABOUTMAIN_SNTXT";          // serial number
+inline constexpr const char* ABOUTMAIN_FIRMWARE = "ABOUTMAIN_FIRMWARE";    // firmware and board
+// "GUI Setup" and its new-password dialog.
+inline constexpr const char* GUISETUP = "GUISETUP";
+inline constexpr const char* GUISETUP_COMMANDBUTTON = "GUISETUP_COMMANDBUTTON";  // control 2, "__Exit  "
+inline constexpr const char* GUISETUP_CELCIUS = "GUISETUP_CELCIUS";              // control 3
+inline constexpr const char* GUISETUP_FAHRENHEIT = "GUISETUP_FAHRENHEIT";        // control 7
+inline constexpr const char* GUISETUP_TEXTMSG_16 = "GUISETUP_TEXTMSG_16";        // "Display Temp. In"
+inline constexpr const char* GUISETUP_EMAIL = "GUISETUP_EMAIL";                  // control 4
+inline constexpr const char* GUISETUP_TEXTMSG_8 = "GUISETUP_TEXTMSG_8";          // "Email Enabled" / "Email Disabled"
+inline constexpr const char* GUISETUP_NURSE = "GUISETUP_NURSE";                  // control 5
+inline constexpr const char* GUISETUP_SELGUAGE = "GUISETUP_SELGUAGE";            // control 12
+inline constexpr const char* GUISETUP_GUAGENAME = "GUISETUP_GUAGENAME";          // control 15
+inline constexpr const char* GUISETUP_SETPASS = "GUISETUP_SETPASS";              // control 13
+inline constexpr const char* GUISETUP_TEXTMSG_6 = "GUISETUP_TEXTMSG_6";          // "GUI Setup"
+inline constexpr const char* NEWPASSW = "NEWPASSW";
+inline constexpr const char* NEWPASSW_TEXTMSG = "NEWPASSW_TEXTMSG";
+inline constexpr const char* NEWPASSW_LABEL = "NEWPASSW_LABEL";
+inline constexpr const char* NEWPASSW_PASSWORD = "NEWPASSW_PASSWORD";  // masked, at most 15 characters
+inline constexpr const char* NEWPASSW_SAVE = "NEWPASSW_SAVE";          // "__Save"
+inline constexpr const char* NEWPASSW_CANCEL = "NEWPASSW_CANCEL";      // "__Cancel"

@@ -8,10 +8,12 @@
 #include <optional>
 #include <sstream>
 
+#include "monitor/access.hpp"
 #include "platform/profile/profile.hpp"
 #include "platform/system/guarded.hpp"
 #include "platform/system/program_dir.hpp"
 #include "platform/system/secret_hash.hpp"
+#include "state/debug_log.hpp"
 #include "state/reset_registry.hpp"
 
 namespace {
@@ -68,6 +70,13 @@ int MatchAccessLevel(std::string_view typed) {
         std::size_t length = 0;
         std::string hash;
         if (!value || !ParseEntry(*value, length, hash)) continue;
+        // Refused before any work, so a hand-edited entry cannot stall the prompt.
+        if (!sys::HashIterationsAccepted(hash)) {
+            System_Loggerf("%s Entry%d ignored: no iteration count within %d to %d",
+                           defaults ? "Access defaults" : kAccessFileName, entry, sys::kMinHashIterations,
+                           sys::kMaxHashIterations);
+            continue;
+        }
         if (typed.size() < length) continue;
         if (sys::CheckSaltedHash(typed.substr(0, length), hash)) return PASSWORDLEVEL[entry - 1];
     }
@@ -85,4 +94,10 @@ bool SetAccessPassword(int entry, std::string_view password) {
 
 std::string DefaultTechnicianHash() {
     return profile::ReadProfileValueFromText(kSection, "Technician", DefaultsText()).value_or("");
+}
+
+bool SetTechnicianPassword(std::string_view password, std::string& line) {
+    if (password.empty()) return false;
+    line = sys::SaltedHash(password);
+    return profile::ReplaceFile(sys::ProgramFile(kPasswordFileName), line + "\n", 0600);
 }

@@ -27,6 +27,8 @@ bool EnsureAccessFile();
 // password the text begins with; 0 when none does. The owner's "Access.ini"
 // decides; only when it neither exists nor can be made do the defaults
 // answer, so an unwritable program directory never locks a technician out.
+// An entry whose iteration count lies outside the accepted band counts as
+// absent (the debug log says so).
 int MatchAccessLevel(std::string_view typed);
 // Stores a new password for entry 1 to 6. False on a bad entry, an empty text,
 // or when "Access.ini" cannot be written.
@@ -35,3 +37,9 @@ bool SetAccessPassword(int entry, std::string_view password);
 // The default technician password's stored form for a new "CUSTDAT.PSW"
 // (empty when there are no defaults).
 std::string DefaultTechnicianHash();
+// A new technician password: line becomes its stored form (a salted hash,
+// never the password itself) and "CUSTDAT.PSW" is replaced by that line.
+// An empty password is refused (it would lock every technician out): false,
+// line left alone. False too when the file cannot be replaced; the old file
+// then stays.
+bool SetTechnicianPassword(std::string_view password, std::string& line);

@@ -6,7 +6,9 @@
 
 #include "link/packet.hpp"
 #include "link/readings.hpp"
+#include "monitor/battery_wear.hpp"
 #include "monitor/connect.hpp"
+#include "monitor/data_logger.hpp"
 #include "monitor/gauge.hpp"
 #include "monitor/unit_values.hpp"
 #include "monitor/settings.hpp"
@@ -14,6 +16,7 @@
 #include "monitor/status.hpp"
 #include "monitor/temp_guard.hpp"
 #include "monitor/temperatures.hpp"
+#include "state/battery_catalogue.hpp"
 #include "state/reset_registry.hpp"
 #include "state/variables.hpp"
 #include "platform/system/clock.hpp"
@@ -32,6 +35,8 @@ const ResetRegistration kReset([] {
 });
 
 constexpr double kPassWait = 1.0;
+// About one wear sample a minute.
+constexpr int kWearSampleSeconds = 60;
 // While another operation owns the link the loop still paces itself, so a long
 // service operation does not cost a whole core.
 constexpr double kHaltedPassWait = 0.05;
@@ -56,13 +61,19 @@ void UpdateCycle(PollState& state) {
     if (ActiveScreen.load() == 0 && (logger.load() == 1 || BatteryWearActive.load() == 1)) {
         if (Get_AD_Reading(state.ad) == COM_OK) RecordPowerReadings(state.ad);
     }
-    // The battery-wear sample (BatteryLife with the charge percent of
-    // GetBatteryPercent) comes here with its feature; until then only the
-    // controller's own state of health is read.
-    if (log_structure.get().sohFromController == 1) ShowSOHFromController();
+    const MeasurementRecord record = log_structure.get();
+    const int percent = GetBatteryPercent(record.batteryType);
+    if (record.sohFromController == 1) ShowSOHFromController();
+    else BatteryLife(kWearSampleSeconds, percent, record.batteryType);
     // The cart report (every CartDataInterval seconds while FleetActive is 1)
-    // and the data logger's rows (every 60 s while logging) come here with
-    // their features.
+    // comes here with its feature.
+    if (logger.load() == 1) {
+        const long long now = sys::CalendarSeconds();
+        if (state.lastLogRow + kLoggerRowSpacing < now) {
+            state.lastLogRow = now;
+            CreateLogFile();
+        }
+    }
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 #include "monitor/settings.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
+#include "state/battery_catalogue.hpp"
+#include "state/debug_log.hpp"
 #include "state/reset_registry.hpp"
 #include "platform/profile/profile.hpp"
 #include "platform/system/program_dir.hpp"
@@ -151,6 +155,9 @@ struct StoredSetting {
     Guarded<std::string>* text = nullptr;
     std::size_t room = kReadRoom;
     std::size_t limit = 0;
+    // A number outside these counts as a missing key.
+    int min = std::numeric_limits<int>::min();
+    int max = std::numeric_limits<int>::max();
 };
 
 constexpr StoredSetting Int(std::string_view section, std::string_view key, std::atomic<int>& setting) {
@@ -162,15 +169,23 @@ constexpr StoredSetting Text(std::string_view section, std::string_view key, Gua
     return {section, key, Kind::Text, nullptr, nullptr, &setting, room, limit};
 }
 
+constexpr StoredSetting Ranged(StoredSetting setting, int min, int max) {
+    setting.min = min;
+    setting.max = max;
+    return setting;
+}
+
+constexpr int kPercentMax = 100;
+
 // What ReadSpectIni reads, in file order. ShutDownPeriod and the production
 // test's keys are not settings of ours.
 const StoredSetting kStored[] = {
-    {kSystem, "Battery_type", Kind::BatteryType},
+    Ranged({kSystem, "Battery_type", Kind::BatteryType}, 1, kBatteryTypes),
     Text(kSystem, "Batt_text", BattText, kBattTextMax),
     Text(kSystem, "Service_date", ServiceDate, kServiceDateMax),
     Text(kSystem, "Model_Type", ModelType, kModelTypeMax),
     Text(kSystem, "Cart_ID", CartID, kCartIDMax),
-    Int(kSystem, "Mait_Cycle", MaitCycle),
+    Ranged(Int(kSystem, "Mait_Cycle", MaitCycle), 2, 3),  // 2 weeks, 3 amp-hours
     Text(kSystem, "Cycle_text", CycleText, kCycleTextMax),
     Text(kSystem, "Duration", Duration, kDurationMax),
     Int(kSystem, "CelcuisToFahen", giTemp_select_cel),
@@ -182,12 +197,12 @@ const StoredSetting kStored[] = {
     Text(kSystem, "URLAddress", URLaddress, kURLaddressMax),
     Int(kSystem, "URLDebugLink", URLDebugLink),
     Int(kSystem, "AutoDataLogger", AutoDataLogger),
-    Int(kSystem, "StartBattPercent", StartBattPercent),
-    Int(kSystem, "StopBattPercent", StopBattPercent),
-    {kSystem, "SOHCalculation", Kind::Float, nullptr, &SOHCalculation},
+    Ranged(Int(kSystem, "StartBattPercent", StartBattPercent), 0, kPercentMax),
+    Ranged(Int(kSystem, "StopBattPercent", StopBattPercent), 0, kPercentMax),
+    Ranged({kSystem, "SOHCalculation", Kind::Float, nullptr, &SOHCalculation}, 0, kPercentMax),
     Int(kSystem, "SOHCalActive", SOHCalActive),
     Int(kSystem, "ShowSOHData", ShowSOHData),
-    Int(kSystem, "SOHCycleCount", SOHCycleCount),
+    Ranged(Int(kSystem, "SOHCycleCount", SOHCycleCount), 1, std::numeric_limits<int>::max()),
     Int(kSystem, "ShowPowSavMenu", ShowPowSavMenu),
     Int(kSystem, "DistBoardActive", giDistrActive),
     Text(kSystem, "NurseGUI", NuresGUI, kNuresGUIMax),
@@ -213,9 +228,55 @@ const StoredSetting kStored[] = {
     Text(kUser, "ManualName", ManualName, kManualNameMax),
 };
 
-// The key's value (empty when missing), cut to room characters.
-std::string ReadValue(std::string_view section, std::string_view key, std::size_t room, const std::string& path) {
-    return CutText(profile::GetPrivateProfileString(section, key, "", path), room);
+// A text setting as read: without control characters (a NUL, CR or escape in
+// a name or path would only do harm further on), cut to limit characters.
+std::string TextValue(std::string value, std::size_t limit) {
+    std::erase_if(value, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7F'; });
+    return CutText(std::move(value), limit);
+}
+
+template <typename Number>
+std::string NumberText(Number number) {
+    char buffer[64];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, number);
+    return ec == std::errc{} ? std::string(buffer, end) : std::string("?");
+}
+
+// A number outside its setting's range is dropped, as if the key were missing.
+template <typename Number>
+std::optional<Number> InRange(const StoredSetting& s, std::optional<Number> number) {
+    if (!number || (*number >= static_cast<Number>(s.min) && *number <= static_cast<Number>(s.max))) return number;
+    System_Logger(std::string(kSettingsFileName) + ": " + std::string(s.key) + " " + NumberText(*number) +
+                  " is out of range, ignored");
+    return std::nullopt;
+}
+
+// Fills the settings from one parse of the file; returns how the file read.
+profile::FileStatus ReadSettings() {
+    const profile::IniFile file = profile::IniFile::Read(SettingsFile());
+    if (file.status() == profile::FileStatus::TooLarge)
+        System_Logger(std::string(kSettingsFileName) + " is larger than " + std::to_string(profile::kMaxFileSize) +
+                      " bytes: not read, default settings used");
+    for (const StoredSetting& s : kStored) {
+        const std::string value = file.Get(s.section, s.key, "");
+        switch (s.kind) {
+            case Kind::Text:
+                s.text->set(TextValue(value, std::min(s.room, s.limit)));
+                break;
+            case Kind::Integer:
+                if (const auto number = InRange(s, LeadingInt(CutText(value, s.room)))) s.integer->store(*number);
+                break;
+            case Kind::BatteryType:
+                if (const auto number = InRange(s, LeadingInt(CutText(value, s.room)))) {
+                    log_structure.update([&](MeasurementRecord& r) { r.batteryType = *number; });
+                }
+                break;
+            case Kind::Float:
+                if (const auto number = InRange(s, LeadingFloat(CutText(value, s.room)))) s.real->store(*number);
+                break;
+        }
+    }
+    return file.status();
 }
 
 void WriteSystem(std::string_view key, std::string_view value) { WriteSetting(kSystem, key, value); }
@@ -250,7 +311,11 @@ void InitSettingsFile() {
     if (ec) iniFile();
     // Read even a file just written, so the first run starts from the same
     // values as every later one.
-    ReadSpectIni();
+    if (ReadSettings() == profile::FileStatus::TooLarge) {
+        ui::NoticePopup("SettingsFile", "Roreru-947",
+                        "The settings file Roreru-947.ini is too large to be read.\n"
+                        "The default settings apply; the file is left as it is.");
+    }
 }
 
 void iniFile() {
@@ -260,51 +325,26 @@ void iniFile() {
     }
 }
 
-void ReadSpectIni() {
-    const std::string path = SettingsFile();
-    for (const StoredSetting& s : kStored) {
-        const std::string value = ReadValue(s.section, s.key, s.room, path);
-        switch (s.kind) {
-            case Kind::Text:
-                s.text->set(CutText(value, s.limit));
-                break;
-            case Kind::Integer:
-                if (const auto number = LeadingInt(value)) s.integer->store(*number);
-                break;
-            case Kind::BatteryType:
-                if (const auto number = LeadingInt(value)) {
-                    log_structure.update([&](MeasurementRecord& r) { r.batteryType = *number; });
-                }
-                break;
-            case Kind::Float:
-                if (const auto number = LeadingFloat(value)) s.real->store(*number);
-                break;
-        }
-    }
-}
+void ReadSpectIni() { ReadSettings(); }
 
 std::string GetApplicationIniLineItem(std::string_view key) {
-    return ReadValue(kApplication, key, kApplicationItemMax, SettingsFile());
+    return TextValue(profile::GetPrivateProfileString(kApplication, key, "", SettingsFile()), kApplicationItemMax);
 }
 
 void Update_iniFile() {
     const int panel = SetupPanel.load();
 
-    const int type = ui::GetCtrlInt(panel, SERIES863_BATTYPE, log_structure.get().batteryType);
-    log_structure.update([&](MeasurementRecord& r) { r.batteryType = type; });
-    WriteSystem("Battery_type", std::to_string(type));
+    WriteSystem("Battery_type", std::to_string(log_structure.get().batteryType));
 
     WriteSystem("Batt_text", BattText.get());
     WriteSystem("Cycle_text", CycleText.get());
 
     SaveTextControl(panel, SERIES863_DATE, ServiceDate, kServiceDateMax, "Service_date");
-    SaveTextControl(panel, SERIES863_MODEL, ModelType, kModelTypeMax, "Model_Type");
-    SaveTextControl(panel, SERIES863_CARTID, CartID, kCartIDMax, "Cart_ID");
+    SaveTextControl(panel, SERIES863_TYPE, ModelType, kModelTypeMax, "Model_Type");
+    SaveTextControl(panel, SERIES863_CART, CartID, kCartIDMax, "Cart_ID");
 
-    const int cycle = ui::GetCtrlInt(panel, SERIES863_CYCLE, MaitCycle.load());
-    MaitCycle.store(cycle);
-    WriteSystem("Mait_Cycle", std::to_string(cycle));
-    SaveTextControl(panel, SERIES863_DURATION, Duration, kDurationMax, "Duration");
+    WriteSystem("Mait_Cycle", std::to_string(MaitCycle.load()));
+    SaveTextControl(panel, SERIES863_VALUE, Duration, kDurationMax, "Duration");
 
     WriteSystem("Buzzer", std::to_string(Buzzer.load()));
     WriteSystem("SOHCalculation", SOHCalculationText(SOHCalculation.load()));

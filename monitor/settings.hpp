@@ -6,7 +6,10 @@
 //
 // Integer settings start at 0 and text settings empty; a key that is missing
 // or holds no number leaves an integer setting as it was, while a missing text
-// key empties its setting. Texts are cut to the limits below.
+// key empties its setting. A number outside its setting's range counts as a
+// missing key and leaves a debug line. Texts lose their control characters
+// and are cut to the limits below. A file too large to be ours is not read:
+// every key counts as missing, and no write touches it.
 
 #include <atomic>
 #include <cstddef>
@@ -72,20 +75,21 @@ inline constexpr std::size_t kIPPasswordMax = 79;
 inline constexpr std::size_t kManualNameMax = 51;
 inline constexpr std::size_t kApplicationItemMax = 99;
 
-// The battery-setup panel (0 while it has never been open) and the controls
-// Update_iniFile reads from it.
+// The battery-setup panel (0 while it has never been open) and the boxes
+// Update_iniFile reads from it. Its two rings show positions, not values:
+// "Set & Send" puts the battery type and the cycle they stand for into memory
+// before the save.
 extern std::atomic<int> SetupPanel;
-inline constexpr std::string_view SERIES863_BATTYPE = "SERIES863_BATTYPE";  // "Battery Type" ring
-inline constexpr std::string_view SERIES863_DATE = "SERIES863_DATE";        // "Battery Install Date"
-inline constexpr std::string_view SERIES863_MODEL = "SERIES863_MODEL";      // "Model Type"
-inline constexpr std::string_view SERIES863_CARTID = "SERIES863_CARTID";    // "Cart ID:"
-inline constexpr std::string_view SERIES863_DURATION = "SERIES863_DURATION";
-inline constexpr std::string_view SERIES863_CYCLE = "SERIES863_CYCLE";      // "Maintenance Cycle" ring
+inline constexpr const char* SERIES863_DATE = "SERIES863_DATE";    // "Battery Install Date"
+inline constexpr const char* SERIES863_TYPE = "SERIES863_TYPE";    // "Model Type"
+inline constexpr const char* SERIES863_CART = "SERIES863_CART";    // "Cart ID:"
+inline constexpr const char* SERIES863_VALUE = "SERIES863_VALUE";  // "Duration"
 
 // Full path of the settings file, built anew on each call.
 std::string SettingsFile();
 
-// Start-up: writes a new settings file when there is none, then reads it.
+// Start-up: writes a new settings file when there is none, then reads it; a
+// notice says so when the file is too large to be read.
 void InitSettingsFile();
 
 // Writes every key of a new settings file with its default value.

@@ -6,14 +6,18 @@
 #include "monitor/access.hpp"
 #include "monitor/battery_config.hpp"
 #include "monitor/connect.hpp"
+#include "monitor/data_logger.hpp"
 #include "monitor/event_viewer.hpp"
 #include "monitor/gauge.hpp"
+#include "monitor/gui_setup.hpp"
+#include "monitor/maintenance.hpp"
 #include "monitor/panels.hpp"
 #include "monitor/poll_thread.hpp"
 #include "monitor/progress_popup.hpp"
 #include "monitor/settings.hpp"
 #include "monitor/shutdown_sequence.hpp"
 #include "monitor/tech_panel.hpp"
+#include "monitor/tech_tools.hpp"
 #include "state/debug_log.hpp"
 #include "state/reset_registry.hpp"
 #include "state/variables.hpp"
@@ -62,6 +66,10 @@ void PutGaugeAway(int panel) {
 
 void RegisterMonitorCallbacks() {
     SetBatteryTypeChangeHandler(GetContollerConfig);
+    RegisterMaintenanceCallbacks();
+    RegisterDataLoggerCallbacks();
+    RegisterTechToolsCallbacks();
+    RegisterGuiSetupCallbacks();
     ui::InstallCallback("TechCallback", TechCallback);
     ui::InstallCallback("HrdCanCallback", HrdCanCallback);
     ui::InstallCallback("exit_Callback", exit_Callback);
@@ -106,8 +114,6 @@ int StartMonitor() {
     ui::InsertTrayMenuItem("Display Nurses Screen  ");
 
     InitSettingsFile();
-    // The data logger's header is written after the first connection, so it
-    // can read the controller (it arrives with the data logger).
 
     const int gauge = ui::LoadPanel(0, kGaugeFile, KRV_863);
     GaugePanel.store(gauge > 0 ? gauge : 0);
@@ -128,6 +134,9 @@ int StartMonitor() {
     MailHandle.store(ui::LoadPanel(0, kDialogFile, MAILPANEL));
 
     ConnectController(ConnectReads::StartUp);
+    // After the first connection, so the header can read the controller; its
+    // notes prompt waits beside the monitoring instead of holding it.
+    StartAutoDataLogger();
 
     // An unreadable host name leaves it empty: the monitor must never end
     // silently on a cart that relies on it.

@@ -7,6 +7,7 @@
 #include "state/reset_registry.hpp"
 #include "monitor/access.hpp"
 #include "monitor/gauge.hpp"
+#include "monitor/gui_setup.hpp"
 #include "monitor/panels.hpp"
 #include "monitor/settings.hpp"
 #include "state/variables.hpp"
@@ -61,7 +62,7 @@ int TechCallback(int, std::string_view, int event, int, int) {
     if (FirmwareKind.load() == FIRMWARE_NO_LINK) {
         ui::SetCtrlVal(panel, PANEL_TEXTMSG_4, "No USB Present");
     } else {
-        // The temperature scale of the thermometers arrives with the GUI setup dialog.
+        CelToFahrenDisplay(giTemp_select_cel.load());
         ui::WaitCursor busy;
         Update_Device_Version();
         MeterMode.store(1);

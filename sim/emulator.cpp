@@ -23,6 +23,7 @@ constexpr double kFrameGap = 0.5;
 constexpr std::uint8_t kAck = 0x06;
 constexpr std::uint16_t kNewEventsBit = 0x0100;
 constexpr std::uint16_t kAcModuleBit = 0x0001;
+constexpr std::uint16_t kBuzzerDisabledBit = 0x0040;  // status word 2
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -272,6 +273,21 @@ void Emulator::setConfigString(const std::string& text) {
     std::copy_n(text.begin(), std::min(text.size(), block.size()), block.begin());
 }
 
+void Emulator::startDischarge(const Discharge& run, double now) {
+    std::lock_guard lock(mutex_);
+    discharge_ = run;
+    discharging_ = true;
+    dischargeStart_ = now;
+    dischargeReads_ = 0;
+    applyDischarge(now);
+}
+
+void Emulator::stopDischarge() {
+    std::lock_guard lock(mutex_);
+    discharging_ = false;
+    state_.ad[3] = 0;
+}
+
 // --- what the host sent ---
 
 std::vector<Emulator::Request> Emulator::requests() const {
@@ -300,13 +316,29 @@ void Emulator::clearLog() {
 
 // --- private; the mutex is held ---
 
+void Emulator::applyDischarge(double now) {
+    const Discharge& d = discharge_;
+    const double elapsed =
+        d.secondsPerGaugeRead > 0 ? static_cast<double>(dischargeReads_) * d.secondsPerGaugeRead : now - dischargeStart_;
+    int percent = d.toPercent;
+    if (d.seconds > 0 && elapsed < d.seconds)
+        percent = d.fromPercent + static_cast<int>((d.toPercent - d.fromPercent) * std::max(0.0, elapsed) / d.seconds);
+    // The smallest whole watts figure the host turns into this percent.
+    const int full = d.fullWattsX10 / 10;
+    const int watts = (std::max(0, percent) * full + 99) / 100;
+    state_.wattsX10 = static_cast<std::uint16_t>(std::min(watts * 10, 0xFFFF));
+    state_.ad[3] = d.ampsX100;
+}
+
 void Emulator::handleFrame(const std::vector<std::uint8_t>& frame, double now) {
     if (log_.size() >= kMaxLog) log_.erase(log_.begin(), log_.begin() + kMaxLog / 4);
     log_.push_back(Request{frame, now});
 
     frameTime_ = now;
+    if (discharging_) applyDischarge(now);
     std::size_t length = 0;
     Bytes out = reply(frame, length);
+    if (discharging_ && frame[1] == 0x95) ++dischargeReads_;
     if (length == 0) return;
 
     if (revision2_ && out.size() > 1) {
@@ -474,6 +506,9 @@ std::vector<std::uint8_t> Emulator::reply(const std::vector<std::uint8_t>& frame
             return done();
         case 0xB2:
             s.buzzer = arg(0);
+            // The controller reports a disabled buzzer in status word 2.
+            if (arg(0)) s.status2 |= kBuzzerDisabledBit;
+            else s.status2 &= static_cast<std::uint16_t>(~kBuzzerDisabledBit);
             return none();
         case 0xB3: {
             const std::size_t number = arg16(0);
@@ -516,7 +551,8 @@ std::vector<std::uint8_t> Emulator::reply(const std::vector<std::uint8_t>& frame
             else s.status1 &= static_cast<std::uint16_t>(~kAcModuleBit);
             return none();
         case 0xBC:
-            return none();
+            out.push_back(s.acModule ? 1 : 0);
+            return done();
         case 0xBD:
             s.powerSave = arg(0);  // the controller keeps minutes in one byte
             return done();

@@ -154,6 +154,26 @@ public:
     // Writes a configuration text into EEPROM block 0 (cut to 32 bytes, zero padded).
     void setConfigString(const std::string& text);
 
+    // A discharge run: the gauge's watts figure falls in whole-percent steps
+    // from `fromPercent` to `toPercent` of the full-charge figure within
+    // `seconds` and then stays at `toPercent`, while the A/D's battery current
+    // (word 3) reads `ampsX100`. A host computing the charge as 100 x watts /
+    // full-charge watts (integer division) sees exactly these percents. The
+    // run's time is the caller's clock from `now`, or, with
+    // `secondsPerGaugeRead` above 0, that many seconds per gauge read (0x95),
+    // which keeps the run on the host's own update cycles whatever its clock.
+    struct Discharge {
+        int fromPercent = 90;
+        int toPercent = 50;
+        double seconds = 0;
+        std::int16_t ampsX100 = 0;
+        std::uint16_t fullWattsX10 = 4700;  // the 35 Ah pack's gauge figure at full charge
+        double secondsPerGaugeRead = 0;
+    };
+    void startDischarge(const Discharge& run, double now);
+    // Ends a discharge: the charge stays where it is, the battery current reads 0.
+    void stopDischarge();
+
     // --- what the host sent ---
     struct Request {
         std::vector<std::uint8_t> frame;  // count byte through checksum
@@ -194,6 +214,11 @@ private:
     double frameTime_ = 0.0;      // arrival of the frame being answered
     bool clockRunning_ = false;   // set by 0x92; from then on events get a running time
     double clockSetAt_ = 0.0;
+    void applyDischarge(double now);
+    bool discharging_ = false;
+    Discharge discharge_;
+    double dischargeStart_ = 0.0;
+    long long dischargeReads_ = 0;  // gauge reads since the discharge started
 };
 
 }  // namespace sim

@@ -104,7 +104,14 @@ void usage(std::FILE* to) {
         "  battery N | fault NAME [COUNT] [DELAY_MS] [on CMD] | failevent N [COUNT] | flap MASK |\n"
         "  rev2 on|off | delay MS | unplug | plug | requests | malformed | newevents | eventcount |\n"
         "  clear | quit      (scripts also: wait SECONDS)\n"
-        "\"events N\" without KIND logs varied events; \"failevent N\" leaves reads of event N unanswered.\n",
+        "\"events N\" without KIND logs varied events; \"failevent N\" leaves reads of event N unanswered.\n"
+        "discharge FROM TO MINUTES AMPSx100 [FULLx10] [cycle SECONDS] | discharge off:\n"
+        "  the gauge's watts figure falls in whole-percent steps from FROM to TO % of the full-charge\n"
+        "  figure FULLx10 (default 4700, the 35 Ah pack) within MINUTES (fractions allowed) and stays\n"
+        "  at TO; A/D word 3 (battery current) reads AMPSx100 meanwhile. MINUTES run on this program's\n"
+        "  clock, or with \"cycle SECONDS\" SECONDS per gauge read, i.e. on the monitor's own update\n"
+        "  cycles (2 s apart on its clock, also when it runs fast). \"discharge off\" keeps the charge\n"
+        "  and sets the current to 0. The on-battery status bit is set apart, with \"status\".\n",
         to);
 }
 
@@ -222,6 +229,19 @@ bool Program::control(const std::string& line, std::vector<std::string>& out) {
         emulator_.modify([&](sim::ControllerState& s) { (cmd == "soh" ? s.soh : s.batteryType) = value; });
         return ok();
     }
+    if (cmd == "maintenance") {
+        // How far the maintenance cycle has gone: days in service and amp-hours used.
+        const auto days = integer(2, 0, 0xFFFF);
+        const auto ampHours = integer(3, 0, 0xFFFFFF);
+        if (w.size() != 4 || (w[1] != "W" && w[1] != "A") || !days || !ampHours)
+            return fail("usage: maintenance W|A DAYS AMPHOURS (days up to 65535, amp-hours up to 16777215)");
+        emulator_.modify([&](sim::ControllerState& s) {
+            s.cycleUnit = w[1][0];
+            s.daysInService = static_cast<std::uint16_t>(*days);
+            s.ampHoursUsed = static_cast<std::uint32_t>(*ampHours);
+        });
+        return ok();
+    }
     if (cmd == "event" || cmd == "events") {
         const bool many = cmd == "events";
         const std::size_t kindAt = many ? 2 : 1;
@@ -234,6 +254,33 @@ bool Program::control(const std::string& line, std::vector<std::string>& out) {
         for (long long i = 0; i < *n; ++i)
             emulator_.addEvent(sample ? emulator_.makeSampleEvent(static_cast<int>(i), monotonicNow())
                                       : emulator_.makeEvent(static_cast<int>(*kind), monotonicNow()));
+        return ok();
+    }
+    if (cmd == "discharge") {
+        const char* use = "usage: discharge FROM TO MINUTES AMPSx100 [FULLx10] [cycle SECONDS] | discharge off";
+        if (w.size() == 2 && w[1] == "off") {
+            emulator_.stopDischarge();
+            return ok();
+        }
+        std::size_t n = w.size();
+        sim::Emulator::Discharge run;
+        if (n >= 3 && w[n - 2] == "cycle") {
+            const auto step = parseNumber(w[n - 1]);
+            if (!step || *step <= 0) return fail(use);
+            run.secondsPerGaugeRead = *step;
+            n -= 2;
+        }
+        const auto from = integer(1, 0, 100), to = integer(2, 0, 100);
+        const auto minutes = n > 3 ? parseNumber(w[3]) : std::nullopt;
+        const auto amps = integer(4, -32768, 32767);
+        const auto full = n > 5 ? integer(5, 1000, 0xFFFF) : std::optional<long long>(run.fullWattsX10);
+        if (n < 5 || n > 6 || !from || !to || !minutes || *minutes < 0 || !amps || !full) return fail(use);
+        run.fromPercent = static_cast<int>(*from);
+        run.toPercent = static_cast<int>(*to);
+        run.seconds = *minutes * 60.0;
+        run.ampsX100 = static_cast<std::int16_t>(*amps);
+        run.fullWattsX10 = static_cast<std::uint16_t>(*full);
+        emulator_.startDischarge(run, monotonicNow());
         return ok();
     }
     if (cmd == "failevent") {

@@ -9,8 +9,10 @@
 
 namespace {
 
-// The whole line, line end included, fits 167 characters.
+// The whole line, its line end (CR LF, as a text-mode file writes it)
+// included, fits 167 characters.
 constexpr std::size_t kLineMax = 167;
+constexpr std::string_view kLineEnd = "\r\n";
 
 }  // namespace
 
@@ -22,20 +24,18 @@ int System_Logger(std::string_view text) {
     std::snprintf(stamp, sizeof stamp, "%d/%d/%d %d:%d:%d ", now.month, now.day, now.year, now.hour, now.minute,
                   now.second);
     std::string line = stamp;
-    line.append(text);
-    // A cut line keeps its line end, so the next line never runs into it.
-    if (line.size() > kLineMax - 1) line.resize(kLineMax - 1);
-    line.push_back('\n');
-
-    // The log is a text-mode file: every line end is written as CR LF.
-    std::string out;
-    out.reserve(line.size() + 8);
-    for (char c : line) {
-        if (c == '\n') out.push_back('\r');
-        out.push_back(c);
+    // A caller's own line end gives way to the line's; breaks inside a text
+    // are written as \n and \r, so one call stays one line.
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    for (const char& c : text) {
+        const std::string_view piece = c == '\n' ? "\\n" : c == '\r' ? "\\r" : std::string_view(&c, 1);
+        // A cut line keeps its line end within the limit and never splits an escape.
+        if (line.size() + piece.size() + kLineEnd.size() > kLineMax) break;
+        line.append(piece);
     }
+    line.append(kLineEnd);
 
-    switch (sys::AppendToProgramFile("System_Log.txt", out)) {
+    switch (sys::AppendToProgramFile("System_Log.txt", line)) {
         case sys::AppendResult::NotOpened: return 0;
         case sys::AppendResult::Incomplete: return -1;
         case sys::AppendResult::Written: return 0;

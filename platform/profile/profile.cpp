@@ -74,57 +74,33 @@ bool SameName(std::string_view a, std::string_view b) {
     return true;
 }
 
-struct Line {
-    std::string text;  // without its line end
-    std::string eol;   // "\r\n", "\n", or empty for a last line without one
+struct LineView {
+    std::string_view text;  // without its line end
+    std::string_view eol;   // empty for a last line without one
 };
 
-struct Document {
-    std::string bom;  // kept as found, so an editor's byte-order mark survives a write
-    std::vector<Line> lines;
-    std::string eol{kNewFileEol};  // line end for lines we add: the file's own
-};
-
-Document Parse(std::string_view content) {
-    Document doc;
-    if (content.starts_with(kBom)) {
-        doc.bom = kBom;
-        content.remove_prefix(kBom.size());
+// Takes the first line off rest. A line ends at LF, CR LF, CR CR LF (a file
+// converted twice) or a lone CR (CR-only files, or a stray one at the end).
+// Plain pointer work: a file may hold millions of empty lines.
+LineView TakeLine(std::string_view& rest) {
+    const char* const begin = rest.data();
+    const char* const end = begin + rest.size();
+    const char* text = begin;
+    while (text != end && *text != '\n' && *text != '\r') ++text;
+    const char* next = text;
+    if (next != end) {
+        if (*next == '\r' && end - next >= 3 && next[1] == '\r' && next[2] == '\n') next += 3;
+        else if (*next == '\r' && end - next >= 2 && next[1] == '\n') next += 2;
+        else next += 1;
     }
-    bool eolSeen = false;
-    while (!content.empty()) {
-        const auto nl = content.find('\n');
-        Line line;
-        if (nl == std::string_view::npos) {
-            line.text = content;
-            content = {};
-        } else {
-            std::string_view text = content.substr(0, nl);
-            if (text.ends_with('\r')) {
-                text.remove_suffix(1);
-                line.eol = "\r\n";
-            } else {
-                line.eol = "\n";
-            }
-            line.text = text;
-            content.remove_prefix(nl + 1);
-            if (!eolSeen) {
-                doc.eol = line.eol;
-                eolSeen = true;
-            }
-        }
-        doc.lines.push_back(std::move(line));
-    }
-    return doc;
+    rest = std::string_view(next, static_cast<std::size_t>(end - next));
+    return {std::string_view(begin, static_cast<std::size_t>(text - begin)),
+            std::string_view(text, static_cast<std::size_t>(next - text))};
 }
 
-std::string Serialize(const Document& doc) {
-    std::string out = doc.bom;
-    for (const Line& line : doc.lines) {
-        out += line.text;
-        out += line.eol;
-    }
-    return out;
+std::string_view WithoutBom(std::string_view content) {
+    if (content.starts_with(kBom)) content.remove_prefix(kBom.size());
+    return content;
 }
 
 enum class LineKind { Other, Section, Key };
@@ -148,58 +124,32 @@ Parsed Classify(std::string_view text) {
     return {LineKind::Key, Trim(trimmed.substr(0, eq)), Trim(trimmed.substr(eq + 1))};
 }
 
-struct SectionSpan {
-    std::size_t header;
-    std::size_t end;  // index of the next section's header, or the line count
-};
-
-std::optional<SectionSpan> FindSection(const Document& doc, std::string_view section) {
-    const auto& lines = doc.lines;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const Parsed p = Classify(lines[i].text);
-        if (p.kind != LineKind::Section || !SameName(p.name, section)) continue;
-        std::size_t end = i + 1;
-        while (end < lines.size() && Classify(lines[end].text).kind != LineKind::Section) ++end;
-        return SectionSpan{i, end};
-    }
-    return std::nullopt;
-}
-
-std::optional<std::size_t> FindKey(const Document& doc, const SectionSpan& span, std::string_view key) {
-    for (std::size_t i = span.header + 1; i < span.end; ++i) {
-        const Parsed p = Classify(doc.lines[i].text);
-        if (p.kind == LineKind::Key && SameName(p.name, key)) return i;
-    }
-    return std::nullopt;
-}
-
 std::string_view Unquote(std::string_view value) {
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') return value.substr(1, value.size() - 2);
     return value;
 }
 
-enum class Load { Ok, Missing, Failed };
-
 // Reads the whole file into content; st receives its attributes.
-Load LoadFile(const std::string& path, std::string& content, struct stat& st) {
+FileStatus LoadFile(const std::string& path, std::string& content, struct stat& st) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (!fd.valid()) return errno == ENOENT ? Load::Missing : Load::Failed;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Load::Failed;
-    if (static_cast<std::uintmax_t>(st.st_size) > kMaxFileSize) return Load::Failed;
+    if (!fd.valid()) return errno == ENOENT ? FileStatus::Missing : FileStatus::Unreadable;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return FileStatus::Unreadable;
+    if (static_cast<std::uintmax_t>(st.st_size) > kMaxFileSize) return FileStatus::TooLarge;
     content.clear();
+    content.reserve(static_cast<std::size_t>(st.st_size));
     char buffer[8192];
     for (;;) {
         const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
-            return Load::Failed;
+            return FileStatus::Unreadable;
         }
         content.append(buffer, static_cast<std::size_t>(n));
         // The file may grow while we read it; stay bounded all the same.
-        if (content.size() > kMaxFileSize) return Load::Failed;
+        if (content.size() > kMaxFileSize) return FileStatus::TooLarge;
     }
-    return Load::Ok;
+    return FileStatus::Ok;
 }
 
 bool WriteAll(int fd, std::string_view data) {
@@ -226,10 +176,67 @@ bool ValidKey(std::string_view key) {
            !key.starts_with(';');
 }
 
-// Gives the line before index a line end, so that a line inserted there does
-// not run into it.
-void EndLineBefore(Document& doc, std::size_t index) {
-    if (index > 0 && doc.lines[index - 1].eol.empty()) doc.lines[index - 1].eol = doc.eol;
+// A value a read would change is quoted: the reader strips blanks at the ends
+// and one pair of surrounding quotes.
+std::string StoredValue(std::string_view value) {
+    const bool blankEnd =
+        !value.empty() && (kBlanks.find(value.front()) != std::string_view::npos ||
+                           kBlanks.find(value.back()) != std::string_view::npos);
+    const bool quoted = value.size() >= 2 && value.front() == '"' && value.back() == '"';
+    std::string out;
+    if (blankEnd || quoted) out.push_back('"');
+    out.append(value);
+    if (blankEnd || quoted) out.push_back('"');
+    return out;
+}
+
+// content with key set to keyLine in section; every other byte stays as it
+// was. One pass over the lines, nothing stored per line, whatever the size.
+std::string WithKeyLine(std::string_view content, std::string_view section, std::string_view key,
+                        std::string_view keyLine) {
+    const std::size_t bodyStart = content.size() - WithoutBom(content).size();
+    std::string_view rest = content.substr(bodyStart);
+    std::string_view eol;  // for lines we add: the file's own, that of its first line
+    std::string_view lastEol;
+    bool inSection = false;
+    bool found = false;
+    std::size_t insertAt = 0;    // just past the text of the section's last non-blank line
+    std::string_view insertEol;  // that line's own line end
+    while (!rest.empty()) {
+        const std::size_t begin = content.size() - rest.size();
+        const LineView line = TakeLine(rest);
+        if (eol.empty()) eol = line.eol;
+        lastEol = line.eol;
+        const Parsed p = Classify(line.text);
+        if (p.kind == LineKind::Section) {
+            if (inSection) break;
+            inSection = found = SameName(p.name, section);
+        } else if (inSection && p.kind == LineKind::Key && SameName(p.name, key)) {
+            std::string out(content.substr(0, begin));
+            out.append(keyLine).append(content.substr(begin + line.text.size()));
+            return out;
+        }
+        if (inSection && !Trim(line.text).empty()) {
+            insertAt = begin + line.text.size();
+            insertEol = line.eol;
+        }
+    }
+    if (eol.empty()) eol = kNewFileEol;
+
+    std::string out;
+    if (found) {
+        // After the section's last non-blank line, so a blank line that
+        // separates it from the next section stays a separator.
+        out.append(content.substr(0, insertAt)).append(insertEol.empty() ? eol : insertEol);
+        out.append(keyLine).append(eol).append(content.substr(insertAt + insertEol.size()));
+        return out;
+    }
+    out.append(content);
+    // A last line without a line end must not run into the new section.
+    if (content.size() > bodyStart && lastEol.empty()) out.append(eol);
+    out.append("[").append(section).append("]").append(eol);
+    out.append(keyLine).append(eol);
+    return out;
 }
 
 }  // namespace
@@ -268,31 +275,99 @@ bool ReplaceFile(const std::string& path, const std::string& content, mode_t mod
     return true;
 }
 
-std::optional<std::string> ReadProfileValue(std::string_view section, std::string_view key,
-                                            const std::string& path) {
+struct IniFile::Index {
+    // Views into content, in file order; lookups take the first match, as
+    // only the first section of a name and its first line of a key count.
+    // Plain vectors: cheap to build even from millions of lines.
+    struct Entry {
+        std::string_view name;
+        std::string_view value;
+    };
+    struct Section {
+        std::string_view name;
+        std::size_t first;  // its entries: [first, end)
+        std::size_t end;
+    };
+
+    Index(const Index&) = delete;  // the views point into this one's content
+    Index& operator=(const Index&) = delete;
+
+    explicit Index(std::string text) : content(std::move(text)) {
+        std::string_view rest = WithoutBom(content);
+        while (!rest.empty()) {
+            const std::string_view line = TakeLine(rest).text;
+            if (line.empty()) continue;
+            const Parsed p = Classify(line);
+            if (p.kind == LineKind::Section) {
+                sections.push_back({p.name, entries.size(), entries.size()});
+            } else if (p.kind == LineKind::Key && !sections.empty()) {
+                entries.push_back({p.name, p.value});
+                sections.back().end = entries.size();
+            }
+        }
+    }
+
+    std::optional<std::string_view> Find(std::string_view section, std::string_view key) const {
+        for (const Section& s : sections) {
+            if (!SameName(s.name, section)) continue;
+            for (std::size_t i = s.first; i < s.end; ++i) {
+                if (SameName(entries[i].name, key)) return entries[i].value;
+            }
+            return std::nullopt;
+        }
+        return std::nullopt;
+    }
+
+    const std::string content;
+    std::vector<Section> sections;
+    std::vector<Entry> entries;
+};
+
+IniFile::IniFile() = default;
+
+IniFile IniFile::Read(const std::string& path) {
     std::string content;
     struct stat st {};
-    if (LoadFile(path, content, st) != Load::Ok) return std::nullopt;
-    return ReadProfileValueFromText(section, key, content);
+    IniFile file;
+    file.status_ = LoadFile(path, content, st);
+    if (file.status_ == FileStatus::Ok) file.index_ = std::make_shared<const Index>(std::move(content));
+    return file;
+}
+
+IniFile IniFile::FromText(std::string_view content) {
+    IniFile file;
+    file.status_ = FileStatus::Ok;
+    file.index_ = std::make_shared<const Index>(std::string(content));
+    return file;
+}
+
+std::optional<std::string> IniFile::Value(std::string_view section, std::string_view key) const {
+    section = Trim(section);
+    key = Trim(key);
+    if (!index_ || section.empty() || key.empty()) return std::nullopt;
+    const auto value = index_->Find(section, key);
+    if (!value) return std::nullopt;
+    return std::string(Unquote(*value));
+}
+
+std::string IniFile::Get(std::string_view section, std::string_view key, std::string_view fallback) const {
+    if (auto value = Value(section, key)) return std::move(*value);
+    return std::string(fallback);
+}
+
+std::optional<std::string> ReadProfileValue(std::string_view section, std::string_view key,
+                                            const std::string& path) {
+    return IniFile::Read(path).Value(section, key);
 }
 
 std::optional<std::string> ReadProfileValueFromText(std::string_view section, std::string_view key,
                                                     std::string_view content) {
-    section = Trim(section);
-    key = Trim(key);
-    if (section.empty() || key.empty()) return std::nullopt;
-    const Document doc = Parse(content);
-    const auto span = FindSection(doc, section);
-    if (!span) return std::nullopt;
-    const auto index = FindKey(doc, *span, key);
-    if (!index) return std::nullopt;
-    return std::string(Unquote(Classify(doc.lines[*index].text).value));
+    return IniFile::FromText(content).Value(section, key);
 }
 
 std::string GetPrivateProfileString(std::string_view section, std::string_view key, std::string_view fallback,
                                     const std::string& path) {
-    if (auto value = ReadProfileValue(section, key, path)) return std::move(*value);
-    return std::string(fallback);
+    return IniFile::Read(path).Get(section, key, fallback);
 }
 
 bool WritePrivateProfileString(std::string_view section, std::string_view key, std::string_view value,
@@ -307,39 +382,20 @@ bool WritePrivateProfileString(std::string_view section, std::string_view key, s
     struct stat st {};
     mode_t mode = 0;
     switch (LoadFile(path, content, st)) {
-        case Load::Failed:
+        case FileStatus::TooLarge:
+        case FileStatus::Unreadable:
             return false;
-        case Load::Missing:
+        case FileStatus::Missing:
             break;
-        case Load::Ok:
+        case FileStatus::Ok:
             // A read-only settings file stays as it is, whoever runs us.
             if ((st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0) return false;
             mode = st.st_mode;
             break;
     }
 
-    Document doc = Parse(content);
-    std::string keyLine = std::string(key) + "=" + std::string(value);
-    if (const auto span = FindSection(doc, section)) {
-        if (const auto index = FindKey(doc, *span, key)) {
-            doc.lines[*index].text = std::move(keyLine);
-        } else {
-            // After the section's last non-blank line, so a blank line that
-            // separates it from the next section stays a separator.
-            std::size_t at = span->end;
-            while (at > span->header + 1 && Trim(doc.lines[at - 1].text).empty()) --at;
-            EndLineBefore(doc, at);
-            const auto pos = doc.lines.begin() + static_cast<std::ptrdiff_t>(at);
-            doc.lines.insert(pos, Line{std::move(keyLine), doc.eol});
-        }
-    } else {
-        EndLineBefore(doc, doc.lines.size());
-        std::string header(1, '[');
-        header.append(section).push_back(']');
-        doc.lines.push_back(Line{std::move(header), doc.eol});
-        doc.lines.push_back(Line{std::move(keyLine), doc.eol});
-    }
-    return ReplaceFile(path, Serialize(doc), mode);
+    const std::string keyLine = std::string(key) + "=" + StoredValue(value);
+    return ReplaceFile(path, WithKeyLine(content, section, key, keyLine), mode);
 }
 
 }  // namespace profile

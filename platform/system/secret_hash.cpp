@@ -7,12 +7,12 @@
 #include <QPasswordDigestor>
 #include <array>
 #include <charconv>
+#include <optional>
 #include <vector>
 
 namespace sys {
 namespace {
 
-constexpr int kIterations = 20000;
 constexpr int kHashBytes = 32;
 
 QByteArray Derive(std::string_view secret, const QByteArray& salt, int iterations) {
@@ -40,9 +40,33 @@ bool SameBytes(const QByteArray& a, const QByteArray& b) {
     return diff == 0;
 }
 
+QByteArray FromHex(std::string_view hex) {
+    return QByteArray::fromHex(QByteArray(hex.data(), static_cast<qsizetype>(hex.size())));
+}
+
+struct StoredHash {
+    int iterations = 0;
+    QByteArray salt;
+    QByteArray hash;
+};
+
+// "pbkdf2-sha256$<iterations>$<salt hex>$<hash hex>" with a count in the band.
+std::optional<StoredHash> Parse(std::string_view stored) {
+    const auto parts = Split(stored, '$');
+    if (parts.size() != 4 || parts[0] != "pbkdf2-sha256") return std::nullopt;
+    StoredHash out;
+    const auto [end, ec] = std::from_chars(parts[1].data(), parts[1].data() + parts[1].size(), out.iterations);
+    if (ec != std::errc{} || end != parts[1].data() + parts[1].size() || out.iterations < kMinHashIterations ||
+        out.iterations > kMaxHashIterations)
+        return std::nullopt;
+    out.salt = FromHex(parts[2]);
+    out.hash = FromHex(parts[3]);
+    return out;
+}
+
 }  // namespace
 
-std::string SaltedHash(std::string_view secret) {
+std::string SaltedHash(std::string_view secret, int iterations) {
     std::array<char, 16> salt{};
     std::size_t got = 0;
     while (got < salt.size()) {
@@ -50,22 +74,17 @@ std::string SaltedHash(std::string_view secret) {
         if (n > 0) got += static_cast<std::size_t>(n);
     }
     const QByteArray saltBytes(salt.data(), static_cast<qsizetype>(salt.size()));
-    const QByteArray hash = Derive(secret, saltBytes, kIterations);
-    return "pbkdf2-sha256$" + std::to_string(kIterations) + "$" + saltBytes.toHex().toStdString() + "$" +
+    const QByteArray hash = Derive(secret, saltBytes, iterations);
+    return "pbkdf2-sha256$" + std::to_string(iterations) + "$" + saltBytes.toHex().toStdString() + "$" +
            hash.toHex().toStdString();
 }
 
+bool HashIterationsAccepted(std::string_view stored) { return Parse(stored).has_value(); }
+
 bool CheckSaltedHash(std::string_view secret, std::string_view stored) {
-    const auto parts = Split(stored, '$');
-    if (parts.size() != 4 || parts[0] != "pbkdf2-sha256") return false;
-    int iterations = 0;
-    const auto [end, ec] = std::from_chars(parts[1].data(), parts[1].data() + parts[1].size(), iterations);
-    if (ec != std::errc{} || end != parts[1].data() + parts[1].size() || iterations < 1 || iterations > 10000000)
-        return false;
-    const QByteArray salt = QByteArray::fromHex(QByteArray(parts[2].data(), static_cast<qsizetype>(parts[2].size())));
-    const QByteArray hash = QByteArray::fromHex(QByteArray(parts[3].data(), static_cast<qsizetype>(parts[3].size())));
-    if (salt.isEmpty() || hash.size() != kHashBytes) return false;
-    return SameBytes(Derive(secret, salt, iterations), hash);
+    const auto parsed = Parse(stored);
+    if (!parsed || parsed->salt.isEmpty() || parsed->hash.size() != kHashBytes) return false;
+    return SameBytes(Derive(secret, parsed->salt, parsed->iterations), parsed->hash);
 }
 
 }  // namespace sys

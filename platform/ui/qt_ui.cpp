@@ -18,13 +18,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSlider>
 #include <QSocketNotifier>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QTextEdit>
 #include <QThread>
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/ui/qt_ui_internal.hpp"
 
@@ -97,6 +101,73 @@ QAction* MenuItem(QWidget* root, std::string_view name) {
     if (auto* a = root->findChild<QAction*>(Q(name))) return a;
     if (auto* m = root->findChild<QMenu*>(Q(name))) return m->menuAction();
     return nullptr;
+}
+
+// Captions (see the header): how far a caption may sit from its control.
+constexpr int kCaptionGap = 12;
+
+bool TakesInput(const QWidget* w) {
+    return qobject_cast<const QLineEdit*>(w) || qobject_cast<const QAbstractSpinBox*>(w) ||
+           qobject_cast<const QComboBox*>(w) || qobject_cast<const QTextEdit*>(w) ||
+           qobject_cast<const QPlainTextEdit*>(w) || qobject_cast<const QSlider*>(w);
+}
+
+bool IsInstrument(const QWidget* w) { return qobject_cast<const Lamp*>(w) || qobject_cast<const ScaledInstrument*>(w); }
+
+// How far a label sits from a control where it would caption it: before an
+// input field (on its left on the same line, or just above it) or after a lamp
+// or instrument (on its right, or just below it); nothing when it does not.
+std::optional<int> CaptionGap(const QRect& label, const QRect& control, bool field) {
+    const QPoint mid = label.center();
+    const bool sameLine = mid.y() >= control.top() && mid.y() <= control.bottom();
+    std::optional<int> best;
+    auto consider = [&](bool placed, int gap) {
+        if (placed && gap >= 0 && gap <= kCaptionGap && (!best || gap < *best)) best = gap;
+    };
+    if (field) {
+        consider(sameLine, control.x() - (label.x() + label.width()));
+        consider(label.left() >= control.left() && label.left() <= control.right(),
+                 control.y() - (label.y() + label.height()));
+    } else {
+        consider(sameLine, label.x() - (control.x() + control.width()));
+        consider(mid.x() >= control.left() && mid.x() <= control.right(),
+                 label.y() - (control.y() + control.height()));
+    }
+    return best;
+}
+
+// A label with a literal '&' stays as it is: as a buddy's caption Qt would
+// take the '&' for a hot-key mark.
+bool CanCaption(const QLabel* l) {
+    const QString t = l->text();
+    return !l->buddy() && !t.trimmed().isEmpty() && (!t.contains(u'&') || t.contains(QStringLiteral("__")));
+}
+
+// Makes each control's caption its buddy: assistive technology names a
+// control after the label that is its buddy, and without one an input field
+// would take the title of its group box.
+void LinkCaptions(QWidget* root) {
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        const bool field = TakesInput(w);
+        QWidget* parent = w->parentWidget();
+        // Positions from the file only mean something without a layout.
+        if ((!field && !IsInstrument(w)) || !parent || parent->layout() || !w->accessibleName().isEmpty()) continue;
+        QLabel* caption = nullptr;
+        int captionGap = 0;
+        bool captioned = false;
+        for (QObject* o : parent->children()) {
+            auto* l = qobject_cast<QLabel*>(o);
+            if (!l) continue;
+            if (l->buddy() == w) captioned = true;
+            if (!CanCaption(l)) continue;
+            const auto gap = CaptionGap(l->geometry(), w->geometry(), field);
+            if (gap && (!caption || *gap < captionGap)) {
+                caption = l;
+                captionGap = *gap;
+            }
+        }
+        if (caption && !captioned) caption->setBuddy(w);
+    }
 }
 
 // Where a panel file is found: see the header.
@@ -224,6 +295,7 @@ int QtUi::doLoad(int handle, int parent, const std::string& file, const std::str
 }
 
 void QtUi::bind(int handle, QWidget* root) {
+    LinkCaptions(root);  // first: a caption's hot key needs its buddy
     root->setProperty(kHandleProperty, handle);
     root->installEventFilter(w_->closeFilter);
     QObject* ctx = &w_->context;

@@ -26,6 +26,20 @@
 // name; "__" in a text marks the hot key ("__Exit" is shown as "&Exit"). The
 // dynamic property "closeControl" on the top widget names a button that the
 // close box presses (instead of calling the panel's callback).
+//
+// Captions: assistive technology names a control after the label that is its
+// buddy (Qt's list boxes excepted: they read as their current item). At load, a label without a buddy becomes the buddy of the control it
+// captions, within the same parent and at most 12 pixels away: an input field
+// (text, number, list, slider) is captioned by a label on its left on the same
+// line (the label's middle within the field's height) or else just above it
+// (the label's left edge within the field's width); a lamp or instrument by a
+// label on its right on the same line or else just below it (the label's
+// middle within its width). The nearest such label wins. Left out: controls
+// that the file names itself (accessibleName: give one where the caption sits
+// elsewhere, as in another frame, or should read otherwise), controls in a
+// layout (name the buddy in the file), and labels with a literal '&'. A lamp
+// or instrument with neither is read by its constant without the panel's
+// prefix ("KRV_863_LED_140" is "LED 140").
 
 #include <condition_variable>
 #include <cstdint>

@@ -88,6 +88,7 @@ std::optional<Attr> AttrOf(std::string_view name) {
         {"ATTR_ON_COLOR", Attr::OnColor},      {"ATTR_OFF_COLOR", Attr::OffColor},
         {"ATTR_MIN_VALUE", Attr::MinValue},    {"ATTR_MAX_VALUE", Attr::MaxValue},
         {"ATTR_PASSWORD_MASK", Attr::PasswordMask}, {"ATTR_CTRL_INDEX", Attr::CtrlIndex},
+        {"ATTR_ACTIVE_CTRL", Attr::ActiveCtrl},
     };
     for (const auto& [n, a] : kNames)
         if (n == name) return a;
@@ -227,6 +228,10 @@ int SetAttribute(QObject* o, Attr attr, const CtrlValue& v) {
             return 0;
         }
         return -1;
+    case Attr::ActiveCtrl:  // the control the keyboard goes to
+        if (!w) return -1;
+        if (ToInt(v) != 0) w->setFocus(Qt::OtherFocusReason);
+        return 0;
     }
     return -1;
 }
@@ -274,6 +279,9 @@ std::optional<CtrlValue> GetAttribute(QObject* o, Attr attr) {
         return std::nullopt;
     case Attr::CtrlIndex:
         if (auto* c = qobject_cast<QComboBox*>(o)) return c->currentIndex();
+        return std::nullopt;
+    case Attr::ActiveCtrl:
+        if (auto* w = qobject_cast<QWidget*>(o)) return int(w->hasFocus());
         return std::nullopt;
     }
     return std::nullopt;

@@ -1,5 +1,8 @@
 #include "platform/ui/qt_widgets.hpp"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
@@ -7,8 +10,124 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 namespace ui {
+
+// --- What assistive technology reads
+
+namespace {
+
+// A colour as a word a listener can picture.
+QString ColourName(const QColor& c) {
+    const QColor hsv = c.toHsv();
+    if (hsv.value() < 48) return QStringLiteral("black");
+    if (hsv.saturation() < 48) return QString::fromLatin1(hsv.value() > 208 ? "white" : "grey");
+    struct Band {
+        int below;  // hue, degrees
+        const char* name;
+    };
+    static constexpr Band kBands[] = {{15, "red"},   {35, "orange"},  {50, "amber"},   {70, "yellow"},
+                                      {165, "green"}, {195, "cyan"},   {255, "blue"},   {290, "purple"},
+                                      {345, "pink"},  {360, "red"}};
+    const int hue = std::max(0, hsv.hue());
+    for (const Band& b : kBands)
+        if (hue < b.below) return QString::fromLatin1(b.name);
+    return QStringLiteral("red");
+}
+
+// A label's text as a name: without hot-key marks ("&&" is a literal '&') and
+// line breaks.
+QString CaptionText(const QString& text) {
+    QString out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != u'&') out += text[i];
+        else if (i + 1 < text.size() && text[i + 1] == u'&') out += text[++i];
+    }
+    return out.simplified();
+}
+
+QString InstrumentName(const QWidget* w) {
+    if (!w->accessibleName().isEmpty()) return w->accessibleName();
+    if (const QWidget* parent = w->parentWidget())
+        for (const QObject* o : parent->children())
+            if (auto* label = qobject_cast<const QLabel*>(o); label && label->buddy() == w)
+                return CaptionText(label->text());
+    QString name = w->objectName();
+    const QString prefix = w->window()->objectName() + u'_';
+    if (w->window() != w && name.startsWith(prefix) && name.size() > prefix.size()) name.remove(0, prefix.size());
+    return name.replace(u'_', u' ').simplified();
+}
+
+class InstrumentAccessible : public QAccessibleWidget {
+public:
+    InstrumentAccessible(QWidget* w, QAccessible::Role role) : QAccessibleWidget(w, role) {}
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name) return InstrumentName(widget());
+        if (t == QAccessible::Value) return valueText();
+        return QAccessibleWidget::text(t);
+    }
+
+protected:
+    virtual QString valueText() const = 0;
+};
+
+class LampAccessible final : public InstrumentAccessible {
+public:
+    explicit LampAccessible(Lamp* lamp) : InstrumentAccessible(lamp, QAccessible::Indicator) {}
+
+protected:
+    QString valueText() const override { return static_cast<const Lamp*>(widget())->stateText(); }
+};
+
+// Read-only: the instruments show what the program measures.
+class ScaleAccessible final : public InstrumentAccessible, public QAccessibleValueInterface {
+public:
+    explicit ScaleAccessible(ScaledInstrument* s) : InstrumentAccessible(s, QAccessible::Dial) {}
+
+    void* interface_cast(QAccessible::InterfaceType t) override {
+        if (t == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+        return InstrumentAccessible::interface_cast(t);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = InstrumentAccessible::state();
+        s.readOnly = true;
+        return s;
+    }
+    QVariant currentValue() const override { return scale()->value(); }
+    void setCurrentValue(const QVariant&) override {}
+    QVariant maximumValue() const override { return scale()->maximum(); }
+    QVariant minimumValue() const override { return scale()->minimum(); }
+    QVariant minimumStepSize() const override { return 0.0; }
+
+protected:
+    QString valueText() const override { return scale()->readingText(); }
+
+private:
+    const ScaledInstrument* scale() const { return static_cast<const ScaledInstrument*>(widget()); }
+};
+
+QAccessibleInterface* InstrumentInterface(const QString& className, QObject* o) {
+    if (className == QLatin1String(Lamp::staticMetaObject.className()))
+        return new LampAccessible(static_cast<Lamp*>(o));  // Qt's accessibility cache owns it
+    if (className == QLatin1String(ScaledInstrument::staticMetaObject.className()))
+        return new ScaleAccessible(static_cast<ScaledInstrument*>(o));
+    return nullptr;
+}
+
+// Once, before the first instrument can be asked for.
+void InstallInstrumentInterfaces() {
+    static const bool installed = (QAccessible::installFactory(InstrumentInterface), true);
+    (void)installed;
+}
+
+void AnnounceValue(QObject* o, const QVariant& value) {
+    QAccessibleValueChangeEvent event(o, value);
+    QAccessible::updateAccessibility(&event);
+}
+
+}  // namespace
 
 // Every setter leaves an unchanged setting alone: the poll thread writes the
 // same values every cycle, and a repaint for nothing is what an idle monitor
@@ -16,18 +135,20 @@ namespace ui {
 
 // --- Lamp
 
-Lamp::Lamp(QWidget* parent) : QWidget(parent) {}
+Lamp::Lamp(QWidget* parent) : QWidget(parent) { InstallInstrumentInterfaces(); }
 
 void Lamp::setValue(int value) {
     if (value_ == value) return;
     value_ = value;
     update();
+    announce();
 }
 
 void Lamp::setOnColor(const QColor& color) {
     if (on_ == color) return;
     on_ = color;
     update();
+    if (value_) announce();
 }
 
 void Lamp::setOffColor(const QColor& color) {
@@ -35,6 +156,12 @@ void Lamp::setOffColor(const QColor& color) {
     off_ = color;
     update();
 }
+
+QString Lamp::stateText() const {
+    return value_ ? QStringLiteral("lit, ") + ColourName(on_) : QStringLiteral("dark");
+}
+
+void Lamp::announce() { AnnounceValue(this, stateText()); }
 
 void Lamp::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -54,24 +181,30 @@ void Lamp::paintEvent(QPaintEvent*) {
 // --- ScaledInstrument
 
 ScaledInstrument::ScaledInstrument(double minimum, double maximum, QColor fill, QColor frame, QWidget* parent)
-    : QWidget(parent), min_(minimum), max_(maximum), fill_(fill), frame_(frame) {}
+    : QWidget(parent), min_(minimum), max_(maximum), fill_(fill), frame_(frame) {
+    InstallInstrumentInterfaces();
+}
 
 void ScaledInstrument::setValue(double value) {
     if (value_ == value) return;
     value_ = value;
     update();
+    announce();
 }
 
+// The range sets how many decimals a reading has.
 void ScaledInstrument::setMinimum(double minimum) {
     if (min_ == minimum) return;
     min_ = minimum;
     update();
+    announce();
 }
 
 void ScaledInstrument::setMaximum(double maximum) {
     if (max_ == maximum) return;
     max_ = maximum;
     update();
+    announce();
 }
 
 void ScaledInstrument::setFillColor(const QColor& color) {
@@ -90,7 +223,20 @@ void ScaledInstrument::setUnit(const QString& unit) {
     if (unit_ == unit) return;
     unit_ = unit;
     update();
+    announce();
 }
+
+QString ScaledInstrument::readingText() const {
+    static const std::pair<const char*, const char*> kWords[] = {
+        {"C", "degrees Celsius"}, {"F", "degrees Fahrenheit"}, {"V", "volts"}, {"A", "amps"}, {"W", "watts"}};
+    QString words = unit_.isEmpty() ? defaultUnitWords() : unit_;
+    for (const auto& [unit, spoken] : kWords)
+        if (unit_ == QLatin1String(unit)) words = QLatin1String(spoken);
+    const QString number = scaleText(value_);
+    return words.isEmpty() ? number : number + u' ' + words;
+}
+
+void ScaledInstrument::announce() { AnnounceValue(this, value_); }
 
 double ScaledInstrument::fraction() const {
     if (!(max_ > min_)) return 0;

@@ -8,6 +8,11 @@
 //   Meter        value, minimum, maximum (double), frameColor, fillColor, unit ("W", "V", "A")
 //
 // Values outside the range are kept as given and drawn at the nearest end.
+//
+// Assistive technology reads each of them as an object with a name (the name
+// the panel file gives it, else the caption of the label that is its buddy,
+// else its constant without the panel's prefix) and a value: the lamp's state
+// and colour, the instrument's reading with its unit.
 
 #include <QColor>
 #include <QString>
@@ -31,6 +36,8 @@ public:
     void setOnColor(const QColor& color);
     QColor offColor() const { return off_; }
     void setOffColor(const QColor& color);
+    // What the lamp shows, in words: "lit, green" or "dark".
+    QString stateText() const;
 
     QSize sizeHint() const override { return {20, 20}; }
 
@@ -38,6 +45,8 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
+    void announce();  // tells assistive technology the state changed
+
     int value_ = 0;
     QColor on_{0x00, 0xFF, 0x00};
     QColor off_{0x40, 0x40, 0x40};
@@ -68,14 +77,20 @@ public:
     void setFrameColor(const QColor& color);
     QString unit() const { return unit_; }
     void setUnit(const QString& unit);
+    // The reading as the scale shows it, with its unit in words: "12.5 volts".
+    QString readingText() const;
 
 protected:
     // Position of the value within the range, 0..1.
     double fraction() const;
     // A number of the scale, with as many decimals as the range needs.
     QString scaleText(double v) const;
+    // The unit in words when the panel file names none.
+    virtual QString defaultUnitWords() const { return {}; }
 
 private:
+    void announce();  // tells assistive technology the reading changed
+
     double value_ = 0;
     double min_;
     double max_;
@@ -94,6 +109,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    QString defaultUnitWords() const override { return QStringLiteral("degrees"); }
 };
 
 // A round meter: a needle over a 270-degree scale with numbers, the value

@@ -1,6 +1,7 @@
 // The controller command routines: requests on the wire, replies decoded,
 // shared values written, and what a failure leaves behind.
 
+#include <filesystem>
 #include <functional>
 
 #include "link/configuration.hpp"
@@ -11,16 +12,8 @@ using namespace testing_support;
 
 namespace {
 
-// count, command, payload and the checksum that makes them sum to 0.
 std::vector<std::uint8_t> Framed(std::initializer_list<int> commandAndPayload) {
-    std::vector<std::uint8_t> frame = {static_cast<std::uint8_t>(commandAndPayload.size() + 1)};
-    unsigned sum = 0;
-    for (int v : commandAndPayload) {
-        frame.push_back(static_cast<std::uint8_t>(v));
-        sum += static_cast<std::uint8_t>(v);
-    }
-    frame.push_back(static_cast<std::uint8_t>(0x100 - (sum & 0xFF)));
-    return frame;
+    return RequestFrame(commandAndPayload);
 }
 
 class CommandsTest : public LinkTest {
@@ -55,6 +48,12 @@ TEST_F(CommandsTest, RequestsGoOutAsFramed) {
         {"event count", [] { int n = 0; Read_Num_Events(n); }, Framed({0xAA})},
         {"coulomb count", [] { std::array<std::uint8_t, 7> r{}; Get_Coulumb_Count(r); }, Framed({0x97})},
         {"immediate sleep", [] { Set_sleep_cmd(); }, Framed({0xB0, 0x0C})},
+        {"LED test", [] { LED_Test_Cmd(); }, Framed({0xB0, 0x03})},
+        {"buzzer enabled", [] { Buzzer_Enable_Cmd(0); }, Framed({0xB2, 0x00})},
+        {"buzzer disabled", [] { Buzzer_Enable_Cmd(1); }, Framed({0xB2, 0x01})},
+        {"AC module on", [] { AC_Moduel_ON_OFF(1); }, Framed({0xBB, 0x01})},
+        {"AC module off", [] { AC_Moduel_ON_OFF(0); }, Framed({0xBB, 0x00})},
+        {"AC module query", [] { Get_AC_Moduel_ON_OFF(); }, Framed({0xBC})},
         {"diagnostic sub-code alone", [] { SendDiag_Message(0x03); }, Framed({0xB0, 0x03})},
         {"setup message", [] { SendSetup_Message(0x12, 0x34); }, Framed({0x00, 0x12, 0x34})},
         {"clear new battery status", [] { ClearNewBatteryStatus(); }, Framed({0xA8})},
@@ -132,7 +131,8 @@ TEST_F(CommandsTest, GaugeFailureZeroesTheLevelOnlyAndDebugLogs) {
     Read_Gauge(level, hours, minutes);
     const std::string log = debugLog();
     EXPECT_NE(log.find("Read Guage 0 ComStatus 8\r\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("Guage Message Thrown away\r\n\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Guage Message Thrown away\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("\r\n\r\n"), std::string::npos) << log;  // the text's own line end gives way
     EXPECT_NE(log.find("Read Guage 12 ComStatus 1\r\n"), std::string::npos) << log;
 }
 
@@ -228,19 +228,37 @@ TEST_F(CommandsTest, ConfigurationStringReadBack) {
         std::string date, model, cart;
         int cycle, battery;
         std::string duration;
+        std::string logged;  // the debug line it leaves, if any
     };
     // settings start as date "D0", model "M0", cart "C0", cycle 3, battery 9, duration "X"
     const Case cases[] = {
-        {"the documented example", "01/02/2012:M1:C1:2:5:26:", "01/02/2012", "M1", "C1", 2, 5, "26"},
-        {"blanks dropped from the date", " 1/ 2/2012:M1:C1:2:5:26:", "1/2/2012", "M1", "C1", 2, 5, "26"},
-        {"empty cart id stays empty", "01/02/2012:M1::2:5:26:", "01/02/2012", "M1", "", 2, 5, "26"},
-        {"five colons change nothing", "01/02/2012:M1:C1:2:5:26", "D0", "M0", "C0", 3, 9, "X"},
+        {"the documented example", "01/02/2012:M1:C1:2:5:26:", "01/02/2012", "M1", "C1", 2, 5, "26", ""},
+        {"blanks dropped from the date", " 1/ 2/2012:M1:C1:2:5:26:", "1/2/2012", "M1", "C1", 2, 5, "26", ""},
+        {"empty cart id stays empty", "01/02/2012:M1::2:5:26:", "01/02/2012", "M1", "", 2, 5, "26", ""},
+        {"five colons change nothing", "01/02/2012:M1:C1:2:5:26", "D0", "M0", "C0", 3, 9, "X", ""},
         {"battery index outside the catalogue is ignored", "1/1/2011:M:C:2:23:26:", "1/1/2011", "M", "C", 2, 9,
-         "26"},
-        {"battery index 0 is ignored", "1/1/2011:M:C:2:0:26:", "1/1/2011", "M", "C", 2, 9, "26"},
+         "26", "Config string battery type 23 out of range"},
+        {"battery index 0 is ignored", "1/1/2011:M:C:2:0:26:", "1/1/2011", "M", "C", 2, 9, "26",
+         "Config string battery type 0 out of range"},
+        {"battery index 1", "1/1/2011:M:C:2:1:26:", "1/1/2011", "M", "C", 2, 1, "26", ""},
+        {"battery index 22", "1/1/2011:M:C:2:22:26:", "1/1/2011", "M", "C", 2, 22, "26", ""},
+        {"maintenance cycle -5 is ignored", "1/1/2011:M:C:-5:5:26:", "1/1/2011", "M", "C", 3, 5, "26",
+         "Config string MaitCycle -5 out of range"},
+        {"maintenance cycle 2113 is ignored", "1/1/2011:M:C:2113:5:26:", "1/1/2011", "M", "C", 3, 5, "26",
+         "Config string MaitCycle 2113 out of range"},
+        {"maintenance cycle 1 is ignored", "1/1/2011:M:C:1:5:26:", "1/1/2011", "M", "C", 3, 5, "26",
+         "Config string MaitCycle 1 out of range"},
+        {"maintenance cycle 4 is ignored", "1/1/2011:M:C:4:5:26:", "1/1/2011", "M", "C", 3, 5, "26",
+         "Config string MaitCycle 4 out of range"},
+        {"control bytes dropped from the texts", "1/1/\x01" "2011:M\x7F" "1\t:C\x1B" "1:2:5:2\x1F" "6:", "1/1/2011",
+         "M1", "C1", 2, 5, "26", ""},
+        {"line ends dropped from the texts", "1/1/2011\r:M1\r\n:C\n1:2\r:5:26\r\n:", "1/1/2011", "M1", "C1", 2, 5,
+         "26", ""},
     };
+    DebugMode.store(1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir.path() + "/System_Log.txt");
         ServiceDate.set("D0");
         ModelType.set("M0");
         CartID.set("C0");
@@ -255,8 +273,18 @@ TEST_F(CommandsTest, ConfigurationStringReadBack) {
         EXPECT_EQ(MaitCycle.load(), c.cycle);
         EXPECT_EQ(log_structure.get().batteryType, c.battery);
         EXPECT_EQ(Duration.get(), c.duration);
+        if (c.logged.empty())
+            EXPECT_EQ(debugLog(), "");
+        else
+            EXPECT_NE(debugLog().find(" " + c.logged + "\r\n"), std::string::npos) << debugLog();
     }
     EXPECT_EQ(frameOf(0xB3).size(), 6u);
+
+    // A cycle of 3 (amp-hours) is taken as well.
+    MaitCycle.store(2);
+    emulator->setConfigString("1/1/2011:M:C:3:5:26:");
+    EXPECT_EQ(ReadConfigString(), COM_OK);
+    EXPECT_EQ(MaitCycle.load(), 3);
 }
 
 TEST_F(CommandsTest, AConfigurationTextLongerThanTheBlockDoesNotComeBackWhole) {
@@ -345,6 +373,32 @@ TEST_F(CommandsTest, SetupInfoSetsTheCycleUnit) {
     EXPECT_EQ(CycleText.get(), "AmpHours");
 }
 
+TEST_F(CommandsTest, MaintenanceRecordIsDecoded) {
+    emulator->modify([](sim::ControllerState& s) {
+        s.cycleUnit = 'A';
+        s.daysInService = 0x0102;
+        s.ampHoursUsed = 0x030405;  // the third byte counts too
+        s.installDay = 15;
+        s.installMonth = 3;
+        s.installYear = 11;
+    });
+    SetupInfo info;
+    ASSERT_EQ(ReadSetupRecord(info), COM_OK);
+    EXPECT_EQ(lastFrame(), Framed({0xB5}));
+    EXPECT_EQ(info.unit, 'A');
+    EXPECT_EQ(info.daysInService, 0x0102);
+    EXPECT_EQ(info.ampHoursUsed, 0x030405);
+    EXPECT_EQ(info.installDay, 15);
+    EXPECT_EQ(info.installMonth, 3);
+    EXPECT_EQ(info.installYear, 11);
+
+    failNext();
+    SetupInfo untouched;
+    untouched.daysInService = 7;
+    EXPECT_NE(ReadSetupRecord(untouched), COM_OK);
+    EXPECT_EQ(untouched.daysInService, 7);
+}
+
 TEST_F(CommandsTest, DiagnosticTests) {
     EXPECT_EQ(Diag_Test(0, 0x05), 0);
     emulator->modify([](sim::ControllerState& s) { s.dacTestFails = true; });
@@ -388,11 +442,16 @@ TEST_F(CommandsTest, EachCommandSetsItsTimeOutsAndOnlyTheSettersHoldTheLink) {
         {"Switch_Cmd", [] { Switch_Cmd(0); }, 0xB0, 1000, 50000, false},
         {"Diag_Test", [] { Diag_Test(0, 0x05); }, 0xB0, 1000, 50000, false},
         {"Set_sleep_cmd", [] { Set_sleep_cmd(); }, 0xB0, 1000, 1000, false},
+        {"LED_Test_Cmd", [] { LED_Test_Cmd(); }, 0xB0, 500, 50000, false},
+        {"Buzzer_Enable_Cmd", [] { Buzzer_Enable_Cmd(1); }, 0xB2, 500, 50000, false},
+        {"AC_Moduel_ON_OFF", [] { AC_Moduel_ON_OFF(1); }, 0xBB, 500, 50000, false},
+        {"Get_AC_Moduel_ON_OFF", [] { Get_AC_Moduel_ON_OFF(); }, 0xBC, 500, 50000, false},
         {"SendDiag_Message", [] { SendDiag_Message(0x03); }, 0xB0, 2000, 2000, false},
         {"SendBattery_Init", [] { SendBattery_Init(4, 'W', 26, 15, 3, 11); }, 0xB1, 2000, 2000, false},
         {"ReadConfigString", [] { ReadConfigString(); }, 0xB3, 2000, 2000, false},
         {"SendConfigString", [] { SendConfigString(); }, 0xB4, 2000, 2000, false},
         {"GetSetupInfo", [] { GetSetupInfo(); }, 0xB5, 2000, 2000, true},
+        {"ReadSetupRecord", [] { SetupInfo i; ReadSetupRecord(i); }, 0xB5, 500, 500, false},
         {"Get_Boad_Version", [] { Get_Boad_Version(); }, 0xB6, 2000, 2000, false},
         {"SetVoltsFactor", [] { SetVoltsFactor(1000); }, 0xB7, 2000, 2000, true},
         {"GetVoltsFactor", [] { GetVoltsFactor(); }, 0xB8, 2000, 2000, false},
@@ -417,6 +476,15 @@ TEST_F(CommandsTest, EachCommandSetsItsTimeOutsAndOnlyTheSettersHoldTheLink) {
         EXPECT_EQ(Halt_Flag.load(), 0);
     }
     backend->setWriteObserver(nullptr);
+}
+
+TEST_F(CommandsTest, TheAcModuleIsSwitchedAndAskedFor) {
+    ASSERT_EQ(AC_Moduel_ON_OFF(0), COM_OK);
+    EXPECT_EQ(Get_AC_Moduel_ON_OFF(), 0);
+    ASSERT_EQ(AC_Moduel_ON_OFF(1), COM_OK);
+    EXPECT_EQ(Get_AC_Moduel_ON_OFF(), 1);
+    failNext();
+    EXPECT_EQ(Get_AC_Moduel_ON_OFF(), -1);
 }
 
 TEST_F(CommandsTest, SetupInfoWaitsBeforeAndImmediateSleepAfterItsRequest) {
@@ -484,7 +552,8 @@ TEST_F(CommandsTest, AnUnacknowledgedHardwareRecordIsLogged) {
     EXPECT_EQ(debugLog().find("No Ack"), std::string::npos);
     failNext();
     EXPECT_EQ(Set_Hardware("W", 26, 15, 3, 2011), COM_TIMEOUT);
-    EXPECT_NE(debugLog().find(" Set Hardware  No Ack\r\n\r\n"), std::string::npos) << debugLog();
+    EXPECT_NE(debugLog().find(" Set Hardware  No Ack\r\n"), std::string::npos) << debugLog();
+    EXPECT_EQ(debugLog().find("\r\n\r\n"), std::string::npos) << debugLog();
 }
 
 }  // namespace

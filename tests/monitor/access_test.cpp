@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -116,6 +117,46 @@ TEST_F(AccessTest, AnOwnersAccessFileOverridesTheDefaults) {
     EXPECT_TRUE(screen->messages().empty());
     expectPromptLevels({{"OWN", 1}, {"TEC", 0}, {"CARTEC 947", 0}});
     EXPECT_EQ(ReadFile(access), owners);
+}
+
+TEST_F(AccessTest, AnEntryWithAnIterationCountOutsideTheBandCountsAsAbsent) {
+    // Another count in a made hash: the hash no longer fits, which matters
+    // only if the check works it out.
+    const auto withCount = [](const std::string& hash, const std::string& count) {
+        const auto first = hash.find('$');
+        return hash.substr(0, first + 1) + count + hash.substr(hash.find('$', first + 1));
+    };
+    const std::string own = sys::SaltedHash("OWN");
+    struct Case {
+        const char* name;
+        std::string hash;
+    } const cases[] = {
+        {"ten million", withCount(own, "10000000")},
+        {"zero", withCount(own, "0")},
+        {"negative", withCount(own, "-1")},
+        {"just below", sys::SaltedHash("OWN", sys::kMinHashIterations - 1)},
+        {"just above", sys::SaltedHash("OWN", sys::kMaxHashIterations + 1)},
+    };
+    DebugMode.store(1);
+    const std::string access = dir.path() + "/Access.ini";
+    const std::string log = dir.path() + "/System_Log.txt";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(access, std::ios::binary) << "[ACCESS]\nEntry1=3:" << c.hash << "\nEntry2=3:"
+                                                << sys::SaltedHash("TWO") << "\n";
+        std::filesystem::remove(log);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(MatchAccessLevel("OWN"), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        // As for an absent entry, the owner's file decides: the shipped one does not come back.
+        EXPECT_EQ(MatchAccessLevel(kEntries[0]), 0);
+        EXPECT_EQ(MatchAccessLevel("TWO"), 2);
+        const std::string written = ReadFile(log);
+        EXPECT_NE(written.find(" Access.ini Entry1 ignored: no iteration count within 10000 to 100000\r\n"),
+                  std::string::npos)
+            << written;
+        EXPECT_EQ(written.find("Entry2"), std::string::npos) << written;
+    }
 }
 
 TEST_F(AccessTest, WhereFilesCannotBeMadeTheDefaultsStillAnswerAndTheFailureIsShown) {

@@ -1,5 +1,6 @@
-// The service trace: nothing while Debug is off, one stamped line per call,
-// cut lines keep their line end, lines of two threads never mix.
+// The service trace: nothing while Debug is off, one stamped line per call
+// (line breaks inside a text included), cut lines keep their line end within
+// the limit, lines of two threads never mix.
 
 #include <gtest/gtest.h>
 
@@ -48,7 +49,7 @@ TEST_F(DebugLogTest, LinesAreStampedWithoutLeadingZeros) {
     System_Logger("Failed reading temperarture. Error Code = 8\n\r");
     EXPECT_EQ(log(),
               "3/7/2011 9:5:3 Bad Power Meter Packet\r\n"
-              "3/8/2011 0:0:7 Failed reading temperarture. Error Code = 8\r\n\r\r\n");
+              "3/8/2011 0:0:7 Failed reading temperarture. Error Code = 8\r\n");
 }
 
 TEST_F(DebugLogTest, ALongTextIsCutButKeepsItsLineEnd) {
@@ -57,8 +58,52 @@ TEST_F(DebugLogTest, ALongTextIsCutButKeepsItsLineEnd) {
     const std::string text = log();
     const auto first = text.find("\r\n");
     ASSERT_NE(first, std::string::npos);
-    EXPECT_EQ(first + 1, 167u);  // 166 characters and the line end
+    EXPECT_EQ(first + 2, 167u);  // 165 characters and the line end
     EXPECT_EQ(text.substr(first + 2), "3/7/2011 9:5:3 next\r\n");
+}
+
+TEST_F(DebugLogTest, NoLinePassesItsLimitWithItsLineEnd) {
+    const std::string stamp = "3/7/2011 9:5:3 ";  // 15 characters
+    struct Case {
+        const char* name;
+        std::string text;
+        bool printfForm;
+        std::string line;  // as on the disk
+    } const cases[] = {
+        {"just fits", std::string(150, 'x'), false, stamp + std::string(150, 'x') + "\r\n"},
+        {"one over", std::string(151, 'x'), false, stamp + std::string(150, 'x') + "\r\n"},
+        {"through the printf form", std::string(600, 'y'), true, stamp + std::string(150, 'y') + "\r\n"},
+        // an escape the cut would split is left out whole
+        {"escape at the cut", std::string(149, 'x') + "\nz", false, stamp + std::string(149, 'x') + "\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir.path() + "/System_Log.txt");
+        if (c.printfForm)
+            System_Loggerf("%s", c.text.c_str());
+        else
+            System_Logger(c.text);
+        EXPECT_EQ(log(), c.line);
+    }
+}
+
+TEST_F(DebugLogTest, LineBreaksInATextKeepItOneLine) {
+    struct Case {
+        std::string text, written;
+    } const cases[] = {
+        {"a\nb", "a\\nb"},
+        {"a\rb", "a\\rb"},
+        {"a\r\n\nb", "a\\r\\n\\nb"},
+        // a caller's own line end gives way to the line's
+        {"Guage Message Thrown away\n", "Guage Message Thrown away"},
+        {"Error Code = 8\n\r", "Error Code = 8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        std::filesystem::remove(dir.path() + "/System_Log.txt");
+        System_Logger(c.text);
+        EXPECT_EQ(log(), "3/7/2011 9:5:3 " + c.written + "\r\n");
+    }
 }
 
 TEST_F(DebugLogTest, AnUnwritableDirectoryLosesTheLineQuietly) {

@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "platform/system/clock.hpp"
 #include "platform/system/program_dir.hpp"
 #include "platform/ui/recording_ui.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -102,10 +105,20 @@ protected:
         log_structure.set(MeasurementRecord{});
         SetupPanel.store(0);
     }
-    void TearDown() override { ui::SetBackend(nullptr); }
+    void TearDown() override {
+        ui::SetBackend(nullptr);
+        DebugMode.store(0);
+    }
 
     static void Put(const std::string& content) { std::ofstream(SettingsFile(), std::ios::binary) << content; }
     static std::string Get() { return testing_support::ReadFile(SettingsFile()); }
+    // The debug log so far; each call starts a new one.
+    std::string TakeDebugLog() const {
+        const std::string log = (dir_ / "System_Log.txt").string();
+        std::string text = testing_support::ReadFile(log);
+        fs::remove(log);
+        return text;
+    }
 
     testing_support::TempDir tmp_{"settings_test"};
     const fs::path dir_ = tmp_.path();
@@ -179,18 +192,18 @@ TEST_F(SettingsTest, NumbersAreTakenFromTheStartOfTheValue) {
         int baud;
         float soh;
     };
-    // 77 and 55.5 stand for "unchanged".
+    // 77 and 55.5 stand for "unchanged"; SOHCalculation takes only 0 to 100.
     const Case cases[] = {
-        {"19200", 19200, 19200.0f},
-        {"19200 baud", 19200, 19200.0f},
-        {"\"  9600\"", 9600, 9600.0f},
+        {"19200", 19200, 55.5f},
+        {"19200 baud", 19200, 55.5f},
+        {"\"  96\"", 96, 96.0f},
         {"12.75", 12, 12.75f},
         {"+42", 42, 42.0f},
-        {"-3", -3, -3.0f},
+        {"-3", -3, 55.5f},
         {"baud 19200", 77, 55.5f},
         {"", 77, 55.5f},
         {".5", 77, 0.5f},
-        {"99999999999", 77, 99999999999.0f},
+        {"99999999999", 77, 55.5f},
         {"nan", 77, 55.5f},
         {"1e99", 1, 55.5f},
     };
@@ -202,6 +215,141 @@ TEST_F(SettingsTest, NumbersAreTakenFromTheStartOfTheValue) {
         EXPECT_EQ(BaudRate, c.baud) << c.value;
         EXPECT_FLOAT_EQ(SOHCalculation, c.soh) << c.value;
     }
+}
+
+TEST_F(SettingsTest, ANumberOutOfRangeCountsAsAMissingKey) {
+    struct Setting {
+        const char* key;
+        std::function<void(double)> set;
+        std::function<double()> get;
+    };
+    auto integer = [](const char* key, std::atomic<int>& setting) {
+        return Setting{key, [&setting](double v) { setting.store(static_cast<int>(v)); },
+                       [&setting] { return static_cast<double>(setting.load()); }};
+    };
+    const Setting batteryType{
+        "Battery_type",
+        [](double v) { log_structure.update([&](MeasurementRecord& r) { r.batteryType = static_cast<int>(v); }); },
+        [] { return static_cast<double>(log_structure.get().batteryType); }};
+    const Setting soh{"SOHCalculation", [](double v) { SOHCalculation.store(static_cast<float>(v)); },
+                      [] { return static_cast<double>(SOHCalculation.load()); }};
+    const Setting cycle = integer("Mait_Cycle", MaitCycle);
+    const Setting cycles = integer("SOHCycleCount", SOHCycleCount);
+    const Setting start = integer("StartBattPercent", StartBattPercent);
+    const Setting stop = integer("StopBattPercent", StopBattPercent);
+
+    struct Case {
+        const Setting& setting;
+        const char* value;
+        bool taken;
+    };
+    const Case cases[] = {
+        {batteryType, "-7", false}, {batteryType, "999", false}, {batteryType, "0", false},
+        {batteryType, "23", false}, {batteryType, "1", true},    {batteryType, "22", true},
+        {cycle, "-3", false},       {cycle, "1", false},         {cycle, "4", false},
+        {cycle, "2", true},         {cycle, "3", true},          {soh, "882", false},
+        {soh, "-0.5", false},       {soh, "100.5", false},       {soh, "0", true},
+        {soh, "100", true},         {cycles, "0", false},        {cycles, "-1", false},
+        {cycles, "1", true},        {cycles, "2147483647", true}, {start, "-1", false},
+        {start, "101", false},      {start, "0", true},          {start, "100", true},
+        {stop, "-1", false},        {stop, "101", false},        {stop, "0", true},
+        {stop, "100", true},
+    };
+    DebugMode.store(1);
+    constexpr double kBefore = 55;
+    for (const Case& c : cases) {
+        Put(std::string("[SYSTEM]\r\n") + c.setting.key + "=" + c.value + "\r\n");
+        c.setting.set(kBefore);
+        ReadSpectIni();
+        const std::string line = std::string("Roreru-947.ini: ") + c.setting.key + " " + c.value +
+                                 " is out of range, ignored\r\n";
+        if (c.taken) {
+            EXPECT_EQ(c.setting.get(), std::stod(c.value)) << c.setting.key << "=" << c.value;
+            EXPECT_EQ(TakeDebugLog(), "") << c.setting.key << "=" << c.value;
+        } else {
+            EXPECT_EQ(c.setting.get(), kBefore) << c.setting.key << "=" << c.value;
+            const std::string log = TakeDebugLog();
+            EXPECT_TRUE(log.ends_with(line)) << log;
+            EXPECT_EQ(log.find('\n'), log.size() - 1) << log;
+        }
+    }
+}
+
+TEST_F(SettingsTest, TextsKeepNoLineEndOrControlCharacter) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* name;
+        std::string file;
+        const char* cartId;
+    };
+    const Case cases[] = {
+        {"CR CR LF", "[SYSTEM]\r\r\nCart_ID=C1\r\r\nBaudRate=19200\r\r\n[USER]\r\r\nManualName=M.pdf\r\r\n", "C1"},
+        {"lone CR at the end", "[SYSTEM]\r\nCart_ID=C1\r\nBaudRate=19200\r\n[USER]\r\nManualName=M.pdf\r", "C1"},
+        {"CR only", "[SYSTEM]\rCart_ID=C1\rBaudRate=19200\r[USER]\rManualName=M.pdf\r", "C1"},
+        {"control characters",
+         "[SYSTEM]\nCart_ID=\x01" "C\0" " 1\x7F\x1B\t2\x1F\xC3\xA9~\nBaudRate=19200\n[USER]\nManualName=M.pdf\x7F\n"s,
+         "C 12\xC3\xA9~"},
+    };
+    for (const Case& c : cases) {
+        Put(c.file);
+        BaudRate.store(0);
+        ReadSpectIni();
+        EXPECT_EQ(CartID.get(), c.cartId) << c.name;
+        EXPECT_EQ(ManualName.get(), "M.pdf") << c.name;
+        EXPECT_EQ(BaudRate, 19200) << c.name;
+    }
+    Put("[APPLICATION]\nNursePanelTitle=\x1B[2JKRV\r");
+    EXPECT_EQ(GetApplicationIniLineItem("NursePanelTitle"), "[2JKRV");
+}
+
+// The largest settings file read: 4 MiB.
+constexpr std::size_t kLargestFile = 4 * 1024 * 1024;
+
+TEST_F(SettingsTest, AFullSizeFileIsReadQuickly) {
+    const std::string head = "[SYSTEM]\r\n";
+    const std::string tail = "\r\nCart_ID=Found\r\n";
+    const std::size_t fill = kLargestFile - head.size() - tail.size();
+    std::string keyLines;
+    for (int i = 0; keyLines.size() + 24 < fill; ++i)
+        keyLines += "Key" + std::to_string(i) + "=" + std::to_string(i) + "\r\n";
+    keyLines.resize(fill, '\n');
+    for (const std::string& middle : {std::string(fill, '\n'), keyLines}) {
+        Put(head + middle + tail);
+        ASSERT_EQ(fs::file_size(SettingsFile()), kLargestFile);
+        sys::RealClock clock;
+        const auto began = clock.monotonic();
+        InitSettingsFile();
+        const auto took = clock.monotonic() - began;
+        EXPECT_EQ(CartID.get(), "Found");
+        // Generous for a sanitizer build; a parse per key took minutes.
+        EXPECT_LT(took, std::chrono::seconds(2)) << took.count() << " ns";
+    }
+}
+
+TEST_F(SettingsTest, ATooLargeFileIsNeitherReadNorOverwritten) {
+    const std::string head = "[SYSTEM]\r\nCart_ID=Big\r\nBaudRate=19200\r\n";
+    const std::string big = head + std::string(kLargestFile + 1 - head.size(), '\n');
+    Put(big);
+    auto ui = std::make_shared<ui::RecordingUi>();
+    ui::SetBackend(ui);
+    DebugMode.store(1);
+    CartID.set("Old");
+    BaudRate.store(77);
+
+    InitSettingsFile();
+    Update_iniFile();
+
+    EXPECT_EQ(CartID.get(), "");  // as for a missing key
+    EXPECT_EQ(BaudRate, 77);
+    EXPECT_FALSE(WriteSetting("SYSTEM", "Cart_ID", "New"));
+    EXPECT_TRUE(Get() == big);  // not EXPECT_EQ: a failure would print 4 MiB
+    ASSERT_EQ(ui->messages().size(), 1u);
+    EXPECT_EQ(ui->messages()[0].title, "Roreru-947");
+    EXPECT_EQ(ui->messages()[0].text,
+              "The settings file Roreru-947.ini is too large to be read.\n"
+              "The default settings apply; the file is left as it is.");
+    EXPECT_TRUE(TakeDebugLog().ends_with(
+        " Roreru-947.ini is larger than 4194304 bytes: not read, default settings used\r\n"));
 }
 
 TEST_F(SettingsTest, TextsAreCutToTheirLimits) {
@@ -252,12 +400,12 @@ TEST_F(SettingsTest, BatterySetupIsSavedInPlace) {
     auto panel = std::make_shared<ui::RecordingUi>();
     ui::SetBackend(panel);
     SetupPanel.store(9);
-    panel->preset(9, std::string(SERIES863_BATTYPE), 12);
+    log_structure.update([](MeasurementRecord& r) { r.batteryType = 12; });
     panel->preset(9, std::string(SERIES863_DATE), std::string("3/4/2024"));
-    panel->preset(9, std::string(SERIES863_MODEL), std::string(60, 'M'));
-    panel->preset(9, std::string(SERIES863_CARTID), std::string("Cart 12"));
-    panel->preset(9, std::string(SERIES863_CYCLE), 3);
-    panel->preset(9, std::string(SERIES863_DURATION), std::string("120000"));
+    panel->preset(9, std::string(SERIES863_TYPE), std::string(60, 'M'));
+    panel->preset(9, std::string(SERIES863_CART), std::string("Cart 12"));
+    MaitCycle.store(3);
+    panel->preset(9, std::string(SERIES863_VALUE), std::string("120000"));
     BattText.set("40 Amp Hr LiFePO4");
     CycleText.set("AmpHours");
     Buzzer.store(1);
@@ -301,6 +449,29 @@ TEST_F(SettingsTest, BatterySetupIsSavedInPlace) {
     ReadSpectIni();
     EXPECT_FLOAT_EQ(SOHCalculation, 97.5f);
     EXPECT_EQ(log_structure.get().batteryType, 12);
+}
+
+TEST_F(SettingsTest, SavedTextsKeepTheirBlanks) {
+    Put("[SYSTEM]\r\nCart_ID=\"  Cart 12  \"\r\nModel_Type=\" \"PS\" \"\r\nService_date=\"\"3/4/2024\"\"\r\n");
+    ReadSpectIni();
+    ASSERT_EQ(CartID.get(), "  Cart 12  ");
+    ASSERT_EQ(ModelType.get(), " \"PS\" ");
+    ASSERT_EQ(ServiceDate.get(), "\"3/4/2024\"");
+    // Duration comes from the panel, cut at its limit inside a run of blanks.
+    auto panel = std::make_shared<ui::RecordingUi>();
+    ui::SetBackend(panel);
+    SetupPanel.store(9);
+    panel->preset(9, std::string(SERIES863_VALUE), " 20 weeks" + std::string(30, ' ') + "x");
+
+    Update_iniFile();
+    const std::string saved = Get();
+    for (auto* text : {&CartID, &ModelType, &ServiceDate, &Duration}) text->set("changed");
+    ReadSpectIni();
+
+    EXPECT_EQ(CartID.get(), "  Cart 12  ") << saved;
+    EXPECT_EQ(ModelType.get(), " \"PS\" ") << saved;
+    EXPECT_EQ(ServiceDate.get(), "\"3/4/2024\"") << saved;
+    EXPECT_EQ(Duration.get(), " 20 weeks" + std::string(10, ' ')) << saved;
 }
 
 TEST_F(SettingsTest, ReadOnlyProgramDirectoryRunsOnStartValues) {

@@ -124,7 +124,7 @@ TEST_F(TemperaturesTest, ImplausibleOrFailedSetsChangeNothing) {
     EXPECT_EQ(log_structure.get().temps, stored);
     EXPECT_EQ(ControllerTemp.load(), 30);
     EXPECT_TRUE(screen->writes().empty());
-    EXPECT_NE(debugLog().find("Failed reading temperarture. Error Code = 8\r\n\r"), std::string::npos);
+    EXPECT_NE(debugLog().find("Failed reading temperarture. Error Code = 8\r\n"), std::string::npos);
 }
 
 TEST_F(TemperaturesTest, ClosedTechnicianPanelStillGetsTheStore) {

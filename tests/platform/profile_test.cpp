@@ -75,6 +75,7 @@ TEST_F(ProfileTest, ReadsFollowTheLookupRules) {
         {"System", "Commented", std::nullopt},
         {"System", "To", std::nullopt},
         {"System", "orphan", std::nullopt},
+        {"System", "Later", std::nullopt},
         {"mail", "to", "a@b"},
         {"Mail", "BaudRate", std::nullopt},
         {"USER", "ManualName", std::nullopt},
@@ -84,6 +85,43 @@ TEST_F(ProfileTest, ReadsFollowTheLookupRules) {
         // Text held in memory reads by the same rules as the file.
         EXPECT_EQ(ReadProfileValueFromText(c.section, c.key, content), c.expected) << c.section << "/" << c.key;
     }
+}
+
+TEST_F(ProfileTest, EveryKindOfLineEndEndsALine) {
+    struct Case {
+        const char* name;
+        const char* content;
+    };
+    const Case cases[] = {
+        {"CR LF", "[S]\r\nA=1\r\nCartID=C1\r\n[T]\r\nB=2\r\n"},
+        {"LF", "[S]\nA=1\nCartID=C1\n[T]\nB=2"},
+        {"CR CR LF", "[S]\r\r\nA=1\r\r\nCartID=C1\r\r\n[T]\r\r\nB=2\r\r\n"},
+        {"CR only", "[S]\rA=1\rCartID=C1\r[T]\rB=2\r"},
+        {"lone CR after the last line", "[S]\r\nA=1\r\nCartID=C1\r\n[T]\r\nB=2\r"},
+        {"mixed", "[S]\rA=1\r\r\nCartID=C1\r\n\r[T]\nB=2\r"},
+    };
+    for (const Case& c : cases) {
+        Put(path_, c.content);
+        const profile::IniFile file = profile::IniFile::Read(path_);
+        EXPECT_EQ(file.status(), profile::FileStatus::Ok) << c.name;
+        EXPECT_EQ(file.Value("S", "A"), "1") << c.name;
+        EXPECT_EQ(file.Value("S", "CartID"), "C1") << c.name;
+        EXPECT_EQ(file.Value("T", "B"), "2") << c.name;
+        EXPECT_EQ(file.Value("S", "B"), std::nullopt) << c.name;
+    }
+}
+
+TEST_F(ProfileTest, AWrittenValueReadsBackByteForByte) {
+    const std::string values[] = {"plain", "in side", "", "  padded  ", " lead", "trail\t", "  ",
+                                  "\"quoted\"", "\"", "\"\"", "\"half", "half\"", "a=b", ";x"};
+    for (const std::string& value : values) {
+        ASSERT_TRUE(WritePrivateProfileString("S", "k", value, path_)) << value;
+        EXPECT_EQ(ReadProfileValue("S", "k", path_), value) << value;
+    }
+    // Quotes only where a read would change the value.
+    ASSERT_TRUE(WritePrivateProfileString("S", "k", " x ", path_));
+    ASSERT_TRUE(WritePrivateProfileString("S", "m", "x y", path_));
+    EXPECT_EQ(Get(path_), "[S]\r\nk=\" x \"\r\nm=x y\r\n");
 }
 
 TEST_F(ProfileTest, DefaultOnlyWhenMissing) {
@@ -119,10 +157,15 @@ TEST_F(ProfileTest, WritesEditOnlyTheirOwnLine) {
         {"new key ends its section", "[A]\nx=1\n\n[B]\ny=2\n", "a", "z", "3", "[A]\nx=1\nz=3\n\n[B]\ny=2\n"},
         {"new key in an empty last section", "[A]\nx=1\n[B]", "B", "y", "2", "[A]\nx=1\n[B]\ny=2\n"},
         {"new section at the end", "[A]\nx=1\n", "B", "y", "2", "[A]\nx=1\n[B]\ny=2\n"},
+        {"new section after a last line without line end", "[A]\nx=1", "B", "y", "2", "[A]\nx=1\n[B]\ny=2\n"},
         {"last line without line end", "[A]\r\nx=1", "A", "y", "2", "[A]\r\nx=1\r\ny=2\r\n"},
         {"each line keeps its own end", "[A]\r\nx=1\ny=2\r\n", "A", "y", "3", "[A]\r\nx=1\ny=3\r\n"},
         {"byte-order mark kept", "\xEF\xBB\xBF[A]\nx=1\n", "A", "x", "2", "\xEF\xBB\xBF[A]\nx=2\n"},
         {"empty file", "", "A", "x", "1", "[A]\r\nx=1\r\n"},
+        {"CR-only file", "[A]\rx=1\r", "A", "y", "2", "[A]\rx=1\ry=2\r"},
+        {"CR CR LF file", "[A]\r\r\nx=1\r\r\n", "A", "y", "2", "[A]\r\r\nx=1\r\r\ny=2\r\r\n"},
+        {"lone CR after the last line", "[A]\r\nx=1\r", "A", "x", "2", "[A]\r\nx=2\r"},
+        {"new section after a lone CR", "[A]\nx=1\r", "B", "y", "2", "[A]\nx=1\r[B]\ny=2\n"},
     };
     for (const Case& c : cases) {
         Put(path_, c.before);
@@ -185,6 +228,7 @@ TEST_F(ProfileTest, RewriteKeepsPermissionsAndLeavesNoTemporaryFile) {
 TEST_F(ProfileTest, OversizedFileIsNotOurs) {
     const std::string big = "[A]\nx=1\n" + std::string(profile::kMaxFileSize, ';');
     Put(path_, big);
+    EXPECT_EQ(profile::IniFile::Read(path_).status(), profile::FileStatus::TooLarge);
     EXPECT_EQ(ReadProfileValue("A", "x", path_), std::nullopt);
     EXPECT_FALSE(WritePrivateProfileString("A", "x", "2", path_));
     EXPECT_EQ(fs::file_size(path_), big.size());

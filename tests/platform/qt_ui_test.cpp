@@ -1,13 +1,18 @@
 // The Qt backend of the user-interface layer, driven offscreen with the panel
-// files in ui_fixtures/.
+// files in ui_fixtures/ (and, for what assistive technology reads, with the
+// program's own).
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
 #include <sys/un.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,6 +32,7 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -1216,6 +1222,122 @@ TEST_F(TestControlTest, AnswersAndRecordsDialogs) {
     EXPECT_EQ(c.ask("dismiss link"), "ok");
     screen->noticePopup("link", "Error", "No link");
     EXPECT_EQ(c.ask("dialogs"), "ok 6");
+}
+
+// --- assistive technology, as it reads the program's own panels through Qt's
+// accessibility interface
+
+std::string AccessibleText(QObject* o, QAccessible::Text t) {
+    QAccessibleInterface* a = o ? QAccessible::queryAccessibleInterface(o) : nullptr;
+    return a ? a->text(t).toStdString() : "<no interface>";
+}
+
+TEST_F(QtUiTest, GaugeWindowLampsReadAsNamedObjectsLitOrDark) {
+    const int p = screen->loadPanel(0, "EB-947.uir", "KRV_863");
+    ASSERT_GT(p, 0);
+    const struct {
+        const char* lamp;
+        const char* name;  // caption, else constant
+        const char* lit;
+    } cases[] = {
+        {"KRV_863_LED_3", "AC", "lit, green"},
+        {"KRV_863_LED_1", "Battery", "lit, amber"},
+        {"KRV_863_LED", "AC Module", "lit, green"},
+        {"KRV_863_BATTERY_LOW", "Battery Low", "lit, red"},
+        {"KRV_863_DEEP_DISCHARGE", "Recovery", "lit, orange"},
+        {"KRV_863_SHUT_DOWN", "Shutdown", "lit, red"},
+        {"KRV_863_LED_140", "LED 140", "lit, red"},
+        {"KRV_863_LED_156", "Full", "lit, green"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lamp);
+        QObject* lamp = screen->findControl(p, c.lamp);
+        EXPECT_EQ(AccessibleText(lamp, QAccessible::Name), c.name);
+        EXPECT_EQ(AccessibleText(lamp, QAccessible::Value), "dark");
+        ASSERT_EQ(screen->setCtrlVal(p, c.lamp, 1), 0);
+        EXPECT_EQ(AccessibleText(lamp, QAccessible::Value), c.lit);
+    }
+    ASSERT_EQ(screen->setCtrlAttribute(p, "KRV_863_LED_3", "ATTR_ON_COLOR", 0x0000FF), 0);
+    EXPECT_EQ(AccessibleText(screen->findControl(p, "KRV_863_LED_3"), QAccessible::Value), "lit, blue");
+
+    const QList<ui::Lamp*> lamps = screen->panelWidget(p)->findChildren<ui::Lamp*>();
+    EXPECT_EQ(lamps.size(), 24);
+    for (ui::Lamp* lamp : lamps) {
+        EXPECT_FALSE(AccessibleText(lamp, QAccessible::Name).empty()) << lamp->objectName().toStdString();
+        EXPECT_THAT(AccessibleText(lamp, QAccessible::Value), testing::MatchesRegex("dark|lit, [a-z]+"))
+            << lamp->objectName().toStdString();
+    }
+}
+
+TEST_F(QtUiTest, TechnicianPanelInstrumentsReadTheirValues) {
+    const int p = screen->loadPanel(0, "LogoTavon-863A.uir", "PANEL");
+    ASSERT_GT(p, 0);
+    const struct {
+        const char* control;
+        double value;
+        const char* name;
+        const char* reading;
+    } cases[] = {
+        {"PANEL_NUMERICTHERM_1", 41, "Controller", "41 degrees"},
+        {"PANEL_NUMERICTHERM_2", 25, "Battery 1", "25 degrees"},
+        {"PANEL_NUMERICTHERM_4", -3, "Battery 3", "-3 degrees"},
+        {"PANEL_NUMERICGAUGE", 12.5, "DC Volts", "12.5 volts"},
+        {"PANEL_NUMERICGAUGE_2", 3.2, "DC Amps", "3.2 amps"},
+        {"PANEL_NUMERICGAUGE_3", 40, "Total Watts", "40 watts"},
+        {"PANEL_RINGMETER", 12, "Battery Charge", "12.0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.control);
+        QObject* o = screen->findControl(p, c.control);
+        ASSERT_EQ(screen->setCtrlVal(p, c.control, c.value), 0);
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(o);
+        ASSERT_TRUE(a && a->valueInterface());
+        EXPECT_EQ(a->text(QAccessible::Name).toStdString(), c.name);
+        EXPECT_EQ(a->text(QAccessible::Value).toStdString(), c.reading);
+        EXPECT_EQ(a->valueInterface()->currentValue().toDouble(), c.value);
+        EXPECT_TRUE(a->state().readOnly);
+    }
+    ASSERT_EQ(screen->setCtrlAttribute(p, "PANEL_NUMERICTHERM_1", "ATTR_LABEL_TEXT", std::string("F")), 0);
+    EXPECT_EQ(AccessibleText(screen->findControl(p, "PANEL_NUMERICTHERM_1"), QAccessible::Value),
+              "41 degrees Fahrenheit");
+}
+
+// What the label that captions a field (its buddy) reads as; empty when none
+// does.
+std::string CaptionOf(QWidget* field) {
+    for (QObject* o : field->parentWidget()->children())
+        if (auto* label = qobject_cast<QLabel*>(o); label && label->buddy() == field)
+            return AccessibleText(label, QAccessible::Name);
+    return {};
+}
+
+TEST_F(QtUiTest, EveryTextFieldOfEveryPanelIsNamedAfterItsCaption) {
+    // Not the title of the group box around them. The password field's
+    // caption reads "Password:"; its file names it.
+    const std::map<QString, std::string> known = {
+        {"PANEL_VERSION", "Firmware"}, {"PANEL_GUIVERSION", "Software"}, {"PANEL_TIME", "Watts"},
+        {"PANEL_BWEAR", "Battery Type"}, {"PASSW_PASSWORD", "Password"}};
+    std::size_t knownSeen = 0;
+    for (QDirIterator it(":/panels", {"*.ui"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        const QFileInfo file(it.next());
+        const int p =
+            screen->loadPanel(0, (file.dir().dirName() + ".uir").toStdString(), file.baseName().toStdString());
+        ASSERT_GT(p, 0) << file.filePath().toStdString();
+        for (QLineEdit* field : screen->panelWidget(p)->findChildren<QLineEdit*>()) {
+            const std::string control = field->objectName().toStdString();
+            if (control.empty() || control.starts_with("qt_")) continue;  // parts of other controls
+            const std::string name = AccessibleText(field, QAccessible::Name);
+            EXPECT_FALSE(name.empty()) << control;
+            if (const auto k = known.find(field->objectName()); k != known.end()) {
+                EXPECT_EQ(name, k->second) << control;
+                ++knownSeen;
+            } else if (field->accessibleName().isEmpty()) {
+                EXPECT_EQ(name, CaptionOf(field)) << control;
+            }
+        }
+        screen->discardPanel(p);
+    }
+    EXPECT_EQ(knownSeen, known.size());
 }
 
 TEST(TestControlEscapes, RoundTrip) {

@@ -1,4 +1,5 @@
-// Operating-system services: single instance, names, documents, beep, shutdown.
+// Operating-system services: single instance, names, documents, beep, shutdown,
+// salted hashes.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include "platform/system/host_user.hpp"
 #include "platform/system/instance_lock.hpp"
 #include "platform/system/open_document.hpp"
+#include "platform/system/secret_hash.hpp"
 #include "platform/system/shutdown.hpp"
 #include "tests/support/fd.hpp"
 #include "tests/support/logind_mock.hpp"
@@ -80,6 +82,21 @@ int ChildAcquires(const std::string& directory) {
     int status = -1;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(SystemTest, SaltedHashesAreCheckedOnlyWithinTheIterationBand) {
+    EXPECT_TRUE(sys::SaltedHash("pw").starts_with("pbkdf2-sha256$20000$"));
+    EXPECT_FALSE(sys::CheckSaltedHash("px", sys::SaltedHash("pw")));
+    struct Case {
+        int iterations;
+        bool accepted;
+    } const cases[] = {{9999, false}, {10000, true}, {20000, true}, {100000, true}, {100001, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.iterations);
+        const std::string stored = sys::SaltedHash("pw", c.iterations);
+        EXPECT_EQ(sys::HashIterationsAccepted(stored), c.accepted);
+        EXPECT_EQ(sys::CheckSaltedHash("pw", stored), c.accepted);
+    }
 }
 
 TEST_F(SystemTest, OnlyOneHolderOfTheInstanceLock) {

@@ -132,9 +132,13 @@ TEST(Emulator, AnswersEveryCommandWithItsExactReply) {
           {frame({0xB0, 0x0C}), {0x06}},
           {frame({0xB0, 0x10, 0x01}), kDone},
           {frame({0xB0, 0x09}), kNone},
+          {frame({0xB2, 0x01}), kNone},
           {frame({0xB2, 0x00}), kNone},
           {frame({0xBB, 0x00}), kNone},
-          {frame({0xBC}), kNone}},
+          {frame({0xBC}), {0x20, 0x00, 0xE0}},
+          {frame({0xBB, 0x01}), kNone},
+          {frame({0xBC}), {0x20, 0x01, 0xDF}},
+          {frame({0xBB, 0x00}), kNone}},
          [](const ControllerState& s) {
              EXPECT_EQ(s.fan, 1);
              EXPECT_EQ(s.buzzer, 0);
@@ -147,6 +151,12 @@ TEST(Emulator, AnswersEveryCommandWithItsExactReply) {
              EXPECT_EQ(s.acModule, 0);
              EXPECT_EQ(s.status1 & 0x0001, 0);
          }},
+        {"a disabled buzzer shows in status word 2", nullptr,
+         {{frame({0xB2, 0x01}), kNone},
+          {frame({0x94}), {0x20, 0x00, 0x01, 0x00, 0x40, 0x9F}},
+          {frame({0xB2, 0x00}), kNone},
+          {frame({0x94}), {0x20, 0x00, 0x01, 0x00, 0x00, 0xDF}}},
+         nullptr},
         {"battery initialisation and maintenance record",
          [](Emulator& e) { e.modify([](ControllerState& s) { s.daysInService = 40, s.ampHoursUsed = 0x123456; }); },
          {{frame({0xB5}), {0x20, 0x57, 0x28, 0x00, 0x56, 0x34, 0x12, 0x01, 0x01, 0x0B, 0xB8}},
@@ -477,6 +487,63 @@ TEST(Emulator, EventsCarryTheRunningControllerClock) {
         // Unused fields stay 0.
         EXPECT_EQ(r.word(6) | r.word(20) | r.word(22) | r.word(30), 0);
     }
+}
+
+// The charge percent a host makes of a gauge reply: 100 x watts / full-charge
+// watts, both whole numbers.
+int HostPercent(const Bytes& gauge, int fullWattsX10) {
+    const int watts = (gauge.at(5) | gauge.at(6) << 8) / 10;
+    return 100 * watts / (fullWattsX10 / 10);
+}
+
+int BatteryAmpsX100(const Bytes& ad) { return static_cast<std::int16_t>(ad.at(7) | ad.at(8) << 8); }
+
+TEST(Emulator, ADischargeDrainsTheChargeInWholePointsOnTheCallersClock) {
+    Emulator e;
+    e.startDischarge({.fromPercent = 90, .toPercent = 45, .seconds = 45 * 60.0, .ampsX100 = 1000}, 100.0);
+    // One point a minute from the start at 100 s; then it stays at 45.
+    for (const auto& [at, percent] : {std::pair{100.0, 90}, std::pair{159.9, 90}, std::pair{160.0, 89},
+                                      std::pair{100.0 + 1350, 68}, std::pair{100.0 + 2699, 46},
+                                      std::pair{100.0 + 2700, 45}, std::pair{100.0 + 9000, 45}}) {
+        double t = at;
+        EXPECT_EQ(HostPercent(exchange(e, frame({0x95}), t), 4700), percent) << at;
+        EXPECT_EQ(BatteryAmpsX100(exchange(e, frame({0x96}), t)), 1000) << at;
+    }
+    e.stopDischarge();
+    double t = 20000;
+    EXPECT_EQ(HostPercent(exchange(e, frame({0x95}), t), 4700), 45) << "the charge stays";
+    EXPECT_EQ(BatteryAmpsX100(exchange(e, frame({0x96}), t)), 0);
+}
+
+TEST(Emulator, EveryDischargePercentReadsBackExactlyForEveryPackSize) {
+    for (const int full : {2350, 4700, 6350, 12300}) {
+        for (int percent = 0; percent <= 100; ++percent) {
+            Emulator e;
+            e.startDischarge({.fromPercent = percent, .toPercent = percent, .seconds = 0, .ampsX100 = -250,
+                              .fullWattsX10 = static_cast<std::uint16_t>(full)},
+                             0.0);
+            double t = 0;
+            ASSERT_EQ(HostPercent(exchange(e, frame({0x95}), t), full), percent) << full;
+        }
+    }
+}
+
+TEST(Emulator, APacedDischargeMovesOnlyWithTheHostsGaugeReads) {
+    Emulator e;
+    e.startDischarge({.fromPercent = 90, .toPercent = 45, .seconds = 45 * 60.0, .ampsX100 = 1000,
+                      .secondsPerGaugeRead = 2.0},
+                     0.0);
+    std::vector<int> seen;
+    double t = 0;
+    for (int read = 0; read < 62; ++read) {
+        seen.push_back(HostPercent(exchange(e, frame({0x95}), t), 4700));
+        exchange(e, frame({0x96}), t);  // other requests do not move it
+        t = 0;                          // nor does the caller's clock
+    }
+    // Reads 0 to 29 cover the first minute, 30 to 59 the second.
+    EXPECT_EQ(seen[29], 90);
+    EXPECT_EQ(seen[30], 89);
+    EXPECT_EQ(seen[60], 88);
 }
 
 }  // namespace

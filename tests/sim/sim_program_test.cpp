@@ -206,6 +206,55 @@ TEST_F(SimOnPort, LogsVariedEventsCountsThemAndFailsAChosenRead) {
     EXPECT_EQ(sim.control("eventcount"), answer("19"));
 }
 
+// The watts figure of a gauge reply and the battery current of an A/D reply.
+int WattsX10(const Bytes& gauge) { return gauge.size() == 8 ? gauge[5] | gauge[6] << 8 : -1; }
+int BatteryAmpsX100(const Bytes& ad) { return ad.size() == 28 ? static_cast<std::int16_t>(ad[7] | ad[8] << 8) : -1; }
+
+TEST_F(SimOnPort, ADischargeOnTheMonitorsCyclesDrainsAPointPerThirtyGaugeReads) {
+    Fd port = openPort(link);
+    ASSERT_GE(port.get(), 0) << std::strerror(errno);
+    const Bytes adRequest{0x02, 0x96, 0x6A};
+
+    // 90 to 45 % in 45 minutes, 2 s per gauge read: a point every 30 reads.
+    EXPECT_EQ(sim.control("discharge 90 45 45 1000 cycle 2"), kOk);
+    std::vector<int> watts;
+    for (int i = 0; i < 31; ++i) watts.push_back(WattsX10(exchange(port, kGaugeRequest, 8)));
+    EXPECT_EQ(watts.front(), 4230);  // 423 W of the 35 Ah pack's 470: 90 %
+    EXPECT_EQ(watts[29], 4230);
+    EXPECT_EQ(watts[30], 4190);  // 89 %
+    EXPECT_EQ(BatteryAmpsX100(exchange(port, adRequest, 28)), 1000);
+
+    // Another pack's full-charge figure; no time at all: at its end at once.
+    EXPECT_EQ(sim.control("discharge 80 49 0 -250 2350"), kOk);
+    EXPECT_EQ(WattsX10(exchange(port, kGaugeRequest, 8)), 1160);  // 116 W of 235: 49 %
+    EXPECT_EQ(BatteryAmpsX100(exchange(port, adRequest, 28)), -250);
+
+    EXPECT_EQ(sim.control("discharge off"), kOk);
+    EXPECT_EQ(WattsX10(exchange(port, kGaugeRequest, 8)), 1160);
+    EXPECT_EQ(BatteryAmpsX100(exchange(port, adRequest, 28)), 0);
+
+    for (const char* bad : {"discharge 90 45 10", "discharge 101 45 10 1000", "discharge 90 45 -1 1000",
+                            "discharge 90 45 10 1000 999", "discharge 90 45 10 1000 cycle 0"}) {
+        const auto out = sim.control(bad);
+        ASSERT_EQ(out.size(), 1u) << bad;
+        EXPECT_EQ(out[0].rfind("error usage: discharge", 0), 0u) << bad;
+    }
+}
+
+TEST_F(SimOnPort, SetsTheMaintenanceRecord) {
+    Fd port = openPort(link);
+    ASSERT_GE(port.get(), 0) << std::strerror(errno);
+    EXPECT_EQ(sim.control("maintenance A 91 70000"), kOk);
+    // unit, days, three bytes of amp-hours, then the install date 1/1/2011
+    EXPECT_EQ(exchange(port, {0x02, 0xB5, 0x4B}, 11),
+              (Bytes{0x20, 'A', 91, 0x00, 0x70, 0x11, 0x01, 0x01, 0x01, 0x0B, 0xB5}));
+    for (const char* bad : {"maintenance X 1 1", "maintenance W 65536 0", "maintenance W 1 16777216", "maintenance W"}) {
+        const auto out = sim.control(bad);
+        ASSERT_EQ(out.size(), 1u) << bad;
+        EXPECT_EQ(out[0].rfind("error usage: maintenance", 0), 0u) << bad;
+    }
+}
+
 TEST(SimProgram, RunsAScriptWithWaits) {
     TempDir dir("sim_program_test");
     ASSERT_FALSE(dir.path().empty());

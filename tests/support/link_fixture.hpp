@@ -72,4 +72,17 @@ inline std::vector<std::uint8_t> Bytes(std::initializer_list<int> values) {
     return out;
 }
 
+// A request as it goes out: count, command, payload and the checksum that
+// makes them sum to 0.
+inline std::vector<std::uint8_t> RequestFrame(std::initializer_list<int> commandAndPayload) {
+    std::vector<std::uint8_t> frame = {static_cast<std::uint8_t>(commandAndPayload.size() + 1)};
+    unsigned sum = 0;
+    for (int v : commandAndPayload) {
+        frame.push_back(static_cast<std::uint8_t>(v));
+        sum += static_cast<std::uint8_t>(v);
+    }
+    frame.push_back(static_cast<std::uint8_t>(0x100 - (sum & 0xFF)));
+    return frame;
+}
+
 }  // namespace testing_support
