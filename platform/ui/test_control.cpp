@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -115,7 +116,7 @@ public:
 
         static const std::map<std::string, std::size_t, std::less<>> kPanelCommands = {
             {"value", 2}, {"attr", 3}, {"panel", 1}, {"window", 1}, {"press", 2},
-            {"type", 3},  {"close", 1}, {"menu", 2}, {"menuitems", 2}, {"grab", 2}, {"table", 2},
+            {"type", 3},  {"close", 1}, {"menu", 2}, {"menuitems", 2}, {"grab", 2}, {"choose", 3}, {"table", 2},
         };
         if (auto it = kPanelCommands.find(command); it != kPanelCommands.end()) {
             std::vector<std::string> args = Split(rest, it->second);
@@ -206,6 +207,18 @@ private:
             if (!b) return Error(args[1] + " is not a button");
             later([b] {
                 if (b) b->click();
+            });
+            return Ok();
+        }
+        if (command == "choose") {
+            QPointer<QComboBox> c = qobject_cast<QComboBox*>(w);
+            const auto index = ParseInt(args[2]);
+            if (!c) return Error(args[1] + " is not a list");
+            if (!index || *index < 0 || *index >= c->count()) return Error("no item " + args[2] + " in " + args[1]);
+            later([c, i = *index] {
+                if (!c) return;
+                c->setCurrentIndex(i);
+                emit c->activated(i);
             });
             return Ok();
         }

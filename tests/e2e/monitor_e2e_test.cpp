@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
+#include <map>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -587,6 +589,141 @@ TEST_F(MonitorE2E, NewEventsReachTheEventLogWithinOneCycleAndTheViewerShowsThem)
     EXPECT_EQ(Split(testing_support::ReadFile(chosen), '\n')[0], lines()[0]);
     ASSERT_TRUE(monitor->ok("press PANEL_2 PANEL_2_COMMANDBUTTON"));
     EXPECT_TRUE(waitFor([&] { return Count(panels(), "PANEL_2") == 0; }));
+}
+
+// The frame the link sends for a command and its payload, as hex the
+// emulator's request log shows: count, command, payload, checksum.
+std::string FrameHex(const std::vector<int>& commandAndPayload) {
+    std::vector<int> frame{static_cast<int>(commandAndPayload.size()) + 1};
+    int sum = 0;
+    for (int b : commandAndPayload) {
+        frame.push_back(b & 0xFF);
+        sum += b & 0xFF;
+    }
+    frame.push_back((0x100 - (sum & 0xFF)) & 0xFF);
+    std::string out;
+    char hex[4];
+    for (int b : frame) {
+        std::snprintf(hex, sizeof hex, "%02X", b);
+        out += (out.empty() ? "" : " ") + std::string(hex);
+    }
+    return out;
+}
+
+std::string SettingOf(const std::string& ini, const std::string& key) {
+    const auto at = ini.find("\n" + key + "=");
+    if (at == std::string::npos) return "<none>";
+    const auto begin = at + key.size() + 2;
+    return ini.substr(begin, ini.find_first_of("\r\n", begin) - begin);
+}
+
+TEST_F(MonitorE2E, AnHourOnBatteryLogsEveryMinuteAndAFullDischargeUpdatesTheHealth) {
+    std::ofstream(dir.path() + "/Roreru-947.ini")
+        << "[SYSTEM]\r\nBattery_type=1\r\nAutoDataLogger=1\r\nSOHCalActive=1\r\nShowSOHData=1\r\n"
+           "StartBattPercent=90\r\nStopBattPercent=40\r\nSOHCalculation=100\r\nSOHCycleCount=1\r\n";
+    ASSERT_TRUE(sim.ok("status 0x4001 0"));  // on battery
+    ASSERT_TRUE(sim.ok("ad 0 0 1250 0 450"));
+    // 91 % down to 39 % in an hour of the monitor's update cycles, at 3.90 A.
+    ASSERT_TRUE(sim.ok("discharge 91 39 60 390 4700 cycle 2"));
+    start();
+    ASSERT_TRUE(waitFor([&] { return Count(panels(), "PNOTES") == 1; }));
+    ASSERT_TRUE(monitor->ok("type PNOTES PNOTES_STRING night shift"));
+    ASSERT_TRUE(monitor->ok("press PNOTES PNOTES_OK"));
+    ASSERT_TRUE(monitor->ok("clock fast"));
+
+    const std::string ini = dir.path() + "/Roreru-947.ini";
+    ASSERT_TRUE(waitFor([&] { return SettingOf(testing_support::ReadFile(ini), "SOHCycleCount") == "2"; }, 300s))
+        << testing_support::ReadFile(dir.path() + "/BattWear.csv");
+
+    // The run's figures follow the wear formula from its own samples.
+    const auto wear = Split(testing_support::ReadFile(dir.path() + "/BattWear.csv"), '\n');
+    int samples = 0;
+    std::map<std::string, double> figures;
+    for (const auto& line : wear) {
+        const auto eq = line.find(" = ");
+        if (eq != std::string::npos) figures[line.substr(1, eq - 1)] = std::atof(line.c_str() + eq + 3);
+        else if (Split(line, ',').size() == 8) ++samples;
+    }
+    ASSERT_GT(samples, 40) << samples;
+    const double first = figures["Batter Start Percent"], last = figures["Batter Stop Percent"];
+    EXPECT_NEAR(figures["TT"], samples / 60.0, 0.006);
+    EXPECT_NEAR(figures["AverCurrtDraw"], 3.90, 0.006);
+    EXPECT_NEAR(figures["EAi"], std::pow(3.90, 1.2), 0.006);
+    EXPECT_NEAR(figures["CU"], first - last, 0.006);
+    const double expectedWear = 100.0 * (samples / 60.0) / ((first - last) / 100.0 * figures["BDT"]);
+    EXPECT_NEAR(figures["Battery Wear"], expectedWear, 0.01);
+    const double soh = std::atof(SettingOf(testing_support::ReadFile(ini), "SOHCalculation").c_str());
+    EXPECT_NEAR(soh, (100.0 + std::min(100.0, expectedWear)) / 2, 0.05);
+
+    // One data-logger row a minute, each with all its fields.
+    const std::time_t now = std::time(nullptr);
+    std::tm today{};
+    localtime_r(&now, &today);
+    char name[64];
+    std::strftime(name, sizeof name, "/Log/Log-%m-%d-%Y.csv", &today);
+    const std::string logFile = dir.path() + name;
+    std::vector<std::string> rows;
+    for (const auto& line : Split(testing_support::ReadFile(logFile), '\n'))
+        if (Split(line, ',').size() == 17 && line.rfind("Serial Number", 0) != 0) rows.push_back(line);
+    ASSERT_GT(rows.size(), 50u);
+    auto secondsOf = [](const std::string& row) {
+        const auto hms = Split(Split(row, ',')[2], ':');
+        return std::atoi(hms[0].c_str()) * 3600 + std::atoi(hms[1].c_str()) * 60 + std::atoi(hms[2].c_str());
+    };
+    for (std::size_t i = 1; i + 1 < rows.size(); ++i) {
+        const int gap = (secondsOf(rows[i]) - secondsOf(rows[i - 1]) + 86400) % 86400;
+        // The first cycle more than a minute on; cycles are 2 s apart (3 s across midnight).
+        EXPECT_TRUE(gap >= 61 && gap <= 63) << rows[i - 1] << " / " << rows[i];
+    }
+
+    // A restart the same day keeps the rows and adds a header block.
+    const std::string before = testing_support::ReadFile(logFile);
+    monitor.reset();
+    start();
+    ASSERT_TRUE(waitFor([&] { return Count(panels(), "PNOTES") == 1; }));
+    ASSERT_TRUE(monitor->ok("press PNOTES PNOTES_OK"));
+    ASSERT_TRUE(waitFor([&] { return testing_support::ReadFile(logFile).size() > before.size(); }));
+    EXPECT_EQ(testing_support::ReadFile(logFile).substr(0, before.size()), before);
+}
+
+TEST_F(MonitorE2E, SetAndSendReachesTheControllerAndTheMaintenanceScreenShowsItsRecord) {
+    start();
+    typePassword("FLEEtcart");
+    ASSERT_TRUE(waitFor([&] { return Count(panels(), "PANEL") == 1; }));
+    ASSERT_TRUE(monitor->ok("menu PANEL SYSTEM_SETUP_SETUP"));
+    ASSERT_TRUE(waitFor([&] { return Count(panels(), "SERIES863") == 1; }));
+    ASSERT_TRUE(monitor->ok("choose SERIES863 SERIES863_RING 4"));    // type 5
+    ASSERT_TRUE(monitor->ok("choose SERIES863 SERIES863_RING_2 0"));  // weeks
+    ASSERT_TRUE(monitor->ok("type SERIES863 SERIES863_DATE 3/15/2011"));
+    ASSERT_TRUE(monitor->ok("type SERIES863 SERIES863_TYPE PS-12750"));
+    ASSERT_TRUE(monitor->ok("type SERIES863 SERIES863_CART Cart 7"));
+    ASSERT_TRUE(monitor->ok("type SERIES863 SERIES863_VALUE 26"));
+    ASSERT_TRUE(waitFor([&] { return monitor->value("SERIES863", "SERIES863_VALUE") == "26"; }));
+    ASSERT_TRUE(sim.ok("clear"));
+    ASSERT_TRUE(monitor->ok("press SERIES863 SERIES863_UPDATE"));
+
+    std::vector<int> config{0xB4};
+    for (char c : std::string("3/15/2011:PS-12750:Cart 7:2:5:26:")) config.push_back(static_cast<unsigned char>(c));
+    const std::string b1 = FrameHex({0xB1, 0x04, 0x00, 0x57, 0x1A, 0x0F, 0x03, 0x0B});
+    const std::string b4 = FrameHex(config);
+    ASSERT_TRUE(waitFor([&] {
+        const auto sent = sim.control("requests");
+        return Count(sent, b1) == 1 && Count(sent, b4) == 1;
+    })) << b1 << "\n" << b4;
+    const std::string ini = testing_support::ReadFile(dir.path() + "/Roreru-947.ini");
+    EXPECT_EQ(SettingOf(ini, "Battery_type"), "5");
+    EXPECT_EQ(SettingOf(ini, "Cart_ID"), "Cart 7");
+    EXPECT_EQ(SettingOf(ini, "Duration"), "26");
+
+    // The maintenance screen: 91 days of a 26-week cycle are half of it.
+    ASSERT_TRUE(sim.ok("maintenance W 91 0"));
+    ASSERT_TRUE(monitor->ok("press SERIES863 SERIES863_COMMANDBUTTON"));
+    ASSERT_TRUE(waitFor([&] { return Count(panels(), "SERIES863") == 0; }));
+    ASSERT_TRUE(monitor->ok("press PANEL PANEL_TOGGLEBUTTON_2"));
+    ASSERT_TRUE(waitFor([&] { return Count(panels(), "PANEL_4") == 1; }));
+    EXPECT_TRUE(waitFor([&] { return std::atof(monitor->value("PANEL_4", "PANEL_4_EVENTNUM").c_str()) == 50.0; }))
+        << monitor->value("PANEL_4", "PANEL_4_EVENTNUM");
+    EXPECT_EQ(monitor->value("PANEL_4", "PANEL_4_TEXTMSG_8"), "(Weeks)");
 }
 
 TEST_F(MonitorE2E, SoftwareExitEndsTheProgramAtOnce) {
