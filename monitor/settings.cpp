@@ -4,6 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
+#include <mutex>
+
+#include <sys/stat.h>
 #include <limits>
 #include <system_error>
 
@@ -66,6 +69,45 @@ const ResetRegistration kReset([] {
                        &MailStr2, &IPPassword, &ManualName})
         text->set("");
 });
+
+// The settings file as last parsed, with what identified the file then:
+// start-up reads every setting, the APPLICATION items included, from one
+// parse, and parses again only when the file has changed in between.
+struct SettingsParse {
+    bool valid = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;  // -1: there was no file
+    long long modifiedNs = 0;
+    profile::IniFile file;
+};
+std::mutex g_parseMutex;
+SettingsParse g_parse;
+
+const ResetRegistration kResetParse([] {
+    std::lock_guard lock(g_parseMutex);
+    g_parse = SettingsParse{};
+});
+
+profile::IniFile ParsedSettings() {
+    const std::string path = sys::ProgramFile(kSettingsFileName);
+    SettingsParse now;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        now.device = st.st_dev;
+        now.inode = st.st_ino;
+        now.size = st.st_size;
+        now.modifiedNs = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+    }
+    std::lock_guard lock(g_parseMutex);
+    if (g_parse.valid && g_parse.device == now.device && g_parse.inode == now.inode && g_parse.size == now.size &&
+        g_parse.modifiedNs == now.modifiedNs)
+        return g_parse.file;
+    now.file = profile::IniFile::Read(path);
+    now.valid = true;
+    g_parse = now;
+    return g_parse.file;
+}
 
 }  // namespace
 
@@ -253,7 +295,7 @@ std::optional<Number> InRange(const StoredSetting& s, std::optional<Number> numb
 
 // Fills the settings from one parse of the file; returns how the file read.
 profile::FileStatus ReadSettings() {
-    const profile::IniFile file = profile::IniFile::Read(SettingsFile());
+    const profile::IniFile file = ParsedSettings();
     if (file.status() == profile::FileStatus::TooLarge)
         System_Logger(std::string(kSettingsFileName) + " is larger than " + std::to_string(profile::kMaxFileSize) +
                       " bytes: not read, default settings used");
@@ -328,7 +370,7 @@ void iniFile() {
 void ReadSpectIni() { ReadSettings(); }
 
 std::string GetApplicationIniLineItem(std::string_view key) {
-    return TextValue(profile::GetPrivateProfileString(kApplication, key, "", SettingsFile()), kApplicationItemMax);
+    return TextValue(ParsedSettings().Get(kApplication, key, ""), kApplicationItemMax);
 }
 
 void Update_iniFile() {

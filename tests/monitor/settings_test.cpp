@@ -318,12 +318,38 @@ TEST_F(SettingsTest, AFullSizeFileIsReadQuickly) {
         ASSERT_EQ(fs::file_size(SettingsFile()), kLargestFile);
         sys::RealClock clock;
         const auto began = clock.monotonic();
+        // Start-up's reads: the items it reads before and after the settings
+        // come from the same parse.
+        GetApplicationIniLineItem("Debug");
+        GetApplicationIniLineItem("TrayIcon");
         InitSettingsFile();
+        GetApplicationIniLineItem("NursePanelTitle");
+        GetApplicationIniLineItem("HideNurseGuage");
         const auto took = clock.monotonic() - began;
         EXPECT_EQ(CartID.get(), "Found");
         // Generous for a sanitizer build; a parse per key took minutes.
         EXPECT_LT(took, std::chrono::seconds(2)) << took.count() << " ns";
     }
+}
+
+TEST_F(SettingsTest, StartUpReadsEverySettingFromOneParse) {
+    Put("[APPLICATION]\r\nNursePanelTitle=One\r\n[SYSTEM]\r\nCart_ID=C1\r\n");
+    EXPECT_EQ(GetApplicationIniLineItem("Debug"), "");
+    InitSettingsFile();
+    // The same bytes' worth changed in place with the old time stamp: a read
+    // from the start-up's parse does not see it.
+    const auto stamp = fs::last_write_time(SettingsFile());
+    {
+        std::fstream file(SettingsFile(), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(std::string("[APPLICATION]\r\nNursePanelTitle=").size()));
+        file << "Two";
+    }
+    fs::last_write_time(SettingsFile(), stamp);
+    EXPECT_EQ(GetApplicationIniLineItem("NursePanelTitle"), "One");
+    EXPECT_EQ(CartID.get(), "C1");
+    // A file changed since is parsed again.
+    fs::last_write_time(SettingsFile(), stamp + std::chrono::seconds(1));
+    EXPECT_EQ(GetApplicationIniLineItem("NursePanelTitle"), "Two");
 }
 
 TEST_F(SettingsTest, ATooLargeFileIsNeitherReadNorOverwritten) {
