@@ -9,6 +9,7 @@
 
 #include "link/configuration.hpp"
 #include "link/packet.hpp"
+#include "monitor/maintenance.hpp"
 #include "monitor/panels.hpp"
 #include "monitor/settings.hpp"
 #include "state/battery_catalogue.hpp"
@@ -45,12 +46,9 @@ const ResetRegistration kReset([] {
     g_note.set("");
 });
 
-// Percent of the maintenance cycle used, cut toward zero and not limited to
-// 100; 0 for a duration that is 0, negative or not a number.
-int UsagePercent(const SetupInfo& r, const std::string& duration) {
-    const std::optional<float> length = LeadingFloat(duration);
-    if (!length || !(*length > 0)) return 0;
-    const double used = r.unit == 'W' ? 100.0 * r.daysInService / (7.0 * *length) : 100.0 * r.ampHoursUsed / *length;
+// Percent of the maintenance cycle used, cut toward zero and not limited to 100.
+int UsagePercent(const SetupInfo& record) {
+    const double used = CycleUsedPercent(record);
     return used >= INT_MAX ? INT_MAX : static_cast<int>(used);
 }
 
@@ -80,7 +78,7 @@ std::string HeaderBlock(const std::string& note) {
     if (read) {
         installed = StringPrintf("%d/%d/%d", record.installMonth, record.installDay, 2000 + record.installYear);
         cycle = (record.unit == 'W' ? "Weeks " : "Amps ") + Duration.get();
-        usage = std::to_string(UsagePercent(record, Duration.get()));
+        usage = std::to_string(UsagePercent(record));
     }
     return "Battery Type:, " + BattText.get() + "\n" +
            "Date Installed:, " + installed + "\n" +

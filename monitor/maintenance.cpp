@@ -93,6 +93,8 @@ int SendGotoSleepMessager(int panel, std::string_view, int event, int, int) {
     return 0;
 }
 
+double CycleUsedPercent(const SetupInfo& record) { return UsedShare<double>(record); }
+
 void GetPrecentUsed() {
     Halt_Flag.store(1);
     sys::Delay(0.1);

@@ -5,6 +5,8 @@
 
 #include <string_view>
 
+#include "link/configuration.hpp"
+
 // Technician panel toggle "Maintenance Schedule": opens the maintenance
 // screen; -1 when its panel cannot be loaded.
 int Maintenance_Callback(int panel, std::string_view control, int event, int eventData1, int eventData2);
@@ -16,6 +18,10 @@ int SendGotoSleepMessager(int panel, std::string_view control, int event, int ev
 // Reads the maintenance record into PerLifeUsed (0 to 100) and CycleText;
 // both keep their values when the read fails. Holds the link meanwhile.
 void GetPrecentUsed();
+
+// Percent of the maintenance cycle the record shows used, not limited to 100;
+// 0 when Duration is 0, negative or not a number.
+double CycleUsedPercent(const SetupInfo& record);
 
 // Installs the callbacks of the maintenance screen and the battery setup.
 void RegisterMaintenanceCallbacks();

@@ -26,10 +26,6 @@ int ShowVoltsFactor() {
     return result;
 }
 
-// The dialogs are read before the exchange: never touch the windows while
-// holding the link.
-int SendVoltsFactor() { return SetVoltsFactor(ui::GetCtrlInt(gmenu_Unitinfo.load(), FIRMINFO_FATSET)); }
-
 int ShowPowerSave() {
     int minutes = 0;
     const int result = GetPowerSave(minutes);
@@ -41,4 +37,3 @@ int ShowPowerSave() {
     return result;
 }
 
-int SendPowerSave() { return SetPowerSave(ui::GetCtrlInt(gmenu_PSave.load(), PSAVE_FATSET)); }

@@ -16,9 +16,5 @@ inline constexpr const char* PSAVE_FACTOR = "PSAVE_FACTOR";
 int ShowSOHFromController();
 // 0xB8: the calibration factor into both fields of the "Cal. Factor" dialog.
 int ShowVoltsFactor();
-// 0xB7: the factor typed in the "Cal. Factor" dialog, read before the exchange.
-int SendVoltsFactor();
 // 0xBE: the power-saver minutes into both fields of the "Power Saver Mode" dialog.
 int ShowPowerSave();
-// 0xBD: the minutes typed in the "Power Saver Mode" dialog.
-int SendPowerSave();

@@ -23,15 +23,13 @@ protected:
     }
 };
 
-TEST_F(UnitValuesTest, FactorAndPowerSaveThroughTheirDialogs) {
+TEST_F(UnitValuesTest, FactorAndPowerSaveIntoTheirDialogs) {
     gmenu_Unitinfo.store(11);
     gmenu_PSave.store(12);
-    screen->preset(11, FIRMINFO_FATSET, 1100);
-    screen->preset(12, PSAVE_FATSET, std::string("180"));
-    ASSERT_EQ(SendVoltsFactor(), COM_OK);
-    EXPECT_EQ(emulator->state().voltsFactor, 1100);
-    ASSERT_EQ(SendPowerSave(), COM_OK);
-    EXPECT_EQ(emulator->state().powerSave, 180);
+    emulator->modify([](sim::ControllerState& s) {
+        s.voltsFactor = 1100;
+        s.powerSave = 180;
+    });
 
     ASSERT_EQ(ShowVoltsFactor(), COM_OK);
     EXPECT_EQ(intValue(11, FIRMINFO_FACTOR), 1100);
