@@ -634,6 +634,7 @@ TEST_F(MonitorE2E, AnHourOnBatteryLogsEveryMinuteAndAFullDischargeUpdatesTheHeal
     const std::string ini = dir.path() + "/Roreru-947.ini";
     ASSERT_TRUE(waitFor([&] { return SettingOf(testing_support::ReadFile(ini), "SOHCycleCount") == "2"; }, 300s))
         << testing_support::ReadFile(dir.path() + "/BattWear.csv");
+    ASSERT_TRUE(monitor->ok("clock real"));
 
     // The run's figures follow the wear formula from its own samples.
     const auto wear = Split(testing_support::ReadFile(dir.path() + "/BattWear.csv"), '\n');
@@ -665,15 +666,18 @@ TEST_F(MonitorE2E, AnHourOnBatteryLogsEveryMinuteAndAFullDischargeUpdatesTheHeal
     std::vector<std::string> rows;
     for (const auto& line : Split(testing_support::ReadFile(logFile), '\n'))
         if (Split(line, ',').size() == 17 && line.rfind("Serial Number", 0) != 0) rows.push_back(line);
-    ASSERT_GT(rows.size(), 50u);
+    // An hour's worth, each a minute after the one before.
+    ASSERT_GE(rows.size(), 55u);
     auto secondsOf = [](const std::string& row) {
         const auto hms = Split(Split(row, ',')[2], ':');
         return std::atoi(hms[0].c_str()) * 3600 + std::atoi(hms[1].c_str()) * 60 + std::atoi(hms[2].c_str());
     };
     for (std::size_t i = 1; i + 1 < rows.size(); ++i) {
         const int gap = (secondsOf(rows[i]) - secondsOf(rows[i - 1]) + 86400) % 86400;
-        // The first cycle more than a minute on; cycles are 2 s apart (3 s across midnight).
-        EXPECT_TRUE(gap >= 61 && gap <= 63) << rows[i - 1] << " / " << rows[i];
+        // The first cycle more than a minute on; cycles are 2 s apart (3 s
+        // across midnight), and a row carries the time its cycle began, which
+        // may be a second before the clock reading that let it be written.
+        EXPECT_TRUE(gap >= 60 && gap <= 63) << rows[i - 1] << " / " << rows[i];
     }
 
     // A restart the same day keeps the rows and adds a header block.
