@@ -88,7 +88,7 @@ std::optional<Attr> AttrOf(std::string_view name) {
         {"ATTR_ON_COLOR", Attr::OnColor},      {"ATTR_OFF_COLOR", Attr::OffColor},
         {"ATTR_MIN_VALUE", Attr::MinValue},    {"ATTR_MAX_VALUE", Attr::MaxValue},
         {"ATTR_PASSWORD_MASK", Attr::PasswordMask}, {"ATTR_CTRL_INDEX", Attr::CtrlIndex},
-        {"ATTR_ACTIVE_CTRL", Attr::ActiveCtrl},
+        {"ATTR_ACTIVE_CTRL", Attr::ActiveCtrl}, {"ATTR_COLOR_RAMP", Attr::ColorRamp},
     };
     for (const auto& [n, a] : kNames)
         if (n == name) return a;
@@ -232,6 +232,9 @@ int SetAttribute(QObject* o, Attr attr, const CtrlValue& v) {
         if (!w) return -1;
         if (ToInt(v) != 0) w->setFocus(Qt::OtherFocusReason);
         return 0;
+    case Attr::ColorRamp:
+        if (auto* t = qobject_cast<Thermometer*>(o)) return t->setColorRamp(ToText(v)) ? 0 : -1;
+        return -1;
     }
     return -1;
 }
@@ -282,6 +285,9 @@ std::optional<CtrlValue> GetAttribute(QObject* o, Attr attr) {
         return std::nullopt;
     case Attr::ActiveCtrl:
         if (auto* w = qobject_cast<QWidget*>(o)) return int(w->hasFocus());
+        return std::nullopt;
+    case Attr::ColorRamp:
+        if (auto* t = qobject_cast<Thermometer*>(o)) return S(t->colorRamp());
         return std::nullopt;
     }
     return std::nullopt;

@@ -59,7 +59,7 @@ class CloseFilter;
 
 enum class Attr {
     Visible, Dimmed, LabelText, TextColor, FillColor, FrameColor, OnColor, OffColor,
-    MinValue, MaxValue, PasswordMask, CtrlIndex, ActiveCtrl,
+    MinValue, MaxValue, PasswordMask, CtrlIndex, ActiveCtrl, ColorRamp,
 };
 
 std::optional<Attr> AttrOf(std::string_view name);

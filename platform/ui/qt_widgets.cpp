@@ -4,6 +4,7 @@
 #include <QAccessibleWidget>
 #include <QLabel>
 #include <QPainter>
+#include <QLinearGradient>
 #include <QPainterPath>
 #include <QRadialGradient>
 
@@ -252,6 +253,25 @@ QString ScaledInstrument::scaleText(double v) const {
 
 Thermometer::Thermometer(QWidget* parent) : ScaledInstrument(-20, 120, QColor(0xD0, 0x20, 0x20), Qt::black, parent) {}
 
+bool Thermometer::setColorRamp(const QString& text) {
+    std::vector<RampStep> steps;
+    for (const QString& part : text.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QStringList fields = part.split(QLatin1Char(':'));
+        if (fields.size() != 2) return false;
+        if (fields[0].trimmed() == QLatin1String("above")) continue;  // nothing is drawn above the last step
+        bool okValue = false, okColour = false;
+        const double value = fields[0].toDouble(&okValue);
+        const uint rgb = fields[1].trimmed().toUInt(&okColour, 16);
+        if (!okValue || !okColour || rgb > 0xFFFFFF || !std::isfinite(value)) return false;
+        if (!steps.empty() && value < steps.back().value) return false;
+        steps.push_back({value, QColor::fromRgb(static_cast<QRgb>(rgb))});
+    }
+    ramp_ = std::move(steps);
+    rampText_ = text;
+    update();
+    return true;
+}
+
 void Thermometer::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -273,6 +293,21 @@ void Thermometer::paintEvent(QPaintEvent*) {
     }
     p.drawText(QPointF(scaleX + 8, tubeTop + fm.ascent() / 2), scaleText(maximum()));
     p.drawText(QPointF(scaleX + 8, tubeBottom + fm.ascent() / 2), scaleText(minimum()));
+
+    // The colour ramp as a band beside the ticks, from its first step to its last.
+    const double span = maximum() - minimum();
+    if (ramp_.size() >= 2 && span > 0) {
+        auto yOf = [&](double v) {
+            return tubeBottom - (tubeBottom - tubeTop) * std::clamp((v - minimum()) / span, 0.0, 1.0);
+        };
+        const qreal from = yOf(ramp_.front().value), to = yOf(ramp_.back().value);
+        if (from > to) {
+            QLinearGradient band(0, from, 0, to);
+            for (const RampStep& step : ramp_)
+                band.setColorAt(std::clamp((from - yOf(step.value)) / (from - to), 0.0, 1.0), step.colour);
+            p.fillRect(QRectF(scaleX - 2, to, 2, from - to), band);
+        }
+    }
 
     // Glass: tube and bulb as one outline.
     QPainterPath glass;

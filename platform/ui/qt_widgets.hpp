@@ -18,6 +18,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <vector>
+
 namespace ui {
 
 // A round signal lamp.
@@ -107,9 +109,24 @@ public:
     explicit Thermometer(QWidget* parent = nullptr);
     QSize sizeHint() const override { return {60, 160}; }
 
+    // The colour ramp drawn as a band along the scale: "value:RRGGBB;...;
+    // above:COLOUR", steps in rising order, colours between two steps blended,
+    // nothing drawn above the last step (or anywhere when empty). False,
+    // and the ramp unchanged, when the text is not of that form.
+    bool setColorRamp(const QString& text);
+    QString colorRamp() const { return rampText_; }
+
 protected:
     void paintEvent(QPaintEvent*) override;
     QString defaultUnitWords() const override { return QStringLiteral("degrees"); }
+
+private:
+    struct RampStep {
+        double value;
+        QColor colour;
+    };
+    std::vector<RampStep> ramp_;
+    QString rampText_;
 };
 
 // A round meter: a needle over a 270-degree scale with numbers, the value

@@ -34,6 +34,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -1300,6 +1301,38 @@ TEST_F(QtUiTest, TechnicianPanelInstrumentsReadTheirValues) {
     ASSERT_EQ(screen->setCtrlAttribute(p, "PANEL_NUMERICTHERM_1", "ATTR_LABEL_TEXT", std::string("F")), 0);
     EXPECT_EQ(AccessibleText(screen->findControl(p, "PANEL_NUMERICTHERM_1"), QAccessible::Value),
               "41 degrees Fahrenheit");
+}
+
+TEST_F(QtUiTest, ThermometerColourRampIsDrawnAlongItsScale) {
+    const int p = screen->loadPanel(0, "LogoTavon-863A.uir", "PANEL");
+    ASSERT_GT(p, 0);
+    auto* thermometer = qobject_cast<QWidget*>(screen->findControl(p, "PANEL_NUMERICTHERM_2"));
+    ASSERT_NE(thermometer, nullptr);
+    auto colours = [&] {
+        std::set<QRgb> seen;
+        const QImage image = thermometer->grab().toImage();
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) seen.insert(image.pixel(x, y) & 0xFFFFFF);
+        return seen;
+    };
+    ASSERT_EQ(screen->setCtrlAttribute(p, "PANEL_NUMERICTHERM_2", "ATTR_MIN_VALUE", 0), 0);
+    ASSERT_EQ(screen->setCtrlAttribute(p, "PANEL_NUMERICTHERM_2", "ATTR_MAX_VALUE", 70), 0);
+    EXPECT_EQ(colours().count(0x009933), 0u);
+
+    const std::string ramp = "0:009933;10:009933;40:80FF80;45:FFFF00;50:FFFF00;65:FF0000;70:000000;above:1000000";
+    ASSERT_EQ(screen->setCtrlAttribute(p, "PANEL_NUMERICTHERM_2", "ATTR_COLOR_RAMP", ramp), 0);
+    ui::CtrlValue back;
+    ASSERT_EQ(screen->getCtrlAttribute(p, "PANEL_NUMERICTHERM_2", "ATTR_COLOR_RAMP", back), 0);
+    EXPECT_EQ(std::get<std::string>(back), ramp);
+    const auto drawn = colours();
+    EXPECT_EQ(drawn.count(0x009933), 1u);  // the dark-green stretch from 0 to 10
+    EXPECT_EQ(drawn.count(0xFFFF00), 1u);  // the yellow one from 45 to 50
+
+    // Not a ramp: refused, the old one stays.
+    for (const std::string bad : {"10:009933;0:FF0000", "x:009933", "0:GG0000", "0:1000000", "0=009933"})
+        EXPECT_EQ(screen->setCtrlAttribute(p, "PANEL_NUMERICTHERM_2", "ATTR_COLOR_RAMP", bad), -1) << bad;
+    ASSERT_EQ(screen->getCtrlAttribute(p, "PANEL_NUMERICTHERM_2", "ATTR_COLOR_RAMP", back), 0);
+    EXPECT_EQ(std::get<std::string>(back), ramp);
 }
 
 // What the label that captions a field (its buddy) reads as; empty when none
