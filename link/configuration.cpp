@@ -43,16 +43,6 @@ std::string DataText(const std::uint8_t* data, std::size_t count) {
     return std::string(reinterpret_cast<const char*>(data), end);
 }
 
-// A damaged block (a stray CR or LF, other control bytes) never puts its
-// control characters into a setting.
-std::string WithoutControls(std::string text) {
-    std::erase_if(text, [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte < 0x20 || byte == 0x7F;
-    });
-    return text;
-}
-
 // Every separator ends a field, so empty fields stay in their place.
 std::vector<std::string> Split(const std::string& text, char separator) {
     std::vector<std::string> fields;
@@ -112,8 +102,10 @@ int ReadConfigString() {
     const std::uint8_t* data = reply + 1;
     if (std::count(data, data + kBlockBytes, ':') < 6) return result;
 
-    // An empty field (an empty cart id) stays empty instead of shifting the rest.
-    const std::vector<std::string> fields = Split(WithoutControls(DataText(data, kBlockBytes)), ':');
+    // An empty field (an empty cart id) stays empty instead of shifting the
+    // rest; a damaged block (a stray CR or LF) puts no control character into
+    // a setting.
+    const std::vector<std::string> fields = Split(WithoutControlCharacters(DataText(data, kBlockBytes)), ':');
 
     if (fields.size() > 0) {
         std::string date = fields[0];

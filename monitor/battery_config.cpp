@@ -14,5 +14,7 @@ void GetContollerConfig(int type) {
     if (RequestSetupRecord() != COM_OK) return;
     CycleText.set("AmpHours");
     Duration.set(std::to_string(BatteryEntry(DefaultAmpHours, type)));
-    BattText.set(std::string(BatteryEntry(BatteryName, type)));
+    SetBattTextOf(type);
 }
+
+void SetBattTextOf(int type) { BattText.set(CutText(std::string(BatteryEntry(BatteryName, type)), kBattTextMax)); }

@@ -5,3 +5,6 @@
 // answers, switch the cycle to amp-hours with the type's defaults. The
 // settings file is not changed.
 void GetContollerConfig(int type);
+
+// BattText becomes the catalogue name of battery type `type`.
+void SetBattTextOf(int type);

@@ -6,6 +6,7 @@
 
 #include "link/configuration.hpp"
 #include "link/packet.hpp"
+#include "monitor/battery_config.hpp"
 #include "monitor/panels.hpp"
 #include "monitor/settings.hpp"
 #include "platform/system/clock.hpp"
@@ -188,7 +189,7 @@ void Ser863SetupCallback(int, std::string_view, int) {
 int SetBatCallback(int panel, std::string_view, int event, int, int) {
     if (event != ui::EVENT_COMMIT) return 0;
     const int type = TypeRing(panel);
-    BattText.set(CutText(std::string(BatteryEntry(BatteryName, type)), kBattTextMax));
+    SetBattTextOf(type);
     if (CycleRing(panel) == kAmpHoursCycle)
         ui::SetCtrlVal(panel, SERIES863_VALUE, std::to_string(BatteryEntry(DefaultAmpHours, type)));
     ui::SetCtrlVal(panel, SERIES863_TYPE, std::string(BatteryEntry(BatteryModel, type)));

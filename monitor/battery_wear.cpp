@@ -1,13 +1,11 @@
 #include "monitor/battery_wear.hpp"
 
 #include <cmath>
-#include <cstdio>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "monitor/settings.hpp"
 #include "monitor/unit_values.hpp"
+#include "platform/system/append_file.hpp"
 #include "platform/system/clock.hpp"
 #include "platform/system/program_dir.hpp"
 #include "platform/ui/ui.hpp"
@@ -103,9 +101,8 @@ void StartRun(int percent) {
     WearRunActive.store(1);
     WearSOHDone.store(0);
     if (TraceOn()) {
-        std::error_code ec;
-        const auto size = std::filesystem::file_size(sys::ProgramFile(kBattWearFile), ec);
-        if (ec || size == 0) Trace(kHeader);
+        sys::AppendFile file;  // a new or empty file gets its header
+        file.open(sys::ProgramFile(kBattWearFile), kHeader);
     }
     WearStartPercent.store(percent);
     WearRunStarted.store(1);
@@ -120,13 +117,10 @@ void EndRun(int percent) {
 
 void TakeSample(int percent, long long now) {
     WearMinutes.fetch_add(1);
-    const MeasurementRecord record = log_structure.get();
+    const MeasurementRecord record = StampRecordDate();
     BattWareCurrTotal.fetch_add(record.battAmpsX100);
-    const sys::CalendarTime t = sys::CalendarNow();
-    const std::string date = StringPrintf("%d/%d/%d", t.month, t.day, t.year);
-    log_structure.update([&](MeasurementRecord& r) { r.date = date; });
     if (TraceOn())
-        Trace(StringPrintf("%s, %s,%d,%d,%d,%d,%d,%d \n", date.c_str(), record.time.c_str(), WearMinutes.load(),
+        Trace(StringPrintf("%s, %s,%d,%d,%d,%d,%d,%d \n", record.date.c_str(), record.time.c_str(), WearMinutes.load(),
                            BattWareCurrTotal.load(), record.battAmpsX100, percent, WearStartPercent.load(),
                            WearStopPercent.load()));
     WearLastSample.store(now);

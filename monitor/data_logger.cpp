@@ -9,6 +9,7 @@
 
 #include "link/configuration.hpp"
 #include "link/packet.hpp"
+#include "monitor/battery_config.hpp"
 #include "monitor/maintenance.hpp"
 #include "monitor/panels.hpp"
 #include "monitor/settings.hpp"
@@ -70,13 +71,12 @@ std::string HeaderBlock(const std::string& note) {
         sys::Delay(0.1);
         read = ReadSetupRecord(record) == COM_OK;
         if (read) CycleText.set(record.unit == 'W' ? "Weeks" : "AmpHours");
-        const int type = log_structure.get().batteryType;
-        BattText.set(CutText(std::string(BatteryEntry(BatteryName, type)), kBattTextMax));
+        SetBattTextOf(log_structure.get().batteryType);
         Halt_Flag.store(0);
     }
     std::string installed = kDash, cycle = kDash, usage = kDash;
     if (read) {
-        installed = StringPrintf("%d/%d/%d", record.installMonth, record.installDay, 2000 + record.installYear);
+        installed = InstallDateText(record);
         cycle = (record.unit == 'W' ? "Weeks " : "Amps ") + Duration.get();
         usage = std::to_string(UsagePercent(record));
     }
@@ -226,12 +226,7 @@ int OKCallback(int, std::string_view, int event, int, int) {
 }
 
 void CreateLogFile() {
-    const sys::CalendarTime t = sys::CalendarNow();
-    const std::string date = StringPrintf("%d/%d/%d", t.month, t.day, t.year);
-    const MeasurementRecord r = log_structure.update([&](MeasurementRecord& m) {
-        m.date = date;
-        return m;
-    });
+    const MeasurementRecord r = StampRecordDate();
     {
         std::lock_guard lock(g_fileMutex);
         // A stop between the poll thread's test and this row: the row is not due.

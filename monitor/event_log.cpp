@@ -102,9 +102,6 @@ std::string EventReportLine(const EventRecord& record) {
 }
 
 std::string& CheckForComma(std::string& text) {
-    std::erase_if(text, [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return c == ',' || u < 32 || u == 127;
-    });
+    std::erase_if(text, [](char c) { return c == ',' || IsControlCharacter(c); });
     return text;
 }

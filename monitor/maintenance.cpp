@@ -5,6 +5,7 @@
 
 #include "link/configuration.hpp"
 #include "link/packet.hpp"
+#include "monitor/battery_config.hpp"
 #include "monitor/battery_setup.hpp"
 #include "monitor/panels.hpp"
 #include "monitor/settings.hpp"
@@ -48,12 +49,11 @@ int Maintenance_Callback(int, std::string_view, int event, int, int) {
         ui::SetCtrlVal(panel, PANEL_4_TEXTMSG_8, weeks ? "(Weeks)" : "(Amps)");
         ui::SetCtrlVal(panel, PANEL_4_EVENTNUM, UsedShare<double>(record));
         CycleText.set(weeks ? "Weeks" : "AmpHours");
-        ui::SetCtrlVal(panel, PANEL_4_Date,
-                       StringPrintf("%d/%d/%d", record.installMonth, record.installDay, 2000 + record.installYear));
+        ui::SetCtrlVal(panel, PANEL_4_Date, InstallDateText(record));
     }
     ui::SetCtrlVal(panel, PANEL_4_Model, ModelType.get());
     ui::SetCtrlVal(panel, PANEL_4_Cart, CartID.get());
-    BattText.set(CutText(std::string(BatteryEntry(BatteryName, log_structure.get().batteryType)), kBattTextMax));
+    SetBattTextOf(log_structure.get().batteryType);
     ui::SetCtrlVal(panel, PANEL_4_Type, BattText.get());
     ui::SetCtrlVal(panel, PANEL_4_Cycle, StringPrintf("%s %s", weeks ? "Weeks" : "Amps", Duration.get().c_str()));
     ui::SetCtrlVal(panel, PANEL_4_LED, Buzzer.load() != 0 ? 1 : 0);
@@ -94,6 +94,10 @@ int SendGotoSleepMessager(int panel, std::string_view, int event, int, int) {
 }
 
 double CycleUsedPercent(const SetupInfo& record) { return UsedShare<double>(record); }
+
+std::string InstallDateText(const SetupInfo& record) {
+    return StringPrintf("%d/%d/%d", record.installMonth, record.installDay, 2000 + record.installYear);
+}
 
 void GetPrecentUsed() {
     Halt_Flag.store(1);

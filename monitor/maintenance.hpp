@@ -3,6 +3,7 @@
 // the install date, the battery and its state of health, and "Send Goto
 // Sleep". Also the share of the cycle used for the cart report.
 
+#include <string>
 #include <string_view>
 
 #include "link/configuration.hpp"
@@ -22,6 +23,9 @@ void GetPrecentUsed();
 // Percent of the maintenance cycle the record shows used, not limited to 100;
 // 0 when Duration is 0, negative or not a number.
 double CycleUsedPercent(const SetupInfo& record);
+
+// The record's install date as "M/D/YYYY".
+std::string InstallDateText(const SetupInfo& record);
 
 // Installs the callbacks of the maintenance screen and the battery setup.
 void RegisterMaintenanceCallbacks();

@@ -273,8 +273,7 @@ const StoredSetting kStored[] = {
 // A text setting as read: without control characters (a NUL, CR or escape in
 // a name or path would only do harm further on), cut to limit characters.
 std::string TextValue(std::string value, std::size_t limit) {
-    std::erase_if(value, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7F'; });
-    return CutText(std::move(value), limit);
+    return CutText(WithoutControlCharacters(std::move(value)), limit);
 }
 
 template <typename Number>

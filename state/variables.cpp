@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "state/reset_registry.hpp"
+#include "platform/system/clock.hpp"
 
 Guarded<MeasurementRecord> log_structure;
 
@@ -73,6 +74,25 @@ std::string StringPrintf(const char* format, ...) {
     }
     va_end(again);
     return out;
+}
+
+MeasurementRecord StampRecordDate() {
+    const sys::CalendarTime t = sys::CalendarNow();
+    const std::string date = StringPrintf("%d/%d/%d", t.month, t.day, t.year);
+    return log_structure.update([&](MeasurementRecord& r) {
+        r.date = date;
+        return r;
+    });
+}
+
+bool IsControlCharacter(char c) {
+    const auto code = static_cast<unsigned char>(c);
+    return code < 0x20 || code == 0x7F;
+}
+
+std::string WithoutControlCharacters(std::string text) {
+    std::erase_if(text, IsControlCharacter);
+    return text;
 }
 
 std::string CutText(std::string text, std::size_t max) {

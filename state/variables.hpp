@@ -31,6 +31,9 @@ struct MeasurementRecord {
 
 extern Guarded<MeasurementRecord> log_structure;
 
+// Sets the record's date to today's PC date, "M/D/YYYY", and returns the record.
+MeasurementRecord StampRecordDate();
+
 // Keeps the load amps, battery volts and battery amps of an A/D reading
 // (13 words, hundredths) in log_structure.
 void RecordPowerReadings(const std::array<std::int16_t, 13>& words);
@@ -101,6 +104,11 @@ extern std::atomic<int> MaintPanel;
 extern std::atomic<int> gmenu_Unitinfo;
 extern std::atomic<int> gmenu_PSave;
 
+// Codes 0 to 31 and 127: a NUL, CR, LF or escape in a name, a path or a line
+// of a file only does harm further on.
+bool IsControlCharacter(char c);
+// The text without its control characters.
+std::string WithoutControlCharacters(std::string text);
 // Cuts a text to at most max characters.
 std::string CutText(std::string text, std::size_t max);
 // The decimal integer at the start of text (leading blanks skipped), if any.

@@ -48,6 +48,19 @@ inline bool WaitReadable(int fd, std::chrono::steady_clock::time_point deadline)
     return ::poll(&p, 1, MsLeft(deadline)) > 0;
 }
 
+// What fd gives until its end, or until its first line end when lineOnly,
+// waiting until deadline at the most.
+inline std::string ReadFrom(int fd, std::chrono::steady_clock::time_point deadline, bool lineOnly) {
+    std::string text;
+    while (!(lineOnly && text.find('\n') != std::string::npos) && WaitReadable(fd, deadline)) {
+        char chunk[4096];
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n <= 0) break;
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
 // Opens a terminal in raw mode, as the serial backend uses it, so the line
 // discipline neither echoes nor rewrites bytes. Closed on any failure.
 inline Fd OpenRawTty(const std::string& path, int flags = 0) {

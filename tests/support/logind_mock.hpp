@@ -28,11 +28,7 @@ class LogindMock {
 public:
     // Generous: python and the bus start slowly on a busy machine.
     static constexpr std::chrono::seconds kPatience{20};
-    static constexpr const char* kPython = "/usr/bin/python3";
     static constexpr const char* kDaemon = "/usr/bin/dbus-daemon";
-    // Ends both children with the thread that started them, so a test that
-    // dies without running destructors (a sanitizer abort) leaves no bus behind.
-    static constexpr const char* kWithParent = "/usr/bin/setpriv";
 
     // One method call as the mock logged it.
     struct Call {
@@ -48,7 +44,7 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        const pid_t pid = Spawn(kPython, {"-I", "-c", "import dbusmock"}, {}, &actions);
+        const pid_t pid = Spawn(kSystemPython, {"-I", "-c", "import dbusmock"}, {}, &actions);
         posix_spawn_file_actions_destroy(&actions);
         int status = 0;
         return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -257,14 +253,7 @@ def load(mock, parameters):
         if (bus_.pid <= 0) return;
 
         // The daemon prints its address once it listens.
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        std::string line;
-        while (line.find('\n') == std::string::npos && WaitReadable(fromBus.get(), deadline)) {
-            char chunk[256];
-            const ssize_t n = ::read(fromBus.get(), chunk, sizeof chunk);
-            if (n <= 0) break;
-            line.append(chunk, static_cast<std::size_t>(n));
-        }
+        std::string line = ReadFrom(fromBus.get(), std::chrono::steady_clock::now() + kPatience, true);
         line = line.substr(0, line.find('\n'));
         // Only our own socket: the mock falls back to the real system bus
         // when it gets no address.
@@ -283,7 +272,7 @@ def load(mock, parameters):
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
         // -I: none of the caller's python settings (the shell's may belong to another interpreter).
         mock_ = track(Spawn(kWithParent,
-                            {"--pdeathsig", "TERM", "--", kPython, "-I", "-m", "dbusmock", "--system", "--template",
+                            {"--pdeathsig", "TERM", "--", kSystemPython, "-I", "-m", "dbusmock", "--system", "--template",
                              file("logind_with_shutdown.py"), "--parameters", parameters, "--logfile",
                              file("calls.log")},
                             {"DBUS_SYSTEM_BUS_ADDRESS=" + address_}, &actions));

@@ -42,10 +42,6 @@ class SoapServer {
 public:
     // Generous: python starts slowly on a busy machine.
     static constexpr std::chrono::seconds kPatience{20};
-    static constexpr const char* kPython = "/usr/bin/python3";
-    // Ends the server with the thread that started it, so a test that dies
-    // without running destructors leaves no server behind.
-    static constexpr const char* kWithParent = "/usr/bin/setpriv";
     // The reason text of the server's faults.
     static constexpr const char* kFaultReason = "The cart store is not available.";
 
@@ -72,7 +68,7 @@ public:
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, childOut.get(), STDOUT_FILENO);
         // -I: none of the caller's python settings; -B: no byte code left in the tree.
-        pid_ = Spawn(kWithParent, {"--pdeathsig", "KILL", "--", kPython, "-I", "-B", script}, {}, &actions);
+        pid_ = Spawn(kWithParent, {"--pdeathsig", "KILL", "--", kSystemPython, "-I", "-B", script}, {}, &actions);
         posix_spawn_file_actions_destroy(&actions);
         if (pid_ <= 0) return;
 
@@ -169,18 +165,8 @@ private:
         return reply;
     }
 
-    // What fd gives until its end (or its first line end, when lineOnly),
-    // waiting kPatience at the most.
     static std::string Read(int fd, bool lineOnly) {
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        std::string text;
-        while (!(lineOnly && text.find('\n') != std::string::npos) && WaitReadable(fd, deadline)) {
-            char chunk[4096];
-            const ssize_t n = ::read(fd, chunk, sizeof chunk);
-            if (n <= 0) break;
-            text.append(chunk, static_cast<std::size_t>(n));
-        }
-        return text;
+        return ReadFrom(fd, std::chrono::steady_clock::now() + kPatience, lineOnly);
     }
 
     static std::string Encode(const std::string& text) {

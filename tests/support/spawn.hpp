@@ -12,6 +12,13 @@ extern char** environ;
 
 namespace testing_support {
 
+// Debian's python (not whatever python3 is first on PATH): `make deps`
+// installs the modules the test servers need for it.
+inline constexpr const char* kSystemPython = "/usr/bin/python3";
+// Runs a child that ends with the thread that started it (--pdeathsig), so a
+// test that dies without running destructors leaves no server behind.
+inline constexpr const char* kWithParent = "/usr/bin/setpriv";
+
 // Runs program with args (argv[0] is added) and this process's environment,
 // where `extraEnv` entries ("NAME=value") override inherited ones. Returns the
 // child's pid, or -1 when it cannot be started.
