@@ -13,7 +13,7 @@ JOBS ?= $(shell nproc)
 DEB_PACKAGES := build-essential cmake ninja-build pkg-config \
 	libftdi1-dev libgtest-dev libgmock-dev \
 	qt6-base-dev qt6-tools-dev libqt6opengl6-dev libasound2-dev \
-	libcurl4-openssl-dev python3 python3-dbusmock dbus-daemon dbus-bin
+	libcurl4-openssl-dev python3 python3-dbusmock dbus-daemon dbus-bin python3-aiosmtpd openssl
 # clang with its libFuzzer and sanitizer runtimes and the symbolizer that
 # names the lines of a crash, for `make fuzz` only.
 FUZZ_PACKAGES := clang libclang-rt-dev llvm
@@ -72,10 +72,11 @@ run: release
 # gauge window through the control socket.
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DRORERU947_TEST_SEAMS=ON
-	cmake --build $(BENCH_DIR) -j $(JOBS) --target link_bench events_bench monitor_bench
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target link_bench events_bench monitor_bench firmware_bench
 	$(BENCH_DIR)/bench/link_bench
 	$(BENCH_DIR)/bench/events_bench
 	$(BENCH_DIR)/bench/monitor_bench
+	$(BENCH_DIR)/bench/firmware_bench
 
 # The fuzz targets (tests/fuzz) built with clang's libFuzzer under
 # AddressSanitizer and UndefinedBehaviorSanitizer, each run for FUZZ_SECONDS

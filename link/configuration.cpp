@@ -133,6 +133,15 @@ int ReadConfigString() {
     return result;
 }
 
+int Read_EEPROM_Block(int block, std::array<std::uint8_t, 32>& bytes) {
+    constexpr unsigned kBlockWriteMs = 1000;
+    std::uint8_t reply[34] = {};
+    const int result = Exchange(0xB3, {Byte(block), Byte(block >> 8), 0x00}, reply, sizeof reply, kBlockWriteMs,
+                                kTimeoutMs);
+    if (result == COM_OK) std::copy_n(reply + 1, kBlockBytes, bytes.begin());
+    return result;
+}
+
 void SetBatteryTypeChangeHandler(std::function<void(int)> handler) { g_typeChanged.set(std::move(handler)); }
 
 int GetBatteryType() {

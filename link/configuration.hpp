@@ -3,6 +3,8 @@
 // Each returns the exchange's result (COM_OK on success) unless noted;
 // outputs and settings change only on success.
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -16,6 +18,9 @@ int SendConfigString();
 // without control characters; a cycle other than 2 or 3 or a battery type
 // outside the catalogue leaves its setting as it was (the debug log says so).
 int ReadConfigString();
+// 0xB3: the 32 bytes of event-EEPROM block `block` (1000 ms write, 2000 ms
+// read); bytes change only on success.
+int Read_EEPROM_Block(int block, std::array<std::uint8_t, 32>& bytes);
 // 0xBA, or the status word's low bits when that fails: the battery type index.
 // When the controller names a type other than the one held, the handler
 // installed below is told the new index.

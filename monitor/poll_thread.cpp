@@ -7,6 +7,7 @@
 #include "link/packet.hpp"
 #include "link/readings.hpp"
 #include "monitor/battery_wear.hpp"
+#include "monitor/cart_report.hpp"
 #include "monitor/connect.hpp"
 #include "monitor/data_logger.hpp"
 #include "monitor/gauge.hpp"
@@ -65,8 +66,13 @@ void UpdateCycle(PollState& state) {
     const int percent = GetBatteryPercent(record.batteryType);
     if (record.sohFromController == 1) ShowSOHFromController();
     else BatteryLife(kWearSampleSeconds, percent, record.batteryType);
-    // The cart report (every CartDataInterval seconds while FleetActive is 1)
-    // comes here with its feature.
+    // With LastCartSend 0 at start, the first cycle with reporting on reports
+    // at once; a failed report still waits the full interval for the next.
+    if (FleetActive.load() == 1 && static_cast<unsigned long long>(LastCartSend.load() + CartDataInterval.load()) <
+                                       static_cast<unsigned long long>(sys::CalendarSeconds())) {
+        SendTheData();
+        LastCartSend.store(sys::CalendarSeconds());
+    }
     if (logger.load() == 1) {
         const long long now = sys::CalendarSeconds();
         if (state.lastLogRow + kLoggerRowSpacing < now) {

@@ -266,7 +266,6 @@ const StoredSetting kStored[] = {
     Int(kMail, "EmailActive", giEmailActive),
     Int(kMail, "BatWarning", giBatWarning_sw),
     Int(kMail, "PasswordActive", giPasswordActive),
-    Text(kMail, "IPPassword", IPPassword, kIPPasswordMax),
     Text(kUser, "ManualName", ManualName, kManualNameMax),
 };
 

@@ -4,18 +4,25 @@
 
 #include "link/configuration.hpp"
 #include "monitor/access.hpp"
+#include "monitor/alerts.hpp"
 #include "monitor/battery_config.hpp"
+#include "monitor/cart_setup.hpp"
 #include "monitor/connect.hpp"
 #include "monitor/data_logger.hpp"
 #include "monitor/event_viewer.hpp"
+#include "monitor/firmware_loader.hpp"
 #include "monitor/gauge.hpp"
 #include "monitor/gui_setup.hpp"
+#include "monitor/mail_setup.hpp"
 #include "monitor/maintenance.hpp"
+#include "monitor/memory_dump.hpp"
 #include "monitor/panels.hpp"
 #include "monitor/poll_thread.hpp"
+#include "monitor/production_test.hpp"
 #include "monitor/progress_popup.hpp"
 #include "monitor/settings.hpp"
 #include "monitor/shutdown_sequence.hpp"
+#include "monitor/smtp_password.hpp"
 #include "monitor/tech_panel.hpp"
 #include "monitor/tech_tools.hpp"
 #include "state/debug_log.hpp"
@@ -70,6 +77,11 @@ void RegisterMonitorCallbacks() {
     RegisterDataLoggerCallbacks();
     RegisterTechToolsCallbacks();
     RegisterGuiSetupCallbacks();
+    RegisterProductionTestCallbacks();
+    RegisterMemoryDumpCallbacks();
+    RegisterFirmwareLoaderCallbacks();
+    RegisterMailSetupCallbacks();
+    RegisterCartSetupCallbacks();
     ui::InstallCallback("TechCallback", TechCallback);
     ui::InstallCallback("HrdCanCallback", HrdCanCallback);
     ui::InstallCallback("exit_Callback", exit_Callback);
@@ -114,6 +126,7 @@ int StartMonitor() {
     ui::InsertTrayMenuItem("Display Nurses Screen  ");
 
     InitSettingsFile();
+    LoadSmtpPassword();
 
     const int gauge = ui::LoadPanel(0, kGaugeFile, KRV_863);
     GaugePanel.store(gauge > 0 ? gauge : 0);
@@ -149,6 +162,8 @@ int WinMain() {
     if (started < 0) return -1;
     StartPollThread();
     ui::RunUserInterface();
+    // A mail under way is given up rather than hold the exit.
+    StopAlertMailer();
     ui::RemoveTrayIcon();
     return 0;
 }

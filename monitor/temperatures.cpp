@@ -82,6 +82,12 @@ void GaugeRange(const char* control, double value) {
 }  // namespace
 
 int Update_Temperature() {
+    bool stored = false;
+    return Update_Temperature(stored);
+}
+
+int Update_Temperature(bool& stored) {
+    stored = false;
     std::array<std::int8_t, 6> temps{};
     const int result = Read_Temperature(temps);
     if (result != COM_OK) {
@@ -91,6 +97,7 @@ int Update_Temperature() {
     if (std::any_of(temps.begin(), temps.end(), [](std::int8_t t) { return t > kMaxPlausibleTemp; })) return COM_OK;
 
     log_structure.update([&](MeasurementRecord& r) { r.temps = temps; });
+    stored = true;
     const std::int8_t controller = std::max(temps[0], temps[1]);
     ControllerTemp.store(controller);
 

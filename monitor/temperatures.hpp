@@ -11,6 +11,9 @@ extern std::atomic<std::int8_t> ControllerTemp;
 // Reads the six temperatures; returns the read's ComStatus (1 also when an
 // implausible set was dropped).
 int Update_Temperature();
+// The same; stored tells whether the set went into log_structure (false after
+// a failed read or a dropped set).
+int Update_Temperature(bool& stored);
 // Reads the A/D values into log_structure and the meters of the current
 // MeterMode. Writes the technician panel without testing that it is open.
 void Update_PowerMeters();

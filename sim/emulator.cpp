@@ -84,6 +84,7 @@ void Emulator::receive(const std::uint8_t* data, std::size_t count, double now) 
         inbox_.clear();
     }
     for (std::size_t i = 0; i < count; ++i) {
+        if (bootTakes(data[i], now)) continue;
         inbox_.push_back(data[i]);
         lastByteTime_ = now;
         while (!inbox_.empty()) {
@@ -376,7 +377,10 @@ void Emulator::handleFrame(const std::vector<std::uint8_t>& frame, double now) {
             break;
     }
 
-    double readyAt = now + (fault == Fault::Delay ? faultDelay_ : responseDelay_);
+    queue(out, now + (fault == Fault::Delay ? faultDelay_ : responseDelay_));
+}
+
+void Emulator::queue(const Bytes& out, double readyAt) {
     if (!outbox_.empty()) readyAt = std::max(readyAt, outbox_.back().readyAt);  // bytes leave in order
     if (outbox_.size() + out.size() > kMaxOutbox) outbox_.clear();
     for (std::uint8_t b : out) outbox_.push_back(Pending{b, readyAt});
@@ -385,6 +389,7 @@ void Emulator::handleFrame(const std::vector<std::uint8_t>& frame, double now) {
 std::vector<std::uint8_t> Emulator::reply(const std::vector<std::uint8_t>& frame, std::size_t& replyLength) {
     ControllerState& s = state_;
     const std::uint8_t command = frame[1];
+    if (inBoot_ && command != 0x90) return bootReply(frame, replyLength);  // the version request still answers
     // Payload bytes lie between the command and the checksum; missing ones read as 0.
     const std::size_t payloadSize = frame.size() - 3;
     auto arg = [&](std::size_t i) -> std::uint8_t { return i < payloadSize ? frame[2 + i] : 0; };
@@ -425,9 +430,11 @@ std::vector<std::uint8_t> Emulator::reply(const std::vector<std::uint8_t>& frame
                 clockSetAt_ = frameTime_;
             }
             return none();
-        case 0x93:
-            out.insert(out.end(), s.clock.begin(), s.clock.end());
+        case 0x93: {
+            const auto clock = advanceClock(s.clock, s.clockReadAhead);
+            out.insert(out.end(), clock.begin(), clock.end());
             return done();
+        }
         case 0x94:  // the status words go high byte first
             out.insert(out.end(), {static_cast<std::uint8_t>(s.status1 >> 8), static_cast<std::uint8_t>(s.status1 & 0xFF),
                                    static_cast<std::uint8_t>(s.status2 >> 8), static_cast<std::uint8_t>(s.status2 & 0xFF)});
@@ -438,9 +445,12 @@ std::vector<std::uint8_t> Emulator::reply(const std::vector<std::uint8_t>& frame
             put16(out, s.minutes);
             put16(out, s.wattsX10);
             return done();
-        case 0x96:
-            for (std::int16_t w : s.ad) put16(out, static_cast<std::uint16_t>(w));
+        case 0x96: {
+            const bool switched = s.powerSource == 1 || s.powerSource == 2;
+            const auto& words = switched && s.adSwitched[s.powerSource - 1] ? *s.adSwitched[s.powerSource - 1] : s.ad;
+            for (std::int16_t w : words) put16(out, static_cast<std::uint16_t>(w));
             return done();
+        }
         case 0x97:
             out.insert(out.end(), s.coulombCount.begin(), s.coulombCount.end());
             return done();

@@ -14,9 +14,12 @@
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <deque>
 #include <string>
 #include <vector>
+
+#include "sim/bootloader.hpp"
 
 namespace sim {
 
@@ -55,8 +58,13 @@ struct ControllerState {
     std::uint16_t wattsX10 = 4700;
     std::array<std::int8_t, 6> temps{25, 26, 27, 24, 24, 24};
     std::array<std::int16_t, 13> ad{};
+    // A/D words while the power switch (0xB0 0x10) holds the controller on
+    // battery (index 0) or with the load off (index 1); unset, `ad` answers.
+    std::array<std::optional<std::array<std::int16_t, 13>>, 2> adSwitched{};
     // Controller clock as last set by 0x92: second, minute, hour, day, month, year-2000.
     std::array<std::uint8_t, 6> clock{0, 0, 12, 1, 1, 11};
+    // Seconds a clock read (0x93) runs ahead of the clock as last set.
+    int clockReadAhead = 0;
     // Event store, oldest first; index = event EEPROM block. Slot 0 is the
     // EEPROM header block, never an event: addEvent() reserves it as an empty
     // record. The read request (0xA2) numbers events from 1 starting at the
@@ -66,8 +74,12 @@ struct ControllerState {
     std::uint16_t newEvents = 0;      // new-event count (0xA1), cleared by 0xA3
     // Events held (0xAA): every slot but the header.
     std::size_t storedEvents() const { return events.empty() ? 0 : events.size() - 1; }
-    // EEPROM blocks of 32 bytes; block 0 holds the configuration string.
-    std::vector<std::array<std::uint8_t, 32>> eepromBlocks = std::vector<std::array<std::uint8_t, 32>>(64);
+    // The event EEPROM's 2016 blocks of 32 bytes (0xB3); block 0 holds the
+    // configuration string, an unwritten block reads 0xFF. An event slot
+    // shadows its block.
+    static constexpr std::size_t kEepromBlocks = 2016;
+    std::vector<std::array<std::uint8_t, 32>> eepromBlocks =
+        std::vector<std::array<std::uint8_t, 32>>(kEepromBlocks);
     std::uint8_t batteryType = 0;  // controller numbering (index - 1)
     bool batteryTypeFails = false;   // 0xBA gives no reply
     std::uint16_t voltsFactor = 1000;
@@ -130,6 +142,21 @@ public:
     // Normal latency between a request's arrival and its reply.
     void setResponseDelay(double seconds);
 
+    // --- boot loader ---
+    // A break on the host's transmit line: the application jumps to its boot
+    // loader (firmware kind 0x1A) until a run command starts it again.
+    void lineBreak();
+    // A line that carries no break (a pseudo-terminal): take a NUL byte after
+    // a silence, where a request would start, as the break.
+    void setNulIsBreak(bool on);
+    bool inBootLoader() const;
+    // The boot loader's flash, EEPROM, faults and counts, under the lock.
+    template <typename F>
+    decltype(auto) withBootLoader(F&& f) {
+        std::lock_guard lock(mutex_);
+        return f(boot_);
+    }
+
     // --- state ---
     ControllerState state() const;
     template <typename F>
@@ -187,6 +214,16 @@ public:
 
 private:
     void handleFrame(const std::vector<std::uint8_t>& frame, double now);
+    void queue(const std::vector<std::uint8_t>& out, double readyAt);
+    // The boot loader's part (sim/bootloader.cpp); the mutex is held.
+    static constexpr std::uint8_t kBootFirmwareKind = 0x1A;
+    void enterBootLoader();
+    bool bootTakes(std::uint8_t byte, double now);
+    std::vector<std::uint8_t> bootReply(const std::vector<std::uint8_t>& frame, std::size_t& replyLength);
+    BootLoader boot_;
+    bool inBoot_ = false;
+    bool nulIsBreak_ = false;
+    std::uint8_t applicationKind_ = 0xA1;
     std::vector<std::uint8_t> reply(const std::vector<std::uint8_t>& frame, std::size_t& replyLength);
 
     struct Pending {

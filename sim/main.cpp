@@ -92,18 +92,23 @@ struct Options {
     std::string linkPath;
     std::string scriptPath;
     bool stay = false;
+    bool pace = false;          // bytes take their time on the line at the host's baud rate
     double responseDelay = -1;  // seconds; negative: the emulator's own
 };
 
 void usage(std::FILE* to) {
     std::fputs(
-        "usage: roreru947-sim [--link PATH] [--script FILE] [--stay] [--delay MS]\n"
+        "usage: roreru947-sim [--link PATH] [--script FILE] [--stay] [--delay MS] [--pace]\n"
         "Serves the cart controller on a pseudo-terminal; prints the port's path first.\n"
         "Control lines on standard input: status W1 W2 | level N | minutes N | watts N |\n"
-        "  temps T1..T6 | ad W0..W12 | soh N | event [KIND] | events N [KIND] | config TEXT |\n"
+        "  temps T1..T6 | ad [battery|loadoff] W0..W12 | soh N | event [KIND] | events N [KIND] | config TEXT |\n"
+        "  selftest eeprom|dac pass|fail | clockahead SECONDS |\n"
         "  battery N | fault NAME [COUNT] [DELAY_MS] [on CMD] | failevent N [COUNT] | flap MASK |\n"
         "  rev2 on|off | delay MS | unplug | plug | requests | malformed | newevents | eventcount |\n"
         "  clear | quit      (scripts also: wait SECONDS)\n"
+        "Boot loader (entered by a break, here a NUL byte after a silence): boot [enter] |\n"
+        "  bootfault sync N [ANSWER] | bootfault writereply N | corruptflash ADDR|off | saveflash PATH |\n"
+        "  pace on|off (bytes take 10 bit times each way at the baud rate the host set on the line)\n"
         "\"events N\" without KIND logs varied events; \"failevent N\" leaves reads of event N unanswered.\n"
         "discharge FROM TO MINUTES AMPSx100 [FULLx10] [cycle SECONDS] | discharge off:\n"
         "  the gauge's watts figure falls in whole-percent steps from FROM to TO % of the full-charge\n"
@@ -119,6 +124,8 @@ class Program {
 public:
     explicit Program(const Options& options) : options_(options), server_(options.linkPath) {
         if (options.responseDelay >= 0) emulator_.setResponseDelay(options.responseDelay);
+        emulator_.setNulIsBreak(true);  // a pseudo-terminal carries no break
+        pace_ = options.pace;
     }
 
     int run();
@@ -134,6 +141,9 @@ private:
 
     bool plug(std::string& error);
     void unplug();
+    bool bootControl(const std::vector<std::string>& w, std::vector<std::string>& out);
+    // One byte's time on the line while pacing, else 0.
+    double byteTime() const;
 
     Options options_;
     sim::Emulator emulator_;
@@ -145,6 +155,9 @@ private:
     bool quit_ = false;
     std::string stdinBuffer_;
     bool discardingLongLine_ = false;
+    bool pace_ = false;
+    double hostLineBusy_ = 0;      // paced: the host's last byte arrives then
+    double emulatorLineBusy_ = 0;  // paced: the last reply byte reaches the host then
 };
 
 bool Program::plug(std::string& error) {
@@ -212,14 +225,35 @@ bool Program::control(const std::string& line, std::vector<std::string>& out) {
         return ok();
     }
     if (cmd == "ad") {
-        if (w.size() < 2 || w.size() > 14) return fail("usage: ad W0 [W1 .. W12] (hundredths)");
+        // "battery" or "loadoff" first: the words answered while the power switch holds that state.
+        const char* use = "usage: ad [battery|loadoff] W0 [W1 .. W12] (hundredths)";
+        const int state = w.size() > 1 && w[1] == "battery" ? 1 : w.size() > 1 && w[1] == "loadoff" ? 2 : 0;
+        const std::size_t first = state == 0 ? 1 : 2;
+        if (w.size() <= first || w.size() > first + 13) return fail(use);
         std::vector<std::int16_t> values;
-        for (std::size_t i = 1; i < w.size(); ++i) {
+        for (std::size_t i = first; i < w.size(); ++i) {
             const auto v = integer(i, -32768, 32767);
-            if (!v) return fail("usage: ad W0 [W1 .. W12] (hundredths)");
+            if (!v) return fail(use);
             values.push_back(static_cast<std::int16_t>(*v));
         }
-        emulator_.modify([&](sim::ControllerState& s) { std::copy(values.begin(), values.end(), s.ad.begin()); });
+        emulator_.modify([&](sim::ControllerState& s) {
+            auto& words = state == 0 ? s.ad : s.adSwitched[state - 1].emplace();
+            std::copy(values.begin(), values.end(), words.begin());
+        });
+        return ok();
+    }
+    if (cmd == "selftest") {
+        const bool eeprom = w.size() == 3 && w[1] == "eeprom";
+        if (!(eeprom || (w.size() == 3 && w[1] == "dac")) || (w[2] != "pass" && w[2] != "fail"))
+            return fail("usage: selftest eeprom|dac pass|fail");
+        const bool fails = w[2] == "fail";
+        emulator_.modify([&](sim::ControllerState& s) { (eeprom ? s.eepromTestFails : s.dacTestFails) = fails; });
+        return ok();
+    }
+    if (cmd == "clockahead") {
+        const auto v = integer(1, 0, 86400);
+        if (!v || w.size() != 2) return fail("usage: clockahead SECONDS (0 to 86400)");
+        emulator_.modify([&](sim::ControllerState& s) { s.clockReadAhead = static_cast<int>(*v); });
         return ok();
     }
     if (cmd == "soh" || cmd == "battery") {
@@ -382,7 +416,67 @@ bool Program::control(const std::string& line, std::vector<std::string>& out) {
         out.emplace_back("ok");
         return false;
     }
+    if (bootControl(w, out)) return true;
     return fail("unknown command " + cmd);
+}
+
+// The boot loader's commands; false when the line is none of them.
+bool Program::bootControl(const std::vector<std::string>& w, std::vector<std::string>& out) {
+    const std::string& cmd = w[0];
+    auto answer = [&](bool good, const std::string& use) {
+        out.push_back(good ? "ok" : "error usage: " + use);
+        return true;
+    };
+    auto number = [&](std::size_t i, long long lo, long long hi) -> std::optional<long long> {
+        const auto v = i < w.size() ? parseInteger(w[i]) : std::nullopt;
+        return v && *v >= lo && *v <= hi ? v : std::nullopt;
+    };
+    if (cmd == "boot") {
+        if (w.size() == 2 && w[1] == "enter") emulator_.lineBreak();
+        else if (w.size() != 1) return answer(false, "boot [enter]");
+        out.emplace_back(emulator_.inBootLoader() ? "bootloader" : "application");
+        return answer(true, "");
+    }
+    if (cmd == "bootfault") {
+        const char* use = "bootfault sync N [ANSWER] | bootfault writereply N";
+        const auto count = number(2, 0, 1000000);
+        const bool sync = w.size() >= 3 && w.size() <= 4 && w[1] == "sync";
+        const bool reply = w.size() == 3 && w[1] == "writereply";
+        const auto answerByte = w.size() == 4 ? number(3, 0, 0xFF) : std::optional<long long>(-1);
+        if (!count || !answerByte || !(sync || reply)) return answer(false, use);
+        emulator_.withBootLoader([&](sim::BootLoader& b) {
+            if (sync) b.failSyncs(static_cast<int>(*count), static_cast<int>(*answerByte));
+            else b.loseWriteReplies(static_cast<int>(*count));
+        });
+        return answer(true, use);
+    }
+    if (cmd == "corruptflash") {
+        const auto address = w.size() == 2 && w[1] == "off" ? std::optional<long long>(-1)
+                                                            : number(1, 0, sim::BootLoader::kFlashSize - 1);
+        if (!address || w.size() != 2) return answer(false, "corruptflash ADDR|off");
+        emulator_.withBootLoader([&](sim::BootLoader& b) { b.corruptFlash(static_cast<long>(*address)); });
+        return answer(true, "");
+    }
+    if (cmd == "saveflash") {
+        if (w.size() != 2) return answer(false, "saveflash PATH");
+        if (!emulator_.withBootLoader([&](sim::BootLoader& b) { return b.saveFlash(w[1]); })) {
+            out.push_back("error cannot write " + w[1]);
+            return true;
+        }
+        return answer(true, "");
+    }
+    if (cmd == "pace") {
+        const bool on = w.size() == 2 && w[1] == "on";
+        if (!on && !(w.size() == 2 && w[1] == "off")) return answer(false, "pace on|off");
+        pace_ = on;
+        return answer(true, "");
+    }
+    return false;
+}
+
+double Program::byteTime() const {
+    const long baud = pace_ ? server_.lineBaud() : 0;
+    return baud > 0 ? 10.0 / static_cast<double>(baud) : 0.0;  // start bit, 8 data bits, stop bit
 }
 
 // Runs script lines until the script waits or ends. Plain "ok" answers are
@@ -453,7 +547,17 @@ void Program::readHost() {
     for (;;) {
         const long n = server_.readHost(buf, sizeof buf);
         if (n > 0) {
-            emulator_.receive(buf, static_cast<std::size_t>(n), monotonicNow());
+            const double now = monotonicNow();
+            const double each = byteTime();
+            if (each <= 0) {
+                emulator_.receive(buf, static_cast<std::size_t>(n), now);
+                continue;
+            }
+            // Each byte reaches the controller once the line has carried it.
+            for (long i = 0; i < n; ++i) {
+                hostLineBusy_ = std::max(hostLineBusy_, now) + each;
+                emulator_.receive(buf + i, 1, hostLineBusy_);
+            }
             continue;
         }
         if (n < 0 && errno != EIO)
@@ -464,12 +568,32 @@ void Program::readHost() {
 
 void Program::deliverReplies(double now) {
     std::uint8_t buf[512];
-    for (std::size_t n; (n = emulator_.read(buf, sizeof buf, now)) > 0;) server_.writeHost(buf, n);
+    const double each = byteTime();
+    if (each <= 0) {
+        for (std::size_t n; (n = emulator_.read(buf, sizeof buf, now)) > 0;) server_.writeHost(buf, n);
+        return;
+    }
+    // Paced: a byte reaches the host one byte time after the line is free for it.
+    std::size_t n = 0;
+    for (;;) {
+        const double arrives = std::max(emulator_.readyTime(1), emulatorLineBusy_) + each;
+        if (!(arrives <= now) || emulator_.read(buf + n, 1, now) != 1) break;
+        emulatorLineBusy_ = arrives;
+        if (++n == sizeof buf) {
+            server_.writeHost(buf, n);
+            n = 0;
+        }
+    }
+    if (n > 0) server_.writeHost(buf, n);
 }
 
 double Program::nextWake(double now) const {
     double wake = std::numeric_limits<double>::infinity();
     if (server_.isOpen()) wake = emulator_.readyTime(1);
+    if (std::isfinite(wake)) {
+        const double each = byteTime();
+        if (each > 0) wake = std::max(wake, emulatorLineBusy_) + each;
+    }
     if (scriptNext_ < script_.size()) wake = std::min(wake, std::max(scriptResumeAt_, now));
     return wake;
 }
@@ -575,6 +699,7 @@ int main(int argc, char** argv) {
         if (arg == "--link") options.linkPath = value();
         else if (arg == "--script") options.scriptPath = value();
         else if (arg == "--stay") options.stay = true;
+        else if (arg == "--pace") options.pace = true;
         else if (arg == "--delay") {
             const auto ms = parseNumber(value());
             if (!ms || *ms < 0) {

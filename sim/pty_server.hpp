@@ -66,6 +66,8 @@ public:
     // Writes queued bytes; call when the master is writable.
     void flush();
     bool hasPendingOutput() const { return !pending_.empty(); }
+    // The baud rate the host set on its side of the line (0 when unknown).
+    long lineBaud() const;
 
 private:
     void removeLink();

@@ -50,37 +50,40 @@ void EnsureCurl() {
     std::call_once(gCurlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-int CheckServiceAddress(std::string_view address) {
-    const auto bad = [&](std::string_view why) {
-        return Fail(kCartProxyBadAddress,
-                    "Bad service address \"" + RedactAddress(address) + "\": " + std::string(why));
-    };
-    if (address.empty()) return bad("the address is empty");
+// Why address is no http:// or https:// address with a host; empty when it is one.
+std::string AddressProblem(std::string_view address) {
+    if (address.empty()) return "the address is empty";
     for (const char c : address)
-        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return bad("it holds white space or control characters");
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return "it holds white space or control characters";
 
     EnsureCurl();
     const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
-    if (!url) return bad("out of memory");
+    if (!url) return "out of memory";
     const std::string text(address);
     if (const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK)
-        return bad(curl_url_strerror(rc));
+        return curl_url_strerror(rc);
     char* schemePart = nullptr;
     curl_url_get(url.get(), CURLUPART_SCHEME, &schemePart, 0);
     const std::string scheme = schemePart ? schemePart : "";
     curl_free(schemePart);
-    if (scheme != "http" && scheme != "https") return bad("the scheme \"" + scheme + "\" is not http or https");
+    if (scheme != "http" && scheme != "https") return "the scheme \"" + scheme + "\" is not http or https";
     // curl forgives "http:/host" and "http:///host"; a service address must
     // name its host right after the "//".
     const auto host = address.find("://");
     if (host == std::string_view::npos || host + 3 >= address.size() ||
         std::string_view("/?#").find(address[host + 3]) != std::string_view::npos)
-        return bad("no host after " + scheme + "://");
+        return "no host after " + scheme + "://";
     char* hostPart = nullptr;
     const CURLUcode rc = curl_url_get(url.get(), CURLUPART_HOST, &hostPart, 0);
     const bool hasHost = rc == CURLUE_OK && hostPart && *hostPart;
     curl_free(hostPart);
-    return hasHost ? 0 : bad("no host after " + scheme + "://");
+    return hasHost ? std::string() : "no host after " + scheme + "://";
+}
+
+int CheckServiceAddress(std::string_view address) {
+    const std::string problem = AddressProblem(address);
+    if (problem.empty()) return 0;
+    return Fail(kCartProxyBadAddress, "Bad service address \"" + RedactAddress(address) + "\": " + problem);
 }
 
 void Debug(std::string_view line) {
@@ -235,6 +238,8 @@ std::string CDotNetGetErrorDescription(int status) {
         default: return "Unknown cart service error " + std::to_string(status);
     }
 }
+
+bool IsServiceBaseAddress(std::string_view address) { return AddressProblem(address).empty(); }
 
 bool CartProxyNoAnswer(int status) {
     return status == kCartProxyCannotConnect || status == kCartProxyTimeout || status == kCartProxyTransportError;

@@ -77,6 +77,10 @@ int OBRAN_Norvo_Proxies_Communication_TestWebService(CommunicationHandle handle,
 // text; otherwise a general text for the status.
 std::string CDotNetGetErrorDescription(int status);
 
+// True for a base address the service can be reached under: http:// or
+// https:// followed by a host name or address (what Create accepts).
+bool IsServiceBaseAddress(std::string_view address);
+
 // True when the service gave no answer at all (no connection, time-out,
 // transfer broke off), false for an answer that says no and for success.
 bool CartProxyNoAnswer(int status);

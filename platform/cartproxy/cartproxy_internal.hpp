@@ -15,6 +15,8 @@ int Fail(int status, std::string text);
 // The address without its user name and password, for every text a person sees.
 std::string RedactAddress(std::string_view address);
 
+// Why address is not http:// or https:// with a host; empty when it is.
+std::string AddressProblem(std::string_view address);
 // 0 for http:// or https:// with a host, else kCartProxyBadAddress (noted).
 int CheckServiceAddress(std::string_view address);
 

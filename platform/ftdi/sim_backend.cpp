@@ -128,6 +128,11 @@ FT_STATUS SimBackend::write(FT_HANDLE handle, const std::uint8_t* data, DWORD co
     if (writes_.size() < kCallLogMax) writes_.push_back({{data, data + count}, open->readMs, open->writeMs});
     const SimDevice& device = devices_[open->device];
     if (device.emulator && !device.emulator->plugged()) return FT_IO_ERROR;
+    if (open->bitBang) {
+        if (open->txdOutput && count > 0) driveTxd(*open, (data[count - 1] & 0x01) == 0);
+        written = count;
+        return FT_OK;
+    }
     written = device.shortWrite && count > 0 ? count - 1 : count;
     if (device.emulator) device.emulator->receive(data, written, sys::MonotonicSeconds());
     return FT_OK;
@@ -169,10 +174,22 @@ FT_STATUS SimBackend::read(FT_HANDLE handle, std::uint8_t* buffer, DWORD count, 
     return FT_OK;
 }
 
-FT_STATUS SimBackend::setBitMode(FT_HANDLE handle, std::uint8_t, std::uint8_t) {
+FT_STATUS SimBackend::setBitMode(FT_HANDLE handle, std::uint8_t mask, std::uint8_t mode) {
     std::lock_guard lock(mutex_);
     log("SetBitMode");
-    return open_.find(handle) ? FT_OK : FT_INVALID_HANDLE;
+    const auto open = open_.find(handle);
+    if (!open) return FT_INVALID_HANDLE;
+    open->bitBang = mode != FT_BITMODE_RESET;
+    open->txdOutput = open->bitBang && (mask & 0x01);
+    // An output pin starts low; back in serial mode TXD idles high.
+    driveTxd(*open, open->txdOutput);
+    return FT_OK;
+}
+
+void SimBackend::driveTxd(Open& open, bool low) {
+    const auto& emulator = devices_[open.device].emulator;
+    if (low && !open.txdLow && emulator) emulator->lineBreak();
+    open.txdLow = low;
 }
 
 FT_STATUS SimBackend::setBreak(FT_HANDLE handle, bool on) {

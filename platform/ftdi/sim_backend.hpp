@@ -81,7 +81,12 @@ private:
         DWORD readMs = 0;
         DWORD writeMs = 0;
         DWORD baud = 0;
+        bool bitBang = false;    // writes set pin levels instead of sending
+        bool txdOutput = false;  // bit 0 of the bit-bang mask
+        bool txdLow = false;
     };
+    // TXD driven to a level in bit-bang mode; a falling edge is a break.
+    void driveTxd(Open& open, bool low);
     void log(const char* call);
     bool present(const SimDevice& device) const;
 

@@ -221,6 +221,7 @@ struct TtyPort final : OpenDevice {
     FT_STATUS reset() override {
         bitBang = false;
         txdOutput = false;
+        txdLow = false;
         if (!ApplyLine(fd, line)) return FT_IO_ERROR;
         if (::tcflush(fd, TCIOFLUSH) != 0) return FT_IO_ERROR;
         return BreakIoctl(fd, false);
@@ -281,7 +282,7 @@ struct TtyPort final : OpenDevice {
         if (bitBang) {
             // Pin levels, not characters: only the last level written stays on TXD.
             if (txdOutput) {
-                const FT_STATUS st = BreakIoctl(fd, (data[count - 1] & 0x01) == 0);
+                const FT_STATUS st = DriveTxd((data[count - 1] & 0x01) == 0);
                 if (st != FT_OK) return st;
             }
             written = count;
@@ -307,16 +308,30 @@ struct TtyPort final : OpenDevice {
         if (mode == FT_BITMODE_RESET) {
             bitBang = false;
             txdOutput = false;
+            txdLow = false;
             return BreakIoctl(fd, false);
         }
         if (mode != FT_BITMODE_ASYNC_BITBANG) return FT_NOT_SUPPORTED;
         // An output pin starts low; a pin left as input lets TXD idle high.
         const bool output = mask & 0x01;
-        const FT_STATUS st = BreakIoctl(fd, output);
+        const FT_STATUS st = DriveTxd(output);
         if (st != FT_OK) return st;
         bitBang = true;
         txdOutput = output;
         return FT_OK;
+    }
+
+    // TXD held low is a break. A pseudo-terminal carries no break, so the
+    // falling edge also sends the NUL byte a receiving UART sees in one.
+    FT_STATUS DriveTxd(bool low) {
+        if (low && !txdLow) {
+            const std::uint8_t nul = 0x00;
+            DWORD sent = 0;
+            const FT_STATUS st = Transfer(fd, POLLOUT, writeMs, 1, sent, [&](DWORD) { return ::write(fd, &nul, 1); });
+            if (st != FT_OK) return st;
+        }
+        txdLow = low;
+        return BreakIoctl(fd, low);
     }
 
     FT_STATUS setBreak(bool on) override { return BreakIoctl(fd, on); }
@@ -347,6 +362,7 @@ struct TtyPort final : OpenDevice {
     DWORD writeMs = kDefaultTimeoutMs;
     bool bitBang = false;
     bool txdOutput = false;  // bit 0 of the bit-bang mask
+    bool txdLow = false;     // TXD driven low in bit-bang mode
 };
 
 }  // namespace

@@ -104,8 +104,8 @@ public:
 
     void messagePopup(std::string_view title, std::string_view message) override;
     int confirmPopup(std::string_view title, std::string_view message) override;
-    std::optional<std::string> promptPopup(std::string_view title, std::string_view message,
-                                           int maxLength) override;
+    std::optional<std::string> promptPopup(std::string_view title, std::string_view message, int maxLength,
+                                           bool masked) override;
     std::optional<std::string> fileSelectPopup(std::string_view directory, std::string_view defaultName,
                                                std::string_view filter, std::string_view title,
                                                bool save) override;

@@ -74,8 +74,9 @@ int QtUi::confirmPopup(std::string_view title, std::string_view message) {
         true);
 }
 
-std::optional<std::string> QtUi::promptPopup(std::string_view title, std::string_view message, int maxLength) {
-    if (auto a = respond(Dialog{Dialog::Kind::Prompt, std::string(title), std::string(message)})) {
+std::optional<std::string> QtUi::promptPopup(std::string_view title, std::string_view message, int maxLength,
+                                             bool masked) {
+    if (auto a = respond(Dialog{Dialog::Kind::Prompt, std::string(title), std::string(message), masked, maxLength})) {
         if (a->button == 0) return std::nullopt;
         return Cut(std::move(a->text), maxLength);
     }
@@ -85,6 +86,7 @@ std::optional<std::string> QtUi::promptPopup(std::string_view title, std::string
             dialog.setWindowTitle(Q(title));
             dialog.setLabelText(Q(message));
             dialog.setInputMode(QInputDialog::TextInput);
+            if (masked) dialog.setTextEchoMode(QLineEdit::Password);
             if (auto* edit = dialog.findChild<QLineEdit*>(); edit && maxLength > 0) edit->setMaxLength(maxLength);
             if (dialog.exec() != QDialog::Accepted) return std::nullopt;
             return Cut(S(dialog.textValue()), maxLength);

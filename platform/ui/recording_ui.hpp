@@ -205,8 +205,9 @@ public:
     int confirmPopup(std::string_view title, std::string_view message) override {
         return record(Dialog::Kind::Confirm, title, message).button;
     }
-    std::optional<std::string> promptPopup(std::string_view title, std::string_view message, int) override {
-        Answer a = record(Dialog::Kind::Prompt, title, message, Answer{0, {}});
+    std::optional<std::string> promptPopup(std::string_view title, std::string_view message, int maxLength,
+                                           bool masked) override {
+        Answer a = record(Dialog::Kind::Prompt, title, message, Answer{0, {}}, masked, maxLength);
         if (a.button == 0) return std::nullopt;
         return a.text;
     }
@@ -404,12 +405,15 @@ private:
         it->second.visible = visible;
         return 0;
     }
-    Answer record(Dialog::Kind kind, std::string_view title, std::string_view text, Answer fallback = {}) {
+    Answer record(Dialog::Kind kind, std::string_view title, std::string_view text, Answer fallback = {},
+                  bool masked = false, int maxLength = 0) {
         std::lock_guard lock(mutex_);
         Dialog dialog;
         dialog.kind = kind;
         dialog.title = std::string(title);
         dialog.text = std::string(text);
+        dialog.masked = masked;
+        dialog.maxLength = maxLength;
         dialogs_.push_back(std::move(dialog));
         if (kind == Dialog::Kind::Message || kind == Dialog::Kind::Notice || answers_.empty()) return fallback;
         Answer a = std::move(answers_.front());

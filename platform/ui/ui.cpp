@@ -186,9 +186,10 @@ void MessagePopup(std::string_view title, std::string_view message) {
 int ConfirmPopup(std::string_view title, std::string_view message) {
     return OnBackend(0, [&](Backend& b) { return b.confirmPopup(title, message); });
 }
-std::optional<std::string> PromptPopup(std::string_view title, std::string_view message, int maxLength) {
+std::optional<std::string> PromptPopup(std::string_view title, std::string_view message, int maxLength,
+                                       bool masked) {
     return OnBackend(std::optional<std::string>{},
-                     [&](Backend& b) { return b.promptPopup(title, message, maxLength); });
+                     [&](Backend& b) { return b.promptPopup(title, message, maxLength, masked); });
 }
 std::optional<std::string> FileSelectPopup(std::string_view directory, std::string_view defaultName,
                                            std::string_view filter, std::string_view title, bool save) {

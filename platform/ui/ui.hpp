@@ -54,6 +54,8 @@ struct Dialog {
     Kind kind = Kind::Message;
     std::string title;
     std::string text;
+    bool masked = false;  // a prompt whose answer is shown as dots
+    int maxLength = 0;    // a prompt's longest answer
 };
 // The answer to a dialog: confirm 1/0, prompt text, chosen file (empty = cancelled).
 struct Answer {
@@ -118,8 +120,9 @@ public:
     // Blocking dialogs (they process events of this thread while they wait).
     virtual void messagePopup(std::string_view title, std::string_view message) = 0;
     virtual int confirmPopup(std::string_view title, std::string_view message) = 0;
+    // masked: the answer is shown as dots while it is typed (passwords).
     virtual std::optional<std::string> promptPopup(std::string_view title, std::string_view message,
-                                                   int maxLength) = 0;
+                                                   int maxLength, bool masked) = 0;
     // save: a save dialog. Returns the chosen path, nothing when cancelled.
     virtual std::optional<std::string> fileSelectPopup(std::string_view directory, std::string_view defaultName,
                                                        std::string_view filter, std::string_view title,
@@ -207,7 +210,8 @@ int GetMenuItemAttribute(int menuBar, std::string_view item, std::string_view at
 void MessagePopup(std::string_view title, std::string_view message);
 // 1 when the user confirms, 0 otherwise (also without a backend).
 int ConfirmPopup(std::string_view title, std::string_view message);
-std::optional<std::string> PromptPopup(std::string_view title, std::string_view message, int maxLength);
+std::optional<std::string> PromptPopup(std::string_view title, std::string_view message, int maxLength,
+                                       bool masked = false);
 std::optional<std::string> FileSelectPopup(std::string_view directory, std::string_view defaultName,
                                            std::string_view filter, std::string_view title, bool save);
 void NoticePopup(std::string_view kind, std::string_view title, std::string_view message);

@@ -178,7 +178,7 @@ TEST_F(SettingsTest, ExistingFileIsReadAsItStands) {
     EXPECT_EQ(log_structure.get().batteryType, 7);
     EXPECT_EQ(giDistrActive, 1);
     EXPECT_EQ(NuresGUI.get(), "Large");
-    EXPECT_EQ(IPPassword.get(), "secret");
+    EXPECT_EQ(IPPassword.get(), "") << "the SMTP password lives in a file of its own";
     EXPECT_EQ(giEmailActive, 0);
     EXPECT_EQ(BaudRate, 0);  // missing: stays at its start value
     EXPECT_EQ(Buzzer, 1);

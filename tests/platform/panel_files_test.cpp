@@ -10,6 +10,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,7 @@ struct UiObject {
     std::map<std::string, std::string> properties;  // value as text; rect "x,y,w,h"
     std::vector<std::string> actions;               // addaction entries, in order
     std::vector<std::string> columns;               // a table's column labels, in order
+    std::vector<std::string> items;                 // a ring's item texts, in order
 };
 
 struct PanelFile {
@@ -55,6 +57,7 @@ PanelFile Parse(const QString& path) {
     QXmlStreamReader xml(&file);
     std::vector<std::string> open;  // widgets and actions being read
     bool inColumn = false;          // a column's properties are its own, not its table's
+    bool inItem = false;            // nor are a ring item's its ring's
     while (!xml.atEnd()) {
         xml.readNext();
         if (xml.isEndElement() && (xml.name() == u"widget" || xml.name() == u"action")) {
@@ -62,6 +65,7 @@ PanelFile Parse(const QString& path) {
             continue;
         }
         if (xml.isEndElement() && xml.name() == u"column") inColumn = false;
+        if (xml.isEndElement() && xml.name() == u"item") inItem = false;
         if (!xml.isStartElement()) continue;
         const auto attrs = xml.attributes();
         if (xml.name() == u"widget" || xml.name() == u"action") {
@@ -79,6 +83,11 @@ PanelFile Parse(const QString& path) {
             panel.objects[open.back()].columns.emplace_back();
         } else if (xml.name() == u"property" && inColumn) {
             if (attrs.value("name") == u"text") panel.objects[open.back()].columns.back() = ReadValue(xml);
+        } else if (xml.name() == u"item" && !open.empty()) {
+            inItem = true;
+            panel.objects[open.back()].items.emplace_back();
+        } else if (xml.name() == u"property" && inItem) {
+            if (attrs.value("name") == u"text") panel.objects[open.back()].items.back() = ReadValue(xml);
         } else if (xml.name() == u"property" && !open.empty()) {
             const std::string name = Text(attrs.value("name"));
             panel.objects[open.back()].properties[name] = ReadValue(xml);
@@ -105,6 +114,11 @@ const std::map<std::string, std::string>& PanelPaths() {
         {"SERIES863", "Roreru-863A/SERIES863.ui"},   {"PANEL_4", "Roreru-863A/PANEL_4.ui"},
         {"PNOTES", "SETUP/PNOTES.ui"},
         {"GUISETUP", "Roreru-863A/GUISETUP.ui"},     {"NEWPASSW", "Roreru-863A/NEWPASSW.ui"},
+        {"FLEETSP", "Roreru-863A/FLEETSP.ui"},       {"LEARN", "Roreru-863A/LEARN.ui"},
+        {"SETEMAIL", "SETUP/SETEMAIL.ui"},           {"MESSAG", "SETUP/MESSAG.ui"},
+        {"MAIL", "SETUP/MAIL.ui"},
+        {"LODR", "LogoTavon-863A/LODR.ui"},
+        {"DIAG_PANEL", "Roreru-863A/DIAG_PANEL.ui"}, {"QUESTION", "Roreru-863A/QUESTION.ui"},
     };
     return paths;
 }
@@ -155,6 +169,14 @@ TEST(PanelFilesTest, EachFileHoldsItsPanelWithTitleAndSize) {
         {"PNOTES", "QWidget", "Notes Info", "460,150"},
         {"GUISETUP", "QWidget", "GUI Setup", ""},
         {"NEWPASSW", "QWidget", "Password Request", "420,160"},
+        {"FLEETSP", "QWidget", "Cart Setup", ""},
+        {"LEARN", "QWidget", "Cart Management Info...", ""},
+        {"SETEMAIL", "QWidget", "Email Setup", ""},
+        {"MESSAG", "QWidget", "Setup Message Strings", ""},
+        {"MAIL", "QWidget", "Test Mail", ""},
+        {"LODR", "QWidget", "Boot Loader", ""},
+        {"DIAG_PANEL", "QWidget", "Diagnostics", ""},
+        {"QUESTION", "QWidget", "Anwser the Question", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.panel);
@@ -185,6 +207,10 @@ TEST(PanelFilesTest, EveryControlNameOfTheProgramIsInItsPanel) {
         {"BatteryLow_", "BatteryLow"}, {"ShutDown_1_", "ShutDown_1"}, {"PASSW_", "PASSW"}, {"SLIDER_", "SLIDER"},
         {"STATUS_", "STATUS"},         {"FIRMINFO_", "FIRMINFO"},     {"PSAVE_", "PSAVE"}, {"ABOUTMAIN_", "ABOUTMAIN"},
         {"PNOTES_", "PNOTES"},         {"GUISETUP_", "GUISETUP"},     {"NEWPASSW_", "NEWPASSW"},
+        {"FLEETSP_", "FLEETSP"},       {"LEARN_", "LEARN"},
+        {"SETEMAIL_", "SETEMAIL"},     {"MESSAG_", "MESSAG"},         {"MAIL_", "MAIL"},
+        {"LODR_", "LODR"},
+        {"DIAG_PANEL_", "DIAG_PANEL"}, {"QUESTION_", "QUESTION"},
     };
     int checked = 0;
     for (const std::string& name : names) {
@@ -384,6 +410,21 @@ TEST(PanelFilesTest, TextsCallbacksAndStartStatesAreThoseTheProgramUses) {
         {"GUISETUP", "GUISETUP_SETPASS", "callback", "SetPassCallback"},
         {"GUISETUP", "GUISETUP_TEXTMSG_6", "text", "GUI Setup"},
 
+        {"DIAG_PANEL", "DIAG_PANEL", "closeControl", "DIAG_PANEL_COMMANDBUTTON"},
+        {"DIAG_PANEL", "DIAG_PANEL_COMMANDBUTTON_2", "text", "Run Diagnostics"},
+        {"DIAG_PANEL", "DIAG_PANEL_COMMANDBUTTON_2", "callback", "AutoTest_CALLBACK"},
+        {"DIAG_PANEL", "DIAG_PANEL_COMMANDBUTTON", "text", "   EXIT   "},
+        {"DIAG_PANEL", "DIAG_PANEL_COMMANDBUTTON", "callback", "Exit_Calback"},
+        {"DIAG_PANEL", "DIAG_PANEL_DIAG_BOX", "readOnly", "true"},
+        {"DIAG_PANEL", "labelBadge", "text", "Enter user \nbadge number"},
+        {"DIAG_PANEL", "labelSerial", "text", "Enter Serial\n Number"},
+        {"DIAG_PANEL", "labelSeries", "text", "Roreru Type"},
+        {"DIAG_PANEL", "DIAG_PANEL_BADGENUM", "maxLength", "15"},
+        {"QUESTION", "QUESTION_COMMANDBUTTON", "text", " YES"},
+        {"QUESTION", "QUESTION_COMMANDBUTTON", "callback", "Yes_Callback"},
+        {"QUESTION", "QUESTION_COMMANDBUTTON_2", "text", " NO"},
+        {"QUESTION", "QUESTION_COMMANDBUTTON_2", "callback", "NO_Callback"},
+
         {"NEWPASSW", "NEWPASSW", "closeControl", "NEWPASSW_CANCEL"},
         {"NEWPASSW", "NEWPASSW_TEXTMSG", "text", "Please Enter the Password\n(15) characters max..."},
         {"NEWPASSW", "NEWPASSW_PASSWORD", "maxLength", "15"},
@@ -395,6 +436,126 @@ TEST(PanelFilesTest, TextsCallbacksAndStartStatesAreThoseTheProgramUses) {
         {"NEWPASSW", "NEWPASSW_CANCEL", "text", "__Cancel"},
         {"NEWPASSW", "NEWPASSW_CANCEL", "callback", "CancelPassword"},
         {"NEWPASSW", "NEWPASSW_CANCEL", "geometry", "250,114,80,30"},
+
+        {"SETEMAIL", "SETEMAIL", "closeControl", "SETEMAIL_EXIT"},
+        {"SETEMAIL", "SETEMAIL_PASSWORD", "text", "Password"},
+        {"SETEMAIL", "SETEMAIL_PASSWORD", "callback", "PasswCallback"},
+        {"SETEMAIL", "SETEMAIL_IPADDRESS", "text", "IP __Address"},
+        {"SETEMAIL", "SETEMAIL_IPADDRESS", "callback", "IPAddrCallback"},
+        {"SETEMAIL", "SETEMAIL_RECIPIENTS", "text", "__Recipients Email"},
+        {"SETEMAIL", "SETEMAIL_RECIPIENTS", "callback", "SenfInfoCallback"},
+        {"SETEMAIL", "SETEMAIL_SENDER", "text", "Senders __Email"},
+        {"SETEMAIL", "SETEMAIL_SENDER", "callback", "RecInfoCallback"},
+        {"SETEMAIL", "SETEMAIL_SUBJECT", "text", "__Subject "},
+        {"SETEMAIL", "SETEMAIL_SUBJECT", "callback", "SublecCallback"},
+        {"SETEMAIL", "SETEMAIL_MESSAGES", "text", "__Message Options"},
+        {"SETEMAIL", "SETEMAIL_MESSAGES", "callback", "MesgCallback"},
+        {"SETEMAIL", "SETEMAIL_TEXTMSG", "text", "Email Setup "},
+        {"SETEMAIL", "SETEMAIL_EXIT", "text", "__Exit  "},
+        {"SETEMAIL", "SETEMAIL_EXIT", "callback", "SetupExitCallback"},
+
+        {"MESSAG", "MESSAG", "closeControl", "MESSAG_EXIT"},
+        {"MESSAG", "MESSAG_AUTOSHUT", "text", "Auto Shutdown Mode Activated"},
+        {"MESSAG", "MESSAG_RECOVERY", "text", "Recovery Mode Activated"},
+        {"MESSAG", "MESSAG_HIGHTEMP", "text", "High Temperature"},
+        {"MESSAG", "MESSAG_OVERLOAD", "text", "Overload Condition"},
+        {"MESSAG", "MESSAG_CYCLE", "text", "Cycle Timeout"},
+        {"MESSAG", "MESSAG_MAINT", "text", "Battery Maintenance Due"},
+        {"MESSAG", "MESSAG_BADBATTERY", "text", "Detect Bad Battery"},
+        {"MESSAG", "MESSAG_BATWARNING", "text", "Battery Warning"},
+        {"MESSAG", "labelMailStr1", "text", "Message 1 (80 Char.) Optional"},
+        {"MESSAG", "labelMailStr2", "text", "Message 2  (80 Char.) Optional"},
+        {"MESSAG", "MESSAG_MAILSTR1", "maxLength", "80"},
+        {"MESSAG", "MESSAG_MAILSTR2", "maxLength", "80"},
+        {"MESSAG", "MESSAG_SAVE", "text", "__Save"},
+        {"MESSAG", "MESSAG_SAVE", "enabled", "false"},
+        {"MESSAG", "MESSAG_SAVE", "callback", "MsegSaveCallback"},
+        {"MESSAG", "MESSAG_EXIT", "text", "__Exit  "},
+        {"MESSAG", "MESSAG_EXIT", "callback", "MesgExitCallback"},
+
+        {"MAIL", "MAIL", "closeControl", "MAIL_EXIT"},
+        {"MAIL", "labelServer", "text", "Server ID."},
+        {"MAIL", "MAIL_SERVER", "maxLength", "18"},
+        {"MAIL", "labelTo", "text", "To:"},
+        {"MAIL", "MAIL_TO", "maxLength", "256"},
+        {"MAIL", "labelFrom", "text", "From:"},
+        {"MAIL", "MAIL_FROM", "maxLength", "256"},
+        {"MAIL", "labelSubject", "text", "Subject:"},
+        {"MAIL", "MAIL_SUBJECT", "maxLength", "256"},
+        {"MAIL", "MAIL_INDIVIDUAL", "text", "Send Messages as individual emails."},
+        {"MAIL", "MAIL_INDIVIDUAL", "checked", "false"},
+        {"MAIL", "labelMessage", "text", "Message:"},
+        {"MAIL", "MAIL_SEND", "text", "__Send Test Email"},
+        {"MAIL", "MAIL_SEND", "callback", "SendMailCallback"},
+        {"MAIL", "MAIL_EXIT", "text", "__Exit  "},
+        {"MAIL", "MAIL_EXIT", "callback", "MailExitCallback"},
+
+        {"FLEETSP", "FLEETSP", "closeControl", "FLEETSP_EXIT"},
+        {"FLEETSP", "FLEETSP_TEXTMSG", "text", "Wendrel\nSetup "},
+        {"FLEETSP", "FLEETSP_APPLY", "text", "__Apply"},
+        {"FLEETSP", "FLEETSP_APPLY", "callback", "FtSetupExitCallback"},
+        {"FLEETSP", "FLEETSP_EXIT", "text", "__Exit  "},
+        {"FLEETSP", "FLEETSP_EXIT", "callback", "FtSetupExitCallback"},
+        {"FLEETSP", "FLEETSP_FLEETSEL", "text", "Cart Option On/Off"},
+        {"FLEETSP", "FLEETSP_FLEETSEL", "callback", "FleetSelCallback"},
+        {"FLEETSP", "FLEETSP_TIMEINTE", "callback", "TimeInteCallback"},
+        {"FLEETSP", "labelTimeInterval", "text", "Time Interval"},
+        {"FLEETSP", "FLEETSP_URL", "maxLength", "40"},
+        {"FLEETSP", "FLEETSP_URL", "callback", "<missing>"},
+        {"FLEETSP", "FLEETSP_LOCATION", "maxLength", "29"},
+        {"FLEETSP", "FLEETSP_LOCATION", "callback", "<missing>"},
+        {"FLEETSP", "labelLocation", "text", "Unit Location"},
+        {"FLEETSP", "FLEETSP_TEXTMSG_2", "text", "URL "},
+        {"FLEETSP", "FLEETSP_TEXTMSG_3", "text", "Example;  http://192.168.1.100"},
+        {"FLEETSP", "FLEETSP_PINGURL", "text", "__Ping URL Address"},
+        {"FLEETSP", "FLEETSP_PINGURL", "callback", "PingURLCallback"},
+
+        {"LEARN", "LEARN", "closeControl", "LEARN_COMMANDBUTTON"},
+        {"LEARN", "LEARN_COMMANDBUTTON", "text", "__Exit  "},
+        {"LEARN", "LEARN_COMMANDBUTTON", "callback", "CartExitCallback"},
+        {"LEARN", "LEARN_TEXTMSG_2", "text", "Cart Network Management Software"},
+        {"LEARN", "LEARN_TEXTMSG", "text",
+         "This product provides the ability \nfor central management of mobile \ncart assets through the use of our \n"
+         "Cart Network Management Software. \n\nThis provides a view of all active \nmobile carts with their current "
+         "status \nregarding a variety of parameters \nusing both summary and detailed formats.\nIt provides a "
+         "flexible interface using \nintuitive controls with password controlled \naccess by single or multiple "
+         "users.\n\nPlease contact your Mobile Cart \nsalesperson for further information."},
+
+        {"LODR", "LODR", "closeControl", "LODR_COMMANDBUTTON_7"},
+        {"LODR", "labelTextbox", "text", "Logging Information:"},
+        {"LODR", "LODR_TEXTBOX", "readOnly", "true"},
+        {"LODR", "LODR_COMMANDBUTTON_7", "text", "Exit"},
+        {"LODR", "LODR_COMMANDBUTTON_7", "callback", "LoaderReturnCallback"},
+        {"LODR", "LODR_BOOTH", "text", "Select __Bootloader"},
+        {"LODR", "LODR_BOOTH", "callback", "BoothCallback"},
+        {"LODR", "LODR_BOOTH", "enabled", "<missing>"},
+        {"LODR", "labelBaudRate", "text", "Baud Rate"},
+        {"LODR", "LODR_BDRATE", "callback", "BaudCallback"},
+        {"LODR", "LODR_BDRATE", "currentIndex", "1"},  // "115200"
+        {"LODR", "LODR_BDRATE", "enabled", "<missing>"},
+        {"LODR", "LODR_TEXTMSG", "text", "Firmware Version"},
+        {"LODR", "LODR_TEXTMSG_12", "text", "Boot Start"},
+        {"LODR", "LODR_TEXTMSG_13", "text", "Boot End"},
+        {"LODR", "LODR_TEXTMSG_14", "text", "Start Address:"},
+        {"LODR", "LODR_TEXTMSG_15", "text", "End Address:"},
+        {"LODR", "LODR_EVENTED", "value", "130048"},  // 0x1FC00
+        {"LODR", "LODR_EVENTSTR", "value", "65536"},  // 0x10000
+        {"LODR", "LODR_FIRMV", "readOnly", "true"},
+        {"LODR", "LODR_BOOTST", "readOnly", "true"},
+        {"LODR", "LODR_BOOTED", "readOnly", "true"},
+        {"LODR", "LODR_APPL", "text", "Select __Application"},
+        {"LODR", "LODR_APPL", "callback", "ApplCallback"},
+        {"LODR", "LODR_APPL", "enabled", "false"},
+        {"LODR", "LODR_PROGFL", "text", "__Program Flash"},
+        {"LODR", "LODR_PROGFL", "callback", "ProgFashCallback"},
+        {"LODR", "LODR_PROGFL", "enabled", "false"},
+        {"LODR", "LODR_FLASH", "text", "__Load Hex File"},
+        {"LODR", "LODR_FLASH", "callback", "LoadHex"},
+        {"LODR", "LODR_FLASH", "enabled", "false"},
+        {"LODR", "LODR_DUMPFL", "text", "Dump Flash"},
+        {"LODR", "LODR_DUMPFL", "callback", "Upload_Flash_Callback"},
+        {"LODR", "LODR_DUMPFL", "enabled", "false"},
+        {"LODR", "LODR_TXTMG", "text", ""},
 
         {"PANEL", "SYSTEM_FILE", "title", "__File"},
         {"PANEL", "SYSTEM_VIEW", "title", "View"},
@@ -505,6 +666,17 @@ TEST(PanelFilesTest, ControlsAreOfTheKindsTheLayerDrivesAsTheyNeed) {
         {"GUISETUP", "GUISETUP_CELCIUS", "QCheckBox"},      {"GUISETUP", "GUISETUP_FAHRENHEIT", "QCheckBox"},
         {"GUISETUP", "GUISETUP_EMAIL", "QCheckBox"},        {"GUISETUP", "GUISETUP_NURSE", "QCheckBox"},
         {"GUISETUP", "GUISETUP_GUAGENAME", "QLineEdit"},    {"NEWPASSW", "NEWPASSW_PASSWORD", "QLineEdit"},
+        // The test's output box keeps its text as written; the badge and serial are text fields.
+        {"DIAG_PANEL", "DIAG_PANEL_DIAG_BOX", "QPlainTextEdit"}, {"DIAG_PANEL", "DIAG_PANEL_SERIES", "QComboBox"},
+        {"DIAG_PANEL", "DIAG_PANEL_BADGENUM", "QLineEdit"},      {"DIAG_PANEL", "DIAG_PANEL_SERIAL_STRING", "QLineEdit"},
+        {"QUESTION", "QUESTION_STRING", "QLineEdit"},
+        {"MAIL", "MAIL_SERVER", "QLineEdit"},                {"MAIL", "MAIL_INDIVIDUAL", "QCheckBox"},
+        {"MAIL", "MAIL_MESSAGE", "QPlainTextEdit"},          {"MESSAG", "MESSAG_MAILSTR1", "QLineEdit"},
+        {"FLEETSP", "FLEETSP_TIMEINTE", "QComboBox"},        {"FLEETSP", "FLEETSP_FLEETSEL", "QCheckBox"},
+        {"FLEETSP", "FLEETSP_URL", "QLineEdit"},             {"FLEETSP", "FLEETSP_LOCATION", "QLineEdit"},
+        {"LODR", "LODR_TEXTBOX", "QPlainTextEdit"},          {"LODR", "LODR_BDRATE", "QComboBox"},
+        {"LODR", "LODR_EVENTED", "QSpinBox"},                {"LODR", "LODR_EVENTSTR", "QSpinBox"},
+        {"LODR", "LODR_TXTMG", "QLabel"},                    {"LODR", "LODR_FIRMV", "QLineEdit"},
     };
     for (const Case& c : cases) {
         const auto& objects = Panel(c.panel).objects;
@@ -524,6 +696,50 @@ TEST(PanelFilesTest, EventTableHasItsFourteenColumnsInOrder) {
         "Batt. #2 \nTemp",     "Batt. #3\nTemp",
     };
     EXPECT_EQ(it->second.columns, labels);
+}
+
+// Positions 0 to 5 are the item values 1 to 6 the cart setup turns into seconds.
+TEST(PanelFilesTest, CartIntervalRingListsItsSixItemsInOrder) {
+    const auto& objects = Panel("FLEETSP").objects;
+    const auto it = objects.find("FLEETSP_TIMEINTE");
+    ASSERT_NE(it, objects.end());
+    EXPECT_EQ(it->second.items, (std::vector<std::string>{"2 minutes", "5 minutes", "10 minutes", "15 minutes",
+                                                          "30 minutes", "1 hour"}));
+}
+
+// Positions 0 to 2 are the ring values 1 to 3 the loader turns into the boot rate.
+TEST(PanelFilesTest, BootRateRingListsItsThreeRatesInOrder) {
+    const auto& objects = Panel("LODR").objects;
+    const auto it = objects.find("LODR_BDRATE");
+    ASSERT_NE(it, objects.end());
+    EXPECT_EQ(it->second.items, (std::vector<std::string>{"57600", "115200", "230400"}));
+}
+
+// Positions 0 and 1 are the ring values 1 and 2 the production test turns into the product type.
+TEST(PanelFilesTest, ProductTypeRingListsItsTwoTypesInOrder) {
+    const auto& objects = Panel("DIAG_PANEL").objects;
+    const auto it = objects.find("DIAG_PANEL_SERIES");
+    ASSERT_NE(it, objects.end());
+    EXPECT_EQ(it->second.items, (std::vector<std::string>{"Roreru 863-6601", "Roreru 865-6603"}));
+}
+
+// The message options stand top to bottom as the dialog lists them, each box
+// and field with the callback that takes its change into memory.
+TEST(PanelFilesTest, MessageOptionsRunTopToBottomWithTheirCallback) {
+    const char* const rows[] = {"MESSAG_AUTOSHUT", "MESSAG_RECOVERY", "MESSAG_HIGHTEMP",   "MESSAG_OVERLOAD",
+                                "MESSAG_CYCLE",    "MESSAG_MAINT",    "MESSAG_BADBATTERY", "MESSAG_BATWARNING",
+                                "MESSAG_MAILSTR1", "MESSAG_MAILSTR2"};
+    int lastY = -1;
+    for (const char* row : rows) {
+        const QStringList fields = QString::fromStdString(Property("MESSAG", row, "geometry")).split(',');
+        ASSERT_EQ(fields.size(), 4) << row;
+        EXPECT_GT(fields[1].toInt(), lastY) << row;
+        lastY = fields[1].toInt();
+        EXPECT_EQ(Property("MESSAG", row, "callback"), "SetUpMesgCallback") << row;
+        if (std::string_view(row).starts_with("MESSAG_MAILSTR")) continue;
+        const auto& objects = Panel("MESSAG").objects;
+        EXPECT_EQ(objects.count(row) ? objects.at(row).cls : "<missing>", "QCheckBox") << row;
+    }
 }
 
 TEST(PanelFilesTest, LevelLampsRunLowToHighInOneRow) {

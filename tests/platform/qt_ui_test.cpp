@@ -21,6 +21,7 @@
 #include <QPointer>
 #include <QSpinBox>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QProgressBar>
 #include <QSystemTrayIcon>
 #include <QTableWidget>
@@ -903,8 +904,8 @@ TEST_F(QtUiTest, ResponderAnswersBlockingDialogsAndEveryDialogIsRecorded) {
     screen->messagePopup("File Error", "cannot be opened");  // nothing to answer: takes none
     EXPECT_EQ(screen->confirmPopup(" WARNING", "Sure?"), 1);
     EXPECT_EQ(screen->confirmPopup(" WARNING", "Sure?"), 0);
-    EXPECT_EQ(screen->promptPopup("Notes", "Enter notes", 4), std::optional<std::string>("abcd"));
-    EXPECT_EQ(screen->promptPopup("Notes", "Enter notes", 4), std::nullopt);
+    EXPECT_EQ(screen->promptPopup("Notes", "Enter notes", 4, false), std::optional<std::string>("abcd"));
+    EXPECT_EQ(screen->promptPopup("Notes", "Enter notes", 4, false), std::nullopt);
     EXPECT_EQ(screen->fileSelectPopup("/tmp", "x.csv", "*.csv", "Save Log", true),
               std::optional<std::string>("/tmp/x.csv"));
     EXPECT_EQ(screen->fileSelectPopup("/tmp", "", "*.csv", "Open Log", false), std::nullopt);  // nothing chosen
@@ -920,6 +921,29 @@ TEST_F(QtUiTest, ResponderAnswersBlockingDialogsAndEveryDialogIsRecorded) {
     EXPECT_EQ(d[3].kind, ui::Dialog::Kind::Prompt);
     EXPECT_EQ(d[5].kind, ui::Dialog::Kind::FileSelect);
     EXPECT_EQ(d[5].title, "Save Log");
+}
+
+TEST_F(QtUiTest, MaskedPromptShowsDotsWhileTypedAndAnswersWhatWasTyped) {
+    for (const bool masked : {false, true}) {
+        SCOPED_TRACE(masked);
+        std::optional<QLineEdit::EchoMode> echo;
+        QTimer user;
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+            auto* edit = dialog ? dialog->findChild<QLineEdit*>() : nullptr;
+            if (!edit) return;
+            echo = edit->echoMode();
+            edit->setText("s3cret");
+            dialog->accept();
+            user.stop();
+        });
+        user.start(0);
+        EXPECT_EQ(screen->promptPopup("IP Password", "Please enter", 40, masked), std::optional<std::string>("s3cret"));
+        EXPECT_EQ(echo, masked ? QLineEdit::Password : QLineEdit::Normal);
+        ASSERT_FALSE(screen->dialogs().empty());
+        EXPECT_EQ(screen->dialogs().back().masked, masked);
+        EXPECT_EQ(screen->dialogs().back().maxLength, 40);
+    }
 }
 
 TEST_F(QtUiTest, BlockingDialogFromAnotherThreadIsShownByTheUiThread) {
@@ -1207,7 +1231,7 @@ TEST_F(TestControlTest, AnswersAndRecordsDialogs) {
     EXPECT_TRUE(IsError(c.ask("answer yes")));
     screen->messagePopup("Info", "takes no answer");
     EXPECT_EQ(screen->confirmPopup("Q", "Sure?\nReally"), 0);
-    EXPECT_EQ(screen->promptPopup("Notes", "Enter notes", 80), std::optional<std::string>("my notes\nline two"));
+    EXPECT_EQ(screen->promptPopup("Notes", "Enter notes", 80, false), std::optional<std::string>("my notes\nline two"));
     EXPECT_EQ(screen->confirmPopup("Q", "nothing queued"), 1);
 
     EXPECT_EQ(c.ask("dialogs"), "ok 4");

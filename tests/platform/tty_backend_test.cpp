@@ -205,7 +205,23 @@ TEST_F(TtyBackendTest, BitBangWritesDriveTheLineInsteadOfSending) {
     ASSERT_EQ(FT_Write(handle_, &high, 1, &written), FT_OK);
     ASSERT_EQ(FT_SetBitMode(handle_, 0, FT_BITMODE_RESET), FT_OK);
     ASSERT_EQ(FT_Write(handle_, "Z", 1, &written), FT_OK);
-    EXPECT_EQ(ControllerReceives(1), "Z");  // the pin levels never went out as bytes
+    // the pin levels never went out as bytes; only the break's NUL did
+    EXPECT_EQ(ControllerReceives(2), std::string("\0Z", 2));
+}
+
+TEST_F(TtyBackendTest, EachFallOfTxdSendsOneNulAsThePseudoTerminalsBreak) {
+    Open();
+    const std::uint8_t levels[] = {0x00, 0x00, 0x01, 0x01, 0x00, 0x01};  // low from the mode switch on
+    DWORD written = 0;
+    ASSERT_EQ(FT_SetBitMode(handle_, 0x01, FT_BITMODE_ASYNC_BITBANG), FT_OK);
+    for (std::uint8_t level : levels) ASSERT_EQ(FT_Write(handle_, &level, 1, &written), FT_OK);
+    ASSERT_EQ(FT_SetBitMode(handle_, 0, FT_BITMODE_RESET), FT_OK);
+    // TXD left as an input idles high: no break, no NUL.
+    ASSERT_EQ(FT_SetBitMode(handle_, 0x00, FT_BITMODE_ASYNC_BITBANG), FT_OK);
+    ASSERT_EQ(FT_Write(handle_, &levels[0], 1, &written), FT_OK);
+    ASSERT_EQ(FT_SetBitMode(handle_, 0, FT_BITMODE_RESET), FT_OK);
+    ASSERT_EQ(FT_Write(handle_, "Z", 1, &written), FT_OK);
+    EXPECT_EQ(ControllerReceives(3), std::string("\0\0Z", 3));
 }
 
 TEST_F(TtyBackendTest, HangupMakesIoFail) {

@@ -11,11 +11,14 @@
 #include <fcntl.h>
 #include <fstream>
 #include <string>
+#include <poll.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/boot_frames.hpp"
 #include "tests/support/fd.hpp"
 #include "tests/support/sim_process.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -275,6 +278,89 @@ TEST(SimProgram, RunsAScriptWithWaits) {
     do reply = exchange(port, kGaugeRequest, 8);
     while (reply.size() == 8 && reply[1] != 4 && Clock::now() < deadline);
     EXPECT_EQ(reply, (Bytes{0x20, 0x04, 0x00, 0x78, 0x00, 0x5C, 0x12, 0xF6}));
+}
+
+// Writes all of `bytes` to the non-blocking port, waiting while it is full.
+bool writeAll(const Fd& port, const Bytes& bytes) {
+    std::size_t done = 0;
+    const auto deadline = Clock::now() + kPatience;
+    while (done < bytes.size() && Clock::now() < deadline) {
+        const ssize_t n = ::write(port.get(), bytes.data() + done, bytes.size() - done);
+        if (n > 0) done += static_cast<std::size_t>(n);
+        else if (n < 0 && errno != EAGAIN) return false;
+        else {
+            pollfd p{port.get(), POLLOUT, 0};
+            ::poll(&p, 1, 10);
+        }
+    }
+    return done == bytes.size();
+}
+
+TEST_F(SimOnPort, ANulByteOnTheQuietLineEntersTheBootLoaderAndItsCommandsWork) {
+    Fd port = openPort(link);
+    ASSERT_GE(port.get(), 0) << std::strerror(errno);
+    EXPECT_EQ(sim.control("boot"), (std::vector<std::string>{"application", "ok"}));
+    EXPECT_EQ(exchange(port, {0x00}, 0), Bytes{});  // the host's break, as the pty carries it
+    EXPECT_EQ(exchange(port, {0x02, 0x90, 0x70}, 5), (Bytes{0x20, 0x1A, 0x05, 0x03, 0xBE}));
+    EXPECT_EQ(sim.control("boot"), (std::vector<std::string>{"bootloader", "ok"}));
+
+    EXPECT_EQ(exchange(port, {0x0F}, 1), Bytes{0x0F});
+    const Bytes info = exchange(port, testing_support::BootFrameOf({0x00}), 10);
+    EXPECT_EQ(info, (Bytes{0x00, 0x04, 0x01, 0x03, 0x00, 0x00, 0x00, 0x00, 0xFC, 0x01}));
+
+    EXPECT_EQ(sim.control("bootfault sync 1"), kOk);
+    EXPECT_EQ(exchange(port, {0x0F}, 1, std::chrono::milliseconds(200)), Bytes{});
+    EXPECT_EQ(sim.control("bootfault writereply 1"), kOk);
+    const Bytes data(128, 0x5A);
+    EXPECT_EQ(exchange(port, {0x0F}, 1), Bytes{0x0F});
+    EXPECT_EQ(exchange(port, testing_support::BootFrameOf(testing_support::WriteBodyOf(0x0100, data)), 1,
+                       std::chrono::milliseconds(200)),
+              Bytes{});
+    EXPECT_EQ(exchange(port, {0x0F}, 1), Bytes{0x0F});  // the frame before it is stored by now
+    EXPECT_EQ(sim.control("corruptflash 0x0101"), kOk);
+
+    const std::string saved = dir.path() + "/flash.bin";
+    EXPECT_EQ(sim.control("saveflash " + saved), kOk);
+    std::ifstream in(saved, std::ios::binary);
+    const Bytes flash((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(flash.size(), 0x20000u);
+    EXPECT_EQ(flash[0x0100], 0x5A);
+    EXPECT_EQ(flash[0x0101], 0xA5);
+    EXPECT_EQ(flash[0x0102], 0x5A);
+    EXPECT_EQ(sim.control("bootfault sync x")[0].rfind("error", 0), 0u);
+    EXPECT_EQ(sim.control("saveflash " + dir.path() + "/no/such/file")[0].rfind("error", 0), 0u);
+
+    EXPECT_EQ(exchange(port, {0x0F}, 1), Bytes{0x0F});
+    EXPECT_EQ(exchange(port, testing_support::BootFrameOf({0x08}), 0), Bytes{});
+    EXPECT_EQ(sim.control("boot"), (std::vector<std::string>{"application", "ok"}));
+}
+
+TEST_F(SimOnPort, PacedBytesTakeTheirWireTimeAtTheHostsBaudRate) {
+    Fd port = openPort(link);
+    ASSERT_GE(port.get(), 0) << std::strerror(errno);
+    termios tio{};
+    ASSERT_EQ(::tcgetattr(port.get(), &tio), 0);
+    ::cfsetspeed(&tio, B57600);
+    ASSERT_EQ(::tcsetattr(port.get(), TCSANOW, &tio), 0);
+    EXPECT_EQ(sim.control("pace on"), kOk);
+    EXPECT_EQ(sim.control("boot enter"), (std::vector<std::string>{"bootloader", "ok"}));
+    EXPECT_EQ(exchange(port, {0x0F}, 1), Bytes{0x0F});
+
+    // 28 blocks: 3594 bytes, 10 bits each, before the 1-byte answer can come back.
+    const Bytes frame = testing_support::BootFrameOf(testing_support::WriteBodyOf(0x0E00, Bytes(3584, 0x11)));
+    const double wire = static_cast<double>(frame.size() + 1) * 10.0 / 57600.0;
+    const auto start = Clock::now();
+    ASSERT_TRUE(writeAll(port, frame));
+    Bytes reply;
+    const auto deadline = Clock::now() + kPatience;
+    while (reply.empty() && WaitReadable(port.get(), deadline)) {
+        std::uint8_t b = 0;
+        if (::read(port.get(), &b, 1) == 1) reply.push_back(b);
+    }
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_EQ(reply, Bytes{0x06});
+    EXPECT_GE(took, wire);
+    EXPECT_EQ(sim.control("pace x")[0].rfind("error", 0), 0u);
 }
 
 }  // namespace

@@ -59,22 +59,10 @@ public:
     };
 
     explicit SoapServer(const std::string& script = DefaultScript()) {
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) return;
-        const Fd childOut(out[1]);
-        const Fd fromChild(out[0]);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, childOut.get(), STDOUT_FILENO);
-        // -I: none of the caller's python settings; -B: no byte code left in the tree.
-        pid_ = Spawn(kWithParent, {"--pdeathsig", "KILL", "--", kSystemPython, "-I", "-B", script}, {}, &actions);
-        posix_spawn_file_actions_destroy(&actions);
-        if (pid_ <= 0) return;
-
         // The port, on the first line once it listens.
-        const std::string line = Read(fromChild.get(), true);
-        if (line.find('\n') != std::string::npos) port_ = std::atoi(line.c_str());
+        std::string line;
+        pid_ = SpawnPythonServer(script, std::chrono::steady_clock::now() + kPatience, line);
+        if (pid_ > 0 && line.find('\n') != std::string::npos) port_ = std::atoi(line.c_str());
     }
     ~SoapServer() {
         if (pid_ <= 0) return;

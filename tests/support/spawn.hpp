@@ -2,11 +2,15 @@
 // Starts a program as a child process with posix_spawn (not fork: the test
 // process may already run threads).
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
+
+#include "tests/support/fd.hpp"
 
 extern char** environ;
 
@@ -34,6 +38,28 @@ inline pid_t Spawn(const std::string& program, std::vector<std::string> args, st
     envp.push_back(nullptr);
     pid_t pid = -1;
     if (::posix_spawn(&pid, program.c_str(), actions, nullptr, argv.data(), envp.data()) != 0) return -1;
+    return pid;
+}
+
+// Runs a test server's python script under Debian's python, ending with the
+// calling thread; its output's first line (where the servers print their
+// ports) is read into firstLine, waiting until deadline at the most. Returns
+// the child's pid, or -1 when it cannot be started.
+inline pid_t SpawnPythonServer(const std::string& script, std::chrono::steady_clock::time_point deadline,
+                               std::string& firstLine) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return -1;
+    const Fd childOut(out[1]);
+    const Fd fromChild(out[0]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, childOut.get(), STDOUT_FILENO);
+    // -I: none of the caller's python settings; -B: no byte code left in the tree.
+    const pid_t pid =
+        Spawn(kWithParent, {"--pdeathsig", "KILL", "--", kSystemPython, "-I", "-B", script}, {}, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    if (pid > 0) firstLine = ReadFrom(fromChild.get(), deadline, true);
     return pid;
 }
 

@@ -1,0 +1,416 @@
+#include "platform/mail/mail.hpp"
+
+#include <curl/curl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <optional>
+#include <vector>
+
+#include "platform/system/clock.hpp"
+
+namespace {
+
+std::once_flag gCurlReady;
+
+using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+using List = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+
+constexpr std::string_view kCrLf = "\r\n";
+// Bytes of subject text per encoded word: 56 characters of base64, so a word
+// with its charset stays within the 75 an encoded word may have.
+constexpr std::size_t kEncodedWordBytes = 42;
+
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+bool HasControl(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return IsControl(static_cast<unsigned char>(c)); });
+}
+
+std::string_view Trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+struct Server {
+    std::string host;  // as it goes into the URL (an IPv6 address in brackets)
+    int port = 0;
+};
+
+bool HostCharacter(char c, bool ipv6) {
+    const auto u = static_cast<unsigned char>(c);
+    if (ipv6) return std::isxdigit(u) || c == ':' || c == '.';
+    return std::isalnum(u) || c == '-' || c == '.' || c == '_';
+}
+
+// "host", "host:port", "[v6]" or "[v6]:port"; nothing when it is none of them.
+std::optional<Server> ParseServer(std::string_view text, int defaultPort) {
+    text = Trimmed(text);
+    Server server;
+    server.port = defaultPort;
+    std::string_view host = text, port;
+    bool hasPort = false;
+    const bool ipv6 = !text.empty() && text.front() == '[';
+    if (ipv6) {
+        const auto close = text.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        host = text.substr(1, close - 1);
+        const std::string_view rest = text.substr(close + 1);
+        if (!rest.empty() && rest.front() != ':') return std::nullopt;
+        hasPort = !rest.empty();
+        if (hasPort) port = rest.substr(1);
+    } else if (const auto colon = text.find(':'); colon != std::string_view::npos) {
+        host = text.substr(0, colon);
+        port = text.substr(colon + 1);
+        hasPort = true;
+    }
+    if (host.empty() || !std::all_of(host.begin(), host.end(), [&](char c) { return HostCharacter(c, ipv6); }))
+        return std::nullopt;
+    server.host = ipv6 ? "[" + std::string(host) + "]" : std::string(host);
+    if (hasPort) {
+        const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), server.port);
+        if (port.empty() || ec != std::errc{} || end != port.data() + port.size()) return std::nullopt;
+    }
+    if (server.port < 1 || server.port > 65535) return std::nullopt;
+    return server;
+}
+
+// The addresses of a comma-separated list.
+std::vector<std::string> SplitRecipients(std::string_view list) {
+    std::vector<std::string> out;
+    while (true) {
+        const auto comma = list.find(',');
+        const std::string_view one = Trimmed(list.substr(0, comma));
+        if (!one.empty()) out.emplace_back(one);
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+    }
+    return out;
+}
+
+// Every line end (LF CR, CR LF, lone LF, lone CR) as CR LF.
+std::string WireLines(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c != '\n' && c != '\r') {
+            out += c;
+            continue;
+        }
+        const char pair = c == '\n' ? '\r' : '\n';
+        if (i + 1 < text.size() && text[i + 1] == pair) ++i;
+        out += kCrLf;
+    }
+    return out;
+}
+
+std::string Base64(std::string_view bytes) {
+    static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 2]);
+        out += kDigits[(v >> 18) & 63];
+        out += kDigits[(v >> 12) & 63];
+        out += i + 1 < bytes.size() ? kDigits[(v >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? kDigits[v & 63] : '=';
+    }
+    return out;
+}
+
+// A subject with bytes beyond ASCII goes as encoded words, folded between them.
+std::string SubjectField(std::string_view subject) {
+    std::string clean;
+    for (const char c : subject)
+        if (!IsControl(static_cast<unsigned char>(c))) clean += c;
+    if (std::all_of(clean.begin(), clean.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return clean;
+    std::string out;
+    for (std::size_t i = 0; i < clean.size(); i += kEncodedWordBytes) {
+        if (i > 0) out += "\r\n ";
+        out += "=?windows-1252?B?" + Base64(std::string_view(clean).substr(i, kEncodedWordBytes)) + "?=";
+    }
+    return out;
+}
+
+// The header's date from the clock seam, with the computer's zone offset.
+std::string DateField() {
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const sys::CalendarTime t = sys::CalendarNow();
+    const std::chrono::year_month_day date{std::chrono::year(t.year),
+                                           std::chrono::month(static_cast<unsigned>(t.month)),
+                                           std::chrono::day(static_cast<unsigned>(t.day))};
+    const unsigned weekday = std::chrono::weekday(std::chrono::sys_days(date)).c_encoding();
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    const long offset = local.tm_gmtoff / 60;
+    char text[64];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld", kDays[weekday % 7], t.day,
+                  kMonths[std::clamp(t.month, 1, 12) - 1], t.year, t.hour, t.minute, t.second,
+                  offset < 0 ? '-' : '+', std::labs(offset) / 60, std::labs(offset) % 60);
+    return text;
+}
+
+std::string Compose(std::string_view from, const std::vector<std::string>& to, std::string_view subject,
+                    std::string_view message) {
+    std::string mail = "Date: " + DateField() + "\r\n";
+    if (!from.empty()) mail += "From: " + std::string(from) + "\r\n";
+    mail += "To: ";
+    for (std::size_t i = 0; i < to.size(); ++i) mail += (i ? ", " : "") + to[i];
+    mail += "\r\nSubject: " + SubjectField(subject) + "\r\n";
+    mail += "MIME-Version: 1.0\r\n"
+            "Content-Type: text/plain; charset=windows-1252\r\n"
+            "Content-Transfer-Encoding: 8bit\r\n"
+            "\r\n";
+    mail += WireLines(message);
+    return mail;
+}
+
+struct Exchange {
+    std::string mail;
+    std::size_t sent = 0;
+    std::string lastCommand;  // the last SMTP command sent, to name what the server refused
+    const std::atomic<bool>* cancel = nullptr;
+    // The connection's sockets, which the watchdog shuts at the deadline.
+    std::mutex socketsMutex;
+    std::vector<curl_socket_t> sockets;
+    std::atomic<bool> late{false};
+};
+
+size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
+    auto& x = *static_cast<Exchange*>(user);
+    const std::size_t n = std::min(size * count, x.mail.size() - x.sent);
+    std::copy_n(x.mail.data() + x.sent, n, buffer);
+    x.sent += n;
+    return n;
+}
+
+// Only the command word is kept: a log-in line carries the credential.
+int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+    if (type != CURLINFO_HEADER_OUT) return 0;
+    static constexpr std::string_view kCommands[] = {"EHLO", "HELO", "STARTTLS", "AUTH", "MAIL", "RCPT", "DATA"};
+    const std::string_view line(data, size);
+    for (const std::string_view command : kCommands)
+        if (line.substr(0, command.size()) == command) static_cast<Exchange*>(user)->lastCommand = command;
+    return 0;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto& x = *static_cast<Exchange*>(user);
+    return x.cancel && x.cancel->load() ? 1 : 0;
+}
+
+curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+    auto& x = *static_cast<Exchange*>(user);
+    std::lock_guard lock(x.socketsMutex);
+    const curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd != CURL_SOCKET_BAD) x.sockets.push_back(fd);
+    return fd;
+}
+
+// Closed under the lock, so the watchdog never shuts a number reused since.
+int OnCloseSocket(void* user, curl_socket_t fd) {
+    auto& x = *static_cast<Exchange*>(user);
+    std::lock_guard lock(x.socketsMutex);
+    x.sockets.erase(std::remove(x.sockets.begin(), x.sockets.end(), fd), x.sockets.end());
+    return ::close(fd);
+}
+
+// libcurl keeps its whole-transfer time-out while it waits for the answer to
+// the message, but not for the answer to QUIT after a failure. At the
+// deadline this shuts the connection, so nothing waits beyond it.
+class Watchdog {
+public:
+    Watchdog(Exchange& x, std::chrono::seconds limit)
+        : thread_([this, &x, deadline = std::chrono::steady_clock::now() + limit] {
+              std::unique_lock lock(mutex_);
+              if (ended_.wait_until(lock, deadline, [&] { return done_; })) return;
+              x.late.store(true);
+              std::lock_guard sockets(x.socketsMutex);
+              for (const curl_socket_t fd : x.sockets) ::shutdown(fd, SHUT_RDWR);
+          }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        ended_.notify_all();
+        thread_.join();
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool done_ = false;
+    std::thread thread_;  // last: starts once the rest is ready
+};
+
+int Failure(CURL* easy, CURLcode rc, const Exchange& x) {
+    switch (rc) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return kInetMailServerNotFound;
+        case CURLE_COULDNT_CONNECT:
+            return kInetMailCannotConnect;
+        case CURLE_OPERATION_TIMEDOUT:
+            return kInetMailTimeout;
+        case CURLE_USE_SSL_FAILED:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+            return kInetMailTlsFailed;
+        case CURLE_LOGIN_DENIED:
+            return kInetMailLoginRefused;
+        case CURLE_ABORTED_BY_CALLBACK:
+            return kInetMailCancelled;
+        default:
+            break;
+    }
+    long code = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 400) {
+        if (x.lastCommand == "MAIL") return kInetMailSenderRefused;
+        if (x.lastCommand == "RCPT") return kInetMailRecipientRefused;
+        if (x.lastCommand == "DATA") return kInetMailMessageRefused;
+        if (x.lastCommand == "AUTH") return kInetMailLoginRefused;
+    }
+    return kInetMailTransferFailed;
+}
+
+}  // namespace
+
+int InetSendMail(std::string_view server, std::string_view from, std::string_view to, std::string_view subject,
+                 std::string_view message, std::string_view attachments) {
+    if (!Trimmed(attachments).empty()) return kInetMailNoAttachments;
+    return InetSendMailWith(MailOptions{}, server, from, to, subject, message);
+}
+
+int InetSendMailWith(const MailOptions& options, std::string_view serverText, std::string_view from,
+                     std::string_view to, std::string_view subject, std::string_view message) {
+    if (Trimmed(serverText).empty()) return kInetMailIncomplete;
+    const auto server = ParseServer(serverText, options.port);
+    if (!server) return kInetMailBadServer;
+    from = Trimmed(from);
+    const std::vector<std::string> recipients = SplitRecipients(to);
+    if (HasControl(from) || std::any_of(recipients.begin(), recipients.end(), HasControl)) return kInetMailBadAddress;
+    if (recipients.empty()) return kInetMailIncomplete;
+
+    std::call_once(gCurlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    // Before the handle: libcurl closes the connection's socket in its cleanup.
+    Exchange x;
+    Easy easy(curl_easy_init(), curl_easy_cleanup);
+    curl_slist* list = nullptr;
+    bool listed = true;
+    for (const std::string& r : recipients) {
+        curl_slist* grown = curl_slist_append(list, r.c_str());
+        listed = grown != nullptr;
+        if (!listed) break;
+        list = grown;
+    }
+    const List rcpt(list, curl_slist_free_all);
+    if (!easy || !listed) return kInetMailTransferFailed;
+
+    x.mail = Compose(from, recipients, subject, message);
+    x.cancel = options.cancel;
+    const std::string url = "smtp://" + server->host + ":" + std::to_string(server->port);
+    const std::string sender(from);
+    const bool login = !options.userName.empty();
+    CURL* h = easy.get();
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connectTimeoutSeconds));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(options.timeoutSeconds));
+    curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(options.timeoutSeconds));
+    // A credential never goes in the clear: with one, TLS is a must.
+    const auto tls = login || options.requireTls ? CURLUSESSL_ALL : CURLUSESSL_TRY;
+    curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(tls));
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (login) {
+        curl_easy_setopt(h, CURLOPT_USERNAME, options.userName.c_str());
+        curl_easy_setopt(h, CURLOPT_PASSWORD, options.password.c_str());
+    }
+    if (!sender.empty()) curl_easy_setopt(h, CURLOPT_MAIL_FROM, sender.c_str());
+    curl_easy_setopt(h, CURLOPT_MAIL_RCPT, rcpt.get());
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, OnRead);
+    curl_easy_setopt(h, CURLOPT_READDATA, &x);
+    curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, OnDebug);
+    curl_easy_setopt(h, CURLOPT_DEBUGDATA, &x);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &x);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &x);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, OnCloseSocket);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &x);
+    CURLcode rc = CURLE_OK;
+    {
+        const Watchdog watchdog(x, std::chrono::seconds(options.timeoutSeconds));
+        rc = curl_easy_perform(h);
+    }
+    if (rc == CURLE_OK) return 0;
+    return x.late.load() ? kInetMailTimeout : Failure(h, rc, x);
+}
+
+std::string InetGetErrorMessage(int code) {
+    switch (code) {
+        case 0:
+            return "The mail was sent.";
+        case kInetMailIncomplete:
+            return "The mail was not sent because its settings are incomplete.";
+        case kInetMailBadAddress:
+            return "The mail was not sent because an address holds a control character.";
+        case kInetMailServerNotFound:
+            return "The mail server could not be found.";
+        case kInetMailCannotConnect:
+            return "Could not connect to the mail server.";
+        case kInetMailTimeout:
+            return "The mail server did not answer in time.";
+        case kInetMailTlsFailed:
+            return "No secure (TLS) connection to the mail server could be made.";
+        case kInetMailLoginRefused:
+            return "The mail server refused the log-in.";
+        case kInetMailSenderRefused:
+            return "The mail server refused the sender address.";
+        case kInetMailRecipientRefused:
+            return "The mail server refused a recipient address.";
+        case kInetMailMessageRefused:
+            return "The mail server refused the message.";
+        case kInetMailTransferFailed:
+            return "The connection to the mail server broke off.";
+        case kInetMailCancelled:
+            return "The mail was given up.";
+        case kInetMailBadServer:
+            return "The mail server setting is not a valid host name and port.";
+        case kInetMailNoAttachments:
+            return "Attachments cannot be sent.";
+        default:
+            return "Unknown mail error " + std::to_string(code) + ".";
+    }
+}

@@ -1,0 +1,221 @@
+#include "sim/bootloader.hpp"
+
+#include <algorithm>
+#include <fstream>
+
+#include "sim/emulator.hpp"
+
+namespace sim {
+
+namespace {
+
+constexpr std::uint8_t kSync = 0x0F;
+constexpr std::uint8_t kEnd = 0x04;
+constexpr std::uint8_t kEsc = 0x05;
+constexpr std::uint8_t kInfo = 0x00;
+constexpr std::uint8_t kErase = 0x03;
+constexpr std::uint8_t kWrite = 0x04;
+constexpr std::uint8_t kRun = 0x08;
+constexpr std::size_t kWriteBlock = 128;
+// The longest frame: command, address, reserved, count, 255 write blocks, CRC.
+constexpr std::size_t kMaxFrame = 6 + 255 * kWriteBlock + 2;
+
+constexpr std::uint8_t kReadFlash = 0x40;
+constexpr std::uint8_t kReadEeprom = 0x42;
+constexpr std::size_t kReadBytes = 16;
+
+// The host's break stands for a NUL byte on a line that cannot carry one only
+// after this much silence: a request's own bytes come back to back.
+constexpr double kBreakSilence = 0.05;
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::uint16_t Crc16(const std::uint8_t* data, std::size_t count) {
+    unsigned crc = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        crc ^= static_cast<unsigned>(data[i]) << 8;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1;
+    }
+    return static_cast<std::uint16_t>(crc);
+}
+
+std::size_t Address24(const std::vector<std::uint8_t>& frame) {
+    return static_cast<std::size_t>(frame[1] | frame[2] << 8 | frame[3] << 16);
+}
+
+}  // namespace
+
+BootLoader::BootLoader() : flash_(kFlashSize, 0xFF) { eeprom_.fill(0xFF); }
+
+void BootLoader::restart() {
+    frame_.clear();
+    inFrame_ = false;
+    escaped_ = false;
+    overflow_ = false;
+}
+
+bool BootLoader::feed(std::uint8_t byte, Bytes& out) {
+    if (!escaped_ && byte == kSync) {
+        // A sync also abandons a frame half received: the host starts over.
+        ++counts_.syncs;
+        restart();
+        inFrame_ = true;
+        if (failSyncs_ > 0) {
+            --failSyncs_;
+            if (syncAnswer_ >= 0) out.push_back(static_cast<std::uint8_t>(syncAnswer_));
+        } else {
+            out.push_back(kSync);
+        }
+        return false;
+    }
+    if (!inFrame_) return false;
+    if (!escaped_ && byte == kEsc) {
+        escaped_ = true;
+        return false;
+    }
+    if (!escaped_ && byte == kEnd) {
+        bool run = false;
+        if (!overflow_) handle(out, run);
+        restart();
+        return run;
+    }
+    escaped_ = false;
+    if (frame_.size() < kMaxFrame) frame_.push_back(byte);
+    else overflow_ = true;
+    return false;
+}
+
+void BootLoader::handle(Bytes& out, bool& run) {
+    const Bytes& f = frame_;
+    if (f.size() < 3 || Crc16(f.data(), f.size() - 2) != (f[f.size() - 2] | f[f.size() - 1] << 8)) {
+        ++counts_.badFrames;
+        return;
+    }
+    const std::size_t payload = f.size() - 3;  // between the command and the CRC
+    switch (f[0]) {
+        case kInfo: {
+            ++counts_.infos;
+            const std::uint32_t start = kStartAddress;
+            out.insert(out.end(), {static_cast<std::uint8_t>(kSize & 0xFF), static_cast<std::uint8_t>(kSize >> 8),
+                                   kMajor, kMinor, 0x00, 0x00, 0x00, static_cast<std::uint8_t>(start & 0xFF),
+                                   static_cast<std::uint8_t>((start >> 8) & 0xFF),
+                                   static_cast<std::uint8_t>((start >> 16) & 0xFF)});
+            return;
+        }
+        case kErase: {
+            if (payload != 5) break;
+            ++counts_.erases;
+            // count write blocks below the address.
+            const std::size_t top = std::min(Address24(f), kFlashSize);
+            const std::size_t bytes = std::min<std::size_t>(f[5] * kWriteBlock, top);
+            std::fill(flash_.begin() + static_cast<std::ptrdiff_t>(top - bytes),
+                      flash_.begin() + static_cast<std::ptrdiff_t>(top), std::uint8_t{0xFF});
+            out.insert(out.end(), eraseAnswer_.begin(), eraseAnswer_.end());
+            return;
+        }
+        case kWrite: {
+            if (payload < 5 || payload - 5 != f[5] * kWriteBlock) break;
+            ++counts_.writes;
+            setFlash(Address24(f), std::span<const std::uint8_t>(f.data() + 6, payload - 5));
+            if (loseWriteReplies_ > 0) --loseWriteReplies_;
+            else out.insert(out.end(), writeAnswer_.begin(), writeAnswer_.end());
+            return;
+        }
+        case kRun:
+            ++counts_.runs;
+            run = true;
+            return;
+        default:
+            break;
+    }
+    ++counts_.badFrames;
+}
+
+BootLoader::Bytes BootLoader::packetReply(const Bytes& frame) const {
+    // count, command, 0x10, address high, address low, checksum
+    if (frame.size() < 6 || (frame[1] != kReadFlash && frame[1] != kReadEeprom)) return {};
+    const std::size_t address = static_cast<std::size_t>(frame[3] << 8 | frame[4]);
+    Bytes out{0x20, 0x00, 0x00, 0x00};
+    for (std::size_t i = 0; i < kReadBytes; ++i)
+        out.push_back(frame[1] == kReadFlash ? flash_[(address + i) % kFlashSize]
+                                             : eeprom_[(address + i) % kEepromSize]);
+    unsigned sum = 0;
+    for (std::uint8_t b : out) sum += b;
+    out.push_back(static_cast<std::uint8_t>(0x100 - (sum & 0xFF)));
+    return out;
+}
+
+void BootLoader::corruptFlash(long address) {
+    badCell_ = address >= 0 && static_cast<std::size_t>(address) < kFlashSize ? address : -1;
+    spoilBadCell();
+}
+
+void BootLoader::setFlash(std::size_t address, std::span<const std::uint8_t> bytes) {
+    if (address >= kFlashSize) return;
+    const std::size_t n = std::min(bytes.size(), kFlashSize - address);
+    std::copy_n(bytes.begin(), n, flash_.begin() + static_cast<std::ptrdiff_t>(address));
+    const auto cell = static_cast<std::size_t>(badCell_);
+    if (badCell_ >= 0 && cell >= address && cell < address + n) spoilBadCell();
+}
+
+void BootLoader::spoilBadCell() {
+    if (badCell_ >= 0) flash_[static_cast<std::size_t>(badCell_)] ^= 0xFF;
+}
+
+bool BootLoader::saveFlash(const std::string& path) const {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(flash_.data()), static_cast<std::streamsize>(flash_.size()));
+    return static_cast<bool>(out.flush());
+}
+
+// --- the emulator's side: entry, bytes of the framed protocol, packet reads ---
+
+void Emulator::lineBreak() {
+    std::lock_guard lock(mutex_);
+    enterBootLoader();
+}
+
+void Emulator::setNulIsBreak(bool on) {
+    std::lock_guard lock(mutex_);
+    nulIsBreak_ = on;
+}
+
+bool Emulator::inBootLoader() const {
+    std::lock_guard lock(mutex_);
+    return inBoot_;
+}
+
+void Emulator::enterBootLoader() {
+    if (!inBoot_) applicationKind_ = state_.firmwareKind;
+    inBoot_ = true;
+    state_.firmwareKind = kBootFirmwareKind;
+    inbox_.clear();  // a request cut by the break is lost
+    boot_.restart();
+}
+
+bool Emulator::bootTakes(std::uint8_t byte, double now) {
+    const bool silence = now - lastByteTime_ >= kBreakSilence;
+    if (nulIsBreak_ && byte == 0x00 && silence && !(inBoot_ && boot_.inFrame())) {
+        enterBootLoader();
+        lastByteTime_ = now;
+        return true;
+    }
+    // Idle, the boot loader takes only a sync; other bytes open a packet request.
+    if (!inBoot_ || !inbox_.empty() || (!boot_.inFrame() && byte != kSync)) return false;
+    lastByteTime_ = now;
+    Bytes out;
+    if (boot_.feed(byte, out)) {
+        inBoot_ = false;
+        state_.firmwareKind = applicationKind_;
+    }
+    queue(out, now + responseDelay_);
+    return true;
+}
+
+std::vector<std::uint8_t> Emulator::bootReply(const std::vector<std::uint8_t>& frame, std::size_t& replyLength) {
+    Bytes out = boot_.packetReply(frame);
+    replyLength = out.size();
+    return out;
+}
+
+}  // namespace sim

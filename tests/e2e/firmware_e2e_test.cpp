@@ -1,0 +1,160 @@
+// End to end: a firmware upgrade through the "Boot Loader" panel of the real
+// program (offscreen) against the emulated controller on a pseudo-terminal:
+// entry by the break, loading a HEX file, erase, write and read-back, and the
+// return to the application.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "tests/support/intel_hex.hpp"
+#include "tests/support/monitor_process.hpp"
+#include "tests/support/sim_process.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+using testing_support::MonitorProcess;
+using testing_support::SimProcess;
+using testing_support::TempDir;
+using namespace std::chrono_literals;
+
+class FirmwareE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(sim.started());
+        ASSERT_FALSE(sim.path().empty());
+    }
+    void TearDown() override {
+        if (monitor) {
+            EXPECT_FALSE(monitor->sanitizerReported()) << monitor->output();
+        }
+    }
+
+    // The technician panel at level 2, "Upgrade Firmware" confirmed, the loader open.
+    void openLoader() {
+        monitor.emplace(MONITOR_PROGRAM, dir.path(), sim.path());
+        ASSERT_TRUE(monitor->connect());
+        ASSERT_TRUE(waitFor([&] { return monitor->value("KRV_863", "KRV_863_LED_156") != "<none>"; }));
+        ASSERT_TRUE(monitor->ok("press KRV_863 KRV_863_COMMANDBUTTON"));
+        ASSERT_TRUE(waitFor([&] { return hasPanel("PASSW"); }));
+        ASSERT_TRUE(monitor->ok("type PASSW PASSW_PASSWORD CARTEC 947"));
+        ASSERT_TRUE(waitFor([&] { return hasPanel("PANEL"); }));
+        ASSERT_TRUE(monitor->ok("answer 1"));  // the warning
+        ASSERT_TRUE(monitor->ok("menu PANEL Upgrade Firmware"));
+        ASSERT_TRUE(waitFor([&] { return hasPanel("LODR"); }));
+    }
+    void enterBootLoader() {
+        ASSERT_TRUE(monitor->ok("press LODR LODR_BOOTH"));
+        ASSERT_TRUE(waitFor([&] { return monitor->value("LODR", "LODR_FIRMV") == "v1.03 "; }, 30s));
+        EXPECT_EQ(sim.control("boot").front(), "bootloader");
+        EXPECT_EQ(monitor->value("LODR", "LODR_BOOTST"), " 1fc00 ");
+        EXPECT_EQ(monitor->value("LODR", "LODR_BOOTED"), " 20000 ");
+    }
+    void load(const std::vector<std::uint8_t>& image) {
+        const std::string path = dir.path() + "/firmware-" + std::to_string(image.size()) + ".hex";
+        std::ofstream(path, std::ios::binary) << testing_support::HexFile(image);
+        ASSERT_TRUE(monitor->ok("answer 1 " + path));
+        ASSERT_TRUE(monitor->ok("press LODR LODR_FLASH"));
+        ASSERT_TRUE(waitFor([&] { return monitor->ok("attr LODR LODR_PROGFL ATTR_DIMMED").value_or("") == "0"; }));
+    }
+    // Presses "Program Flash" and waits, on the emulator's side (the panel
+    // holds the program's user interface meanwhile), for the read-back of
+    // the 16 bytes at `lastRead`; then for the program to answer again.
+    void program(int lastRead) {
+        ASSERT_TRUE(sim.ok("clear"));
+        ASSERT_TRUE(monitor->ok("press LODR LODR_PROGFL"));
+        char frame[32];
+        std::snprintf(frame, sizeof frame, "05 40 10 %02X %02X", (lastRead >> 8) & 0xFF, lastRead & 0xFF);
+        bool read = false;
+        const auto deadline = std::chrono::steady_clock::now() + 180s;
+        while (!read && std::chrono::steady_clock::now() < deadline) {
+            ::poll(nullptr, 0, 1000);
+            for (const auto& line : sim.control("requests")) read |= line.rfind(frame, 0) == 0;
+        }
+        ASSERT_TRUE(read) << frame;
+        ASSERT_TRUE(waitFor([&] { return monitor->ok("dialogs").has_value(); }, 60s));
+    }
+    std::vector<std::string> dialogs() {
+        std::vector<std::string> out;
+        const int n = std::atoi(monitor->ok("dialogs").value_or("0").c_str());
+        for (int i = 0; i < n; ++i) out.push_back(monitor->ok("dialog " + std::to_string(i)).value_or(""));
+        return out;
+    }
+    int messagesTitled(const std::string& title) {
+        int n = 0;
+        for (const auto& d : dialogs()) n += d.rfind("message|" + title + "|", 0) == 0;
+        return n;
+    }
+    std::vector<std::uint8_t> savedFlash() {
+        const std::string path = dir.path() + "/flash.bin";
+        if (!sim.ok("saveflash " + path)) return {};
+        std::ifstream in(path, std::ios::binary);
+        return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    bool hasPanel(const std::string& name) {
+        const std::string list = "," + monitor->ok("panels").value_or("") + ",";
+        return list.find("," + name + ",") != std::string::npos;
+    }
+    static bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds patience = 20s) {
+        return MonitorProcess::waitFor(pred, patience);
+    }
+
+    TempDir dir;
+    SimProcess sim{SIM_PROGRAM};
+    std::optional<MonitorProcess> monitor;
+};
+
+// What the flash must hold: the image with the jump into the boot loader in
+// front and the boot block at the top.
+void ExpectWritten(const std::vector<std::uint8_t>& flash, std::vector<std::uint8_t> image) {
+    ASSERT_EQ(flash.size(), 0x20000U);
+    std::copy_n(std::vector<std::uint8_t>{0x81, 0xEF, 0xFE, 0xF0}.begin(), 4, image.begin());
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+    std::vector<std::uint8_t> bootBlock(124, 0xFF);
+    bootBlock.insert(bootBlock.end(), {0x16, 0xEF, 0x00, 0xF0});
+    EXPECT_TRUE(std::equal(bootBlock.begin(), bootBlock.end(), flash.begin() + 0x1FC80));
+}
+
+TEST_F(FirmwareE2E, A64KImageIsProgrammedVerifiedAndTheApplicationRunsAgain) {
+    const auto image = testing_support::SampleImage(0x10000);
+    openLoader();
+    enterBootLoader();
+    load(image);
+    program(0xFFF0);
+    EXPECT_EQ(messagesTitled("Upload Complete"), 1);
+    ExpectWritten(savedFlash(), image);
+
+    ASSERT_TRUE(monitor->ok("press LODR LODR_APPL"));
+    ASSERT_TRUE(waitFor([&] { return sim.control("boot").front() == "application"; }));
+    ASSERT_TRUE(monitor->ok("press LODR LODR_COMMANDBUTTON_7"));
+    ASSERT_TRUE(waitFor([&] { return !hasPanel("LODR"); }));
+    EXPECT_EQ(monitor->value("PANEL", "PANEL_VERSION"), "App 3.05");
+    // The poll thread follows the application again.
+    ASSERT_TRUE(sim.ok("level 7"));
+    EXPECT_TRUE(waitFor([&] { return monitor->value("KRV_863", "KRV_863_LED_147") == "1"; }, 30s));
+}
+
+TEST_F(FirmwareE2E, ALostWriteReplyIsResentAndACorruptByteIsNamedByTheVerify) {
+    const auto image = testing_support::SampleImage(0x2000);  // three frames
+    openLoader();
+    enterBootLoader();
+    load(image);
+
+    ASSERT_TRUE(sim.ok("bootfault writereply 1"));
+    program(3 * 3584 - 16);
+    EXPECT_EQ(messagesTitled("Upload Complete"), 1);
+    ExpectWritten(savedFlash(), image);
+    const std::string log = monitor->value("LODR", "LODR_TEXTBOX");
+    EXPECT_NE(log.find("Failed to read from controller"), std::string::npos);
+
+    ASSERT_TRUE(sim.ok("corruptflash 0x1234"));
+    program(0x1230);
+    EXPECT_EQ(messagesTitled("Upload Complete"), 1);
+    ASSERT_EQ(messagesTitled("Verify Error"), 1);
+    const auto all = dialogs();
+    EXPECT_EQ(all.back().rfind("message|Verify Error|The flash at address 01234 reads ", 0), 0U) << all.back();
+}
+
+}  // namespace

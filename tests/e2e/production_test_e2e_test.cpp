@@ -1,0 +1,136 @@
+// End to end: the production test in the real program, offscreen, against the
+// emulated controller on a pseudo-terminal, with its pauses fast-forwarded.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "tests/support/monitor_process.hpp"
+#include "tests/support/sim_process.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+using testing_support::MonitorProcess;
+using testing_support::ReadFile;
+using testing_support::SimProcess;
+using testing_support::TempDir;
+using namespace std::chrono_literals;
+
+int Occurrences(const std::string& text, const std::string& piece) {
+    int n = 0;
+    for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+    return n;
+}
+
+class ProductionTestE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(sim.started());
+        for (const char* line : {"status 0x1001 0", "ad 1380 450 1370 300 450", "ad battery 1250 450 1240 450 450",
+                                 "ad loadoff 0 0 1240 0 0", "clockahead 10"})
+            ASSERT_TRUE(sim.ok(line)) << line;
+        std::filesystem::create_directory(dir.path() + "/reports");
+        std::ofstream(dir.path() + "/Roreru-947.ini")
+            << "[SYSTEM]\r\nSN_File=" << counter() << "\r\nSN_Start=1000\r\nProductTestDir=" << dir.path()
+            << "/reports/\r\n";
+        std::ofstream(counter()) << "41";
+    }
+    void TearDown() override {
+        if (monitor) {
+            EXPECT_FALSE(monitor->sanitizerReported()) << monitor->output();
+        }
+    }
+    std::string counter() const { return dir.path() + "/counter.txt"; }
+    std::string report() const { return ReadFile(dir.path() + "/reports/KRV-42.txt"); }
+    bool hasPanel(const std::string& name) {
+        const std::string list = "," + monitor->ok("panels").value_or("") + ",";
+        return list.find("," + name + ",") != std::string::npos;
+    }
+    std::vector<std::string> dialogs() {
+        std::vector<std::string> out;
+        const int n = std::atoi(monitor->ok("dialogs").value_or("0").c_str());
+        for (int i = 0; i < n; ++i) out.push_back(monitor->ok("dialog " + std::to_string(i)).value_or(""));
+        return out;
+    }
+    std::string runButtonDimmed() {
+        return monitor->ok("attr DIAG_PANEL DIAG_PANEL_COMMANDBUTTON_2 ATTR_DIMMED").value_or("?");
+    }
+    static bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds patience = 20s) {
+        return MonitorProcess::waitFor(pred, patience);
+    }
+    // Presses "Run Diagnostics" and waits for the run's last report line.
+    void runOnce(int runsBefore) {
+        ASSERT_TRUE(monitor->ok("press DIAG_PANEL DIAG_PANEL_COMMANDBUTTON_2"));
+        // The dialog answers while the run holds its thread, its buttons out of reach.
+        EXPECT_TRUE(waitFor([&] { return runButtonDimmed() == "1"; }, 10s));
+        ASSERT_TRUE(waitFor([&] { return Occurrences(report(), "End of Auto Test\n") == runsBefore + 1; }, 120s))
+            << report();
+        EXPECT_TRUE(waitFor([&] { return runButtonDimmed() == "0"; }));
+    }
+
+    TempDir dir;
+    SimProcess sim{SIM_PROGRAM};
+    std::optional<MonitorProcess> monitor;
+};
+
+TEST_F(ProductionTestE2E, ANewUnitIsReportedAndASecondRunIsItsRetest) {
+    monitor.emplace(MONITOR_PROGRAM, dir.path(), sim.path());
+    ASSERT_TRUE(monitor->connect());
+    ASSERT_TRUE(monitor->ok("press KRV_863 KRV_863_COMMANDBUTTON"));
+    ASSERT_TRUE(waitFor([&] { return hasPanel("PASSW"); }));
+    ASSERT_TRUE(monitor->ok("type PASSW PASSW_PASSWORD FLEEtcart"));
+    ASSERT_TRUE(waitFor([&] { return hasPanel("PANEL"); }));
+    const std::string items = monitor->ok("menuitems PANEL SYSTEM_SETUP").value_or("");
+    const std::size_t at = items.find("|Diagnostic Test|");
+    ASSERT_NE(at, std::string::npos) << items;
+    const std::string item = items.substr(items.rfind(';', at) + 1, at - items.rfind(';', at) - 1);
+    ASSERT_TRUE(monitor->ok("menu PANEL " + item));
+    ASSERT_TRUE(waitFor([&] { return hasPanel("DIAG_PANEL"); }));
+    ASSERT_TRUE(monitor->ok("type DIAG_PANEL DIAG_PANEL_BADGENUM B-77"));
+    ASSERT_TRUE(monitor->ok("clock fast"));
+
+    runOnce(0);
+    const std::string first = report();
+    EXPECT_EQ(first.rfind("Device S/N:\n\nAuto Test Suite\n    Controller Software Revision 3.5\n", 0), 0u) << first;
+    EXPECT_NE(first.find("    Serial Number KRV-42\n\n"), std::string::npos);
+    EXPECT_NE(first.find("On DC test       ---  PASSED\n"), std::string::npos) << first;
+    EXPECT_EQ(monitor->value("DIAG_PANEL", "DIAG_PANEL_SERIAL_STRING"), "KRV-42");
+    // A serial port cannot write the bridge chip's identity: the box says so,
+    // and the number stays free for a unit that gets it.
+    const auto shown = dialogs();
+    EXPECT_EQ(std::count_if(shown.begin(), shown.end(),
+                            [](const std::string& d) {
+                                return d == "message|Error Message|Error Programing Serial Number";
+                            }),
+              1)
+        << ::testing::PrintToString(shown);
+    EXPECT_EQ(ReadFile(counter()), "41");
+
+    // The unit now carries a production number for this opening: a retest.
+    ASSERT_TRUE(monitor->ok("answer 1 second look"));
+    runOnce(1);
+    const std::string both = report();
+    EXPECT_EQ(both.substr(0, first.size()), first);
+    EXPECT_EQ(both.substr(first.size()).rfind("********************************************\n    Retest   \n\n"
+                                              "***********************\n  $second look\n***********************\n"
+                                              "    Controller Software Revision 3.5\n",
+                                              0),
+              0u)
+        << both.substr(first.size());
+    EXPECT_EQ(Occurrences(both, "Device S/N:"), 1);
+    EXPECT_EQ(ReadFile(counter()), "41");
+
+    // EXIT gives the link back: polling resumes.
+    ASSERT_TRUE(sim.ok("clear"));
+    ASSERT_TRUE(monitor->ok("press DIAG_PANEL DIAG_PANEL_COMMANDBUTTON"));
+    ASSERT_TRUE(waitFor([&] { return !hasPanel("DIAG_PANEL"); }));
+    EXPECT_TRUE(waitFor([&] {
+        const auto sent = sim.control("requests");
+        return std::find(sent.begin(), sent.end(), "02 94 6C") != sent.end();
+    }));
+}
+
+}  // namespace

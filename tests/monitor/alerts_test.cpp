@@ -1,0 +1,421 @@
+// The alert mails: their exact texts, TestSendMail's checks, the hand-over
+// of mails from other threads to the mail thread, and whole alerts against a
+// real SMTP server on 127.0.0.1.
+
+#include "monitor/alerts.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "monitor/settings.hpp"
+#include "platform/mail/mail.hpp"
+#include "platform/system/clock.hpp"
+#include "platform/system/program_dir.hpp"
+#include "platform/ui/recording_ui.hpp"
+#include "state/reset_registry.hpp"
+#include "state/variables.hpp"
+#include "tests/support/link_fixture.hpp"
+#include "tests/support/smtp_server.hpp"
+#include "tests/support/soap_server.hpp"
+
+using namespace testing_support;
+
+namespace {
+
+constexpr const char* kRule = "***************\n\r";
+// What follows the tables with MailStr1 "Call ext. 4411", an empty MailStr2,
+// the virtual clock's 2011-03-07 09:05:03, host CART-PC and user nurse.
+constexpr const char* kTail =
+    "Call ext. 4411\n\r"
+    "\n\r"
+    " System Date = 03-07-2011\n\r"
+    " System Time   = 09:05:03\n\r"
+    " Host Name  = CART-PC\n\r\n\r"
+    " Logon user = nurse\n\r\n\r";
+constexpr const char* kClosing = "\n\rPlease fix the email configuration before continuing";
+
+struct Sent {
+    std::string server, sender, recipients, subject, body;
+    bool onMainThread;
+};
+
+// No link is needed: the fixture's clock, program directory and screen.
+class AlertsTest : public LinkTest {
+protected:
+    void SetUp() override {
+        openLink = false;
+        LinkTest::SetUp();
+        CartID.set("West 4");
+        IPAddress.set("mail.example.com");
+        MailFrom.set("cart@example.com");
+        MailTo.set("ops@example.com");
+        HostName.set("CART-PC");
+        UserName.set("nurse");
+        IPPassword.set("secret");
+        settings("[MAIL]\r\nMailStr1=Call ext. 4411\r\nMailStr2=\r\n");
+        const auto mainThread = std::this_thread::get_id();
+        SetMailTransport([this, mainThread](std::string_view server, std::string_view sender,
+                                            std::string_view recipients, std::string_view subject,
+                                            std::string_view body) {
+            std::lock_guard lock(mutex);
+            sent.push_back({std::string(server), std::string(sender), std::string(recipients), std::string(subject),
+                            std::string(body), std::this_thread::get_id() == mainThread});
+            return result;
+        });
+    }
+    void TearDown() override {
+        StopAlertMailer();  // before what the mail thread uses goes
+        LinkTest::TearDown();
+    }
+
+    // The last box shown is the error box of a failed mail with this text.
+    void expectErrorBox(ui::Dialog::Kind kind, const std::string& text) const {
+        const auto dialogs = screen->dialogs();
+        ASSERT_FALSE(dialogs.empty());
+        EXPECT_EQ(dialogs.back().kind, kind);
+        EXPECT_EQ(dialogs.back().title, "Email Error Message");
+        EXPECT_EQ(dialogs.back().text, text + kClosing);
+    }
+    void settings(const std::string& text) { std::ofstream(SettingsFile(), std::ios::binary) << text; }
+    std::vector<Sent> mails() {
+        std::lock_guard lock(mutex);
+        return sent;
+    }
+
+    std::mutex mutex;
+    std::vector<Sent> sent;
+    int result = 0;
+};
+
+TEST_F(AlertsTest, EachAlertSendsItsSubjectAndTableToTheSettingsAddresses) {
+    struct Case {
+        std::function<int()> alert;
+        const char* subject;
+        const char* table;
+    };
+    const Case cases[] = {
+        {AutoShutdownLowBatteryEmail, " Auto_Shutdown mode activated - low battery on cart [West 4]",
+         "  This cart has not been plugged in. Computer will shut down in 20 minutes. \n\r"},
+        {RevoveryModeActivatedEmail, " Recovery mode activated - over discharged battery on cart [West 4]",
+         "  Battery has been over-discharged and will not accept a normal \n\r"
+         "  charge.  System will attempt to recondition the battery. If \n\r"
+         "  reconditioning is successful, the system will automatically \n\r"
+         "  enter a normal charge cycle.  If the battery cannot be \n\r"
+         "  reconditioned, a BAD BATT event will be logged and an \n\r"
+         "  Email will be sent. \n\r"},
+        {ChargeCycleTimeoutEmail, " Charge cycle timeout on cart [West 4]",
+         "  Battery did not charge within manufacture's charge profile. \n\r"
+         "  Please turn on Data Logger and perform a complete discharge \n\r"
+         "  and charge cycle.  Data obtained can be used for diagnostic \n\r"
+         "  purposes. \n\r"},
+        {OverLoadEmail, " Overload condition on cart [West 4]",
+         "  An overload > 15 amps or a short circuit has been detected \n\r"
+         "  on the DC output.  Please cycle AC power to see if problem \n\r"
+         "  still exists. \n\r"},
+        {BatteryMaintenanceEmail, " Battery due for maintenance or replacement on cart [West 4]",
+         "  Your selected maintenance threshold has been reached.  Please \n\r"
+         "  turn on Data Logger and perform a complete Charge and  \n\r"
+         "  Discharge.  Data obtained can be used to determine actual \n\r"
+         "  health of battery. \n\r"},
+        {BadBatteryEmail, " Bad Battery detected on cart[West 4]",
+         "  Bad battery characteristics have been detected.  This can be due \n\r"
+         "  to a Shorted Cell, Sulfation or Deep Discharge.  Review Event \n\r"
+         "  Log for further details. \n\r"},
+        {UnchargedBatteryEmail, " Uncharged battery detected on cart[West 4]",
+         "  The Battery hasn't been full charged within the  \n\r"
+         "  last five(5) days. \n\r"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.subject);
+        sent.clear();
+        EXPECT_EQ(c.alert(), 0);
+        ASSERT_EQ(mails().size(), 1u);
+        const Sent mail = mails()[0];
+        EXPECT_EQ(mail.server, "mail.example.com");
+        EXPECT_EQ(mail.sender, "cart@example.com");
+        EXPECT_EQ(mail.recipients, "ops@example.com");
+        EXPECT_EQ(mail.subject, c.subject);
+        EXPECT_EQ(mail.body, std::string(kRule) + c.table + kRule + kTail);
+        EXPECT_TRUE(mail.onMainThread);
+    }
+    EXPECT_TRUE(screen->messages().empty());
+    EXPECT_EQ(MailStr1.get(), "Call ext. 4411") << "re-read from the settings file";
+}
+
+TEST_F(AlertsTest, HighTemperatureGivesTheHotterControllerSensorAndTwoBatteries) {
+    struct Case {
+        int fahrenheit;
+        const char* lines;
+    };
+    const Case cases[] = {
+        {0, " Controller Temp. = 25\xB0" "C\n\r Battery #1 Temp. = -1\xB0" "C\n\r Battery #2 Temp. = -18\xB0" "C\n\r"},
+        {1, " Controller Temp. = 77\xB0" "F\n\r Battery #1 Temp. = 30\xB0" "F\n\r Battery #2 Temp. = 0\xB0" "F\n\r"},
+    };
+    // controller 1 and 2, AC, battery 1, 2, 3
+    log_structure.update([](MeasurementRecord& r) { r.temps = {20, 25, 90, -1, -18, 60}; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fahrenheit);
+        sent.clear();
+        HighTemperatureEmail(c.fahrenheit);
+        ASSERT_EQ(mails().size(), 1u);
+        EXPECT_EQ(mails()[0].subject, " High temperature condition on cart [West 4]");
+        EXPECT_EQ(mails()[0].body,
+                  std::string(kRule) +
+                      "  Over temperature has been detected in the system.  Please refer \n\r"
+                      "  to Event Log to determine source.  Charging system has been \n\r"
+                      "  shut down.  If the source in from Controller, pleas perform a \n\r"
+                      "  Fan Test from the Advanced Function screen.  If the source is \n\r"
+                      "  from the Battery, please check to make sure the Temp sensor \n\r"
+                      "  has been installed correctly per the manual and the terminals \n\r"
+                      "  have been tightened securely. \n\r" +
+                      kRule + c.lines + kTail);
+    }
+}
+
+TEST_F(AlertsTest, EmptyCartIdAndExtraLinesStillGiveTheirBracketsAndLines) {
+    CartID.set("");
+    settings("");
+    OverLoadEmail();
+    ASSERT_EQ(mails().size(), 1u);
+    EXPECT_EQ(mails()[0].subject, " Overload condition on cart []");
+    EXPECT_NE(mails()[0].body.find(std::string("still exists. \n\r") + kRule + "\n\r\n\r System Date = 03-07-2011"),
+              std::string::npos);
+}
+
+TEST_F(AlertsTest, TestSendMailChecksEachTextAndListsEveryFailure) {
+    struct Case {
+        const char* server;
+        const char* sender;
+        const char* recipients;
+        const char* subject;
+        const char* body;
+        const char* errors;  // "" = sent
+    };
+    const Case cases[] = {
+        {"smtp.x", "a@b.c", "ops@xy", "Alert!", "Body..", ""},  // six characters pass, five do not
+        {"", "a@b.c", "ops@xy", "Alert!", "Body..", "No Server Defined\r\n"},
+        {"smtpx", "a@b.c", "ops@xy", "Alert!", "Body..", "No Server Defined\r\n"},
+        {"smtp.x", "a@b.c", "ops@x", "Alert!", "Body..", "Mail to is undefined\r\n"},
+        {"smtp.x", "a@b.c", "ops@xy", "Alert", "Body..", "Subject Line is blank\r\n"},
+        {"smtp.x", "a@b.c", "ops@xy", "Ale\r\nrt", "Body..", "Subject Line is blank\r\n"},  // "Alert" once cleaned
+        {"smtp.x", "a@b.c", "ops@xy", "Alert!", "Body.", "Message is blank\r\n"},
+        {"smtp.x", "", "ops@xy", "Alert!", "Body..", ""},  // the sender is the mail layer's business
+        {"smtp.x", "a@b.c\r\nRCPT TO:<spy@x>", "ops@xy", "Alert!", "Body..", "Mail from has a control character\r\n"},
+        {"smtp.x", "a@b.c", "ops@xy\nDATA", "Alert!", "Body..", "Mail to has a control character\r\n"},
+        {"", "\t", "", "", "",
+         "No Server Defined\r\nMail to is undefined\r\nSubject Line is blank\r\nMessage is blank\r\n"
+         "Mail from has a control character\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.server) + "|" + c.recipients + "|" + c.subject + "|" + c.body);
+        sent.clear();
+        const std::size_t before = screen->messages().size();
+        const int sentResult = TestSendMail(c.server, c.sender, c.recipients, c.subject, c.body);
+        if (*c.errors == '\0') {
+            EXPECT_EQ(sentResult, 0);
+            ASSERT_EQ(mails().size(), 1u);
+            EXPECT_EQ(screen->messages().size(), before);
+            continue;
+        }
+        EXPECT_EQ(sentResult, -1);
+        EXPECT_TRUE(mails().empty());
+        ASSERT_EQ(screen->messages().size(), before + 1);
+        expectErrorBox(ui::Dialog::Kind::Message, c.errors + InetGetErrorMessage(-1));
+    }
+    EXPECT_EQ(mails().size(), 0u);
+}
+
+TEST_F(AlertsTest, TheSubjectGoesOutWithoutControlCharacters) {
+    TestSendMail("smtp.x", "a@b.c", "ops@xy", "Alert\r\nBcc: spy@x", "Body..");
+    ASSERT_EQ(mails().size(), 1u);
+    EXPECT_EQ(mails()[0].subject, "AlertBcc: spy@x");
+}
+
+TEST_F(AlertsTest, AShortPasswordIsReplacedInMemoryByTheFillSetting) {
+    struct Case {
+        const char* file;
+        const char* stored;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"[MAIL]\r\nPasswordFill=wxyz\r\n", "ab", "wxyz"},
+        {"[MAIL]\r\nPasswordFill=wxyz\r\n", "abc", "abc"},
+        {"[MAIL]\r\n", "ab", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        settings(c.file);
+        IPPassword.set(c.stored);
+        TestSendMail("smtp.x", "a@b.c", "ops@xy", "Alert!", "Body..");
+        EXPECT_EQ(IPPassword.get(), c.after);
+        EXPECT_EQ(ReadFile(SettingsFile()), c.file);
+    }
+}
+
+TEST_F(AlertsTest, AFailedSendOnTheUiThreadShowsTheModalBoxWithTheCodesText) {
+    result = kInetMailRecipientRefused;
+    EXPECT_EQ(OverLoadEmail(), kInetMailRecipientRefused);
+    ASSERT_EQ(screen->dialogs().size(), 1u);
+    expectErrorBox(ui::Dialog::Kind::Message, "The mail server refused a recipient address.");
+}
+
+TEST_F(AlertsTest, OtherThreadsHandTheirMailsToTheMailThreadWhichShowsANotice) {
+    result = kInetMailCannotConnect;
+    int returned = -99;
+    std::thread poll([&] { returned = BadBatteryEmail(); });
+    poll.join();
+    EXPECT_EQ(returned, 0);
+    WaitForAlertMails();
+    ASSERT_EQ(mails().size(), 1u);
+    EXPECT_FALSE(mails()[0].onMainThread);
+    ASSERT_EQ(screen->dialogs().size(), 1u);
+    expectErrorBox(ui::Dialog::Kind::Notice, "Could not connect to the mail server.");
+}
+
+TEST_F(AlertsTest, TheMailThreadSendsInOrderAndDropsWhatItsFullQueueCannotHold) {
+    std::mutex gate;
+    std::condition_variable opened;
+    bool open = false;
+    SetMailTransport([&](std::string_view, std::string_view, std::string_view, std::string_view subject,
+                         std::string_view) {
+        std::unique_lock lock(gate);
+        opened.wait(lock, [&] { return open; });
+        std::lock_guard record(mutex);
+        sent.push_back({"", "", "", std::string(subject), "", false});
+        return 0;
+    });
+    DebugMode = 1;
+    std::thread poll([] {
+        // The first is taken at once and waits at the gate; 32 more fill the queue.
+        for (int i = 0; i < 1 + static_cast<int>(kMaxQueuedMails) + 2; ++i)
+            TestSendMail("smtp.x", "a@b.c", "ops@xy", "Mail " + std::to_string(i), "Body..");
+    });
+    poll.join();
+    {
+        std::lock_guard lock(gate);
+        open = true;
+    }
+    opened.notify_all();
+    WaitForAlertMails();
+    const auto got = mails();
+    ASSERT_GE(got.size(), kMaxQueuedMails);
+    ASSERT_LE(got.size(), kMaxQueuedMails + 1);
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].subject, "Mail " + std::to_string(i));
+    EXPECT_NE(ReadFile(dir.path() + "/System_Log.txt")
+                  .find("Alert mail dropped, 32 mails already wait to be sent: Mail 34"),
+              std::string::npos);
+}
+
+// Against a real mail server: the mail layer, not a stand-in.
+class AlertsOverSmtpTest : public AlertsTest {
+protected:
+    void SetUp() override {
+        AlertsTest::SetUp();
+        ASSERT_TRUE(server.started());
+        SetMailTransport(nullptr);
+        IPAddress.set(server.address());
+        MailTo.set("ops@example.com, desk@example.com");
+    }
+    SmtpServer server;
+};
+
+TEST_F(AlertsOverSmtpTest, EveryAlertArrivesOnceWithItsSubjectRecipientsAndCrLfLines) {
+    const std::function<int()> alerts[] = {
+        AutoShutdownLowBatteryEmail, RevoveryModeActivatedEmail, [] { return HighTemperatureEmail(1); },
+        ChargeCycleTimeoutEmail,     OverLoadEmail,              BatteryMaintenanceEmail,
+        BadBatteryEmail,             UnchargedBatteryEmail,
+    };
+    const char* subjects[] = {
+        "Subject:  Auto_Shutdown mode activated - low battery on cart [West 4]\r\n",
+        "Subject:  Recovery mode activated - over discharged battery on cart [West 4]\r\n",
+        "Subject:  High temperature condition on cart [West 4]\r\n",
+        "Subject:  Charge cycle timeout on cart [West 4]\r\n",
+        "Subject:  Overload condition on cart [West 4]\r\n",
+        "Subject:  Battery due for maintenance or replacement on cart [West 4]\r\n",
+        "Subject:  Bad Battery detected on cart[West 4]\r\n",
+        "Subject:  Uncharged battery detected on cart[West 4]\r\n",
+    };
+    for (const auto& alert : alerts) EXPECT_EQ(alert(), 0);
+    const auto got = server.received();
+    ASSERT_EQ(got.size(), std::size(subjects));
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(subjects[i]);
+        EXPECT_EQ(got[i].from, "cart@example.com");
+        EXPECT_EQ(got[i].rcpt, (std::vector<std::string>{"ops@example.com", "desk@example.com"}));
+        EXPECT_NE(got[i].data.find(subjects[i]), std::string::npos);
+        for (std::size_t at = 0; (at = got[i].data.find_first_of("\r\n", at)) != std::string::npos; at += 2)
+            ASSERT_EQ(got[i].data.compare(at, 2, "\r\n"), 0) << "a bare line end at " << at;
+    }
+    EXPECT_NE(got[4].data.find("\r\n\r\n***************\r\n"
+                               "  An overload > 15 amps or a short circuit has been detected \r\n"
+                               "  on the DC output.  Please cycle AC power to see if problem \r\n"
+                               "  still exists. \r\n"
+                               "***************\r\n"
+                               "Call ext. 4411\r\n"
+                               "\r\n"
+                               " System Date = 03-07-2011\r\n"
+                               " System Time   = 09:05:03\r\n"
+                               " Host Name  = CART-PC\r\n\r\n"
+                               " Logon user = nurse\r\n\r\n"),
+              std::string::npos)
+        << got[4].data;
+    EXPECT_TRUE(screen->dialogs().empty());
+}
+
+TEST_F(AlertsOverSmtpTest, ARefusingOrAbsentServerShowsTheErrorNotice) {
+    struct Case {
+        const char* name;
+        SmtpServer::Mode mode;
+        bool closed;
+        int code;
+    };
+    const Case cases[] = {
+        {"recipient refused", SmtpServer::Mode::RefuseRcpt, false, kInetMailRecipientRefused},
+        {"message refused", SmtpServer::Mode::RefuseData, false, kInetMailMessageRefused},
+        {"nothing listens", SmtpServer::Mode::Accept, true, kInetMailCannotConnect},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(server.setMode(c.mode));
+        IPAddress.set(c.closed ? "127.0.0.1:" + std::to_string(ClosedPort()) : server.address());
+        const std::size_t before = screen->dialogs().size();
+        std::thread poll([] { OverLoadEmail(); });
+        poll.join();
+        WaitForAlertMails();
+        ASSERT_EQ(screen->dialogs().size(), before + 1);
+        expectErrorBox(ui::Dialog::Kind::Notice, InetGetErrorMessage(c.code));
+    }
+    EXPECT_TRUE(server.received().empty());
+}
+
+// The one test that waits out the whole-mail time-out (20 s) for real: the
+// server greets (a silent one is given up at the 5 s connection time-out)
+// and then never answers the message.
+TEST_F(AlertsOverSmtpTest, AStallingServerNeverHoldsThePollThreadAndIsGivenUpAfterTwentySeconds) {
+    ASSERT_TRUE(server.setMode(SmtpServer::Mode::Stall));
+    const auto start = std::chrono::steady_clock::now();
+    double held = -1;
+    std::thread poll([&] {
+        AutoShutdownLowBatteryEmail();
+        held = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    });
+    poll.join();
+    EXPECT_LT(held, 0.5) << "the poll thread waited for the mail server";
+    WaitForAlertMails();
+    const double given = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(given, 19.5);
+    EXPECT_LT(given, 24.0);
+    ASSERT_EQ(screen->dialogs().size(), 1u);
+    expectErrorBox(ui::Dialog::Kind::Notice, "The mail server did not answer in time.");
+}
+
+}  // namespace

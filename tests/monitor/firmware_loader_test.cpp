@@ -1,0 +1,410 @@
+// The firmware loader: the Intel HEX reader, the "Boot Loader" panel's
+// controls, and the erase-write-verify sequence against the emulated boot
+// loader on a virtual clock.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "link/bootloader.hpp"
+#include "monitor/firmware_loader.hpp"
+#include "monitor/panels.hpp"
+#include "monitor/tech_panel.hpp"
+#include "tests/support/intel_hex.hpp"
+#include "tests/support/link_fixture.hpp"
+
+namespace {
+
+using testing_support::LinkTest;
+
+std::string Record(int type, int address, const std::vector<int>& data, bool lower = false) {
+    return testing_support::HexRecord(type, address, data, lower);
+}
+const std::string kEof = testing_support::kHexEnd;
+
+std::vector<int> Sequence(int first, int count) {
+    std::vector<int> out;
+    for (int i = 0; i < count; ++i) out.push_back((first + i) & 0xFF);
+    return out;
+}
+
+// 16-byte records from `from` up to, not including, `to`; byte = low address bits mixed.
+std::string DataRecords(int from, int to) {
+    std::string text;
+    for (int a = from; a < to; a += 16) text += Record(0x00, a, Sequence(a * 7 + (a >> 8), 16));
+    return text;
+}
+
+TEST(HexReaderTest, GetHexByteReadsTwoOrFourDigitsOfEitherCase) {
+    const struct {
+        const char* text;
+        int four;
+        int result;
+        int value;  // -1: left as it was
+    } cases[] = {
+        {"1A", 0, 0, 0x1A},   {"ff", 0, 0, 0xFF},     {"1A2b", 1, 0, 0x1A2B}, {"12345", 1, 0, 0x1234},
+        {"FFFF", 0, 0, 0xFF}, {"1G", 0, 1, -1},       {"G1", 0, 1, -1},       {"1", 0, 1, -1},
+        {"12 4", 1, 1, -1},   {":1", 0, 1, -1},
+    };
+    for (const auto& c : cases) {
+        int value = -1;
+        EXPECT_EQ(get_hex_byte(c.text, value, c.four), c.result) << c.text;
+        EXPECT_EQ(value, c.value) << c.text;
+    }
+}
+
+TEST(HexReaderTest, TakesValidFilesWithShortOutOfOrderAndExtendedRecords) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::vector<std::pair<int, std::vector<int>>> bytes;  // address, bytes expected there
+        int end;
+        std::string listing;
+    } cases[] = {
+        {"short records, out of order, lower case",
+         Record(0, 0x0100, {0xDE, 0xAD, 0xBE, 0xEF}, true) + Record(0, 0x0010, {0x11, 0x22}) + kEof,
+         {{0x0100, {0xDE, 0xAD, 0xBE, 0xEF}}, {0x0010, {0x11, 0x22}}, {0x00FF, {0xFF}}, {0x0012, {0xFF}}},
+         0x0103,
+         "00100  de ad be ef \n\r00010  11 22 \n\r"},
+        {"extended linear address up to the image's last byte",
+         Record(0, 0x2000, {1}) + Record(0x04, 0, {0x00, 0x01}) + Record(0, 0x0DF0, Sequence(0xF0, 16)) +
+             Record(0x04, 0, {0x00, 0x00}) + Record(0, 0x0000, {9}) + kEof,
+         {{0x10DF0, Sequence(0xF0, 16)}, {0x2000, {1}}, {0x0000, {9}}},
+         0x10DFF,
+         "02000  01 \n\r10df0  f0 f1 f2 f3 f4 f5 f6 f7 f8 f9 fa fb fc fd fe ff \n\r00000  09 \n\r"},
+        {"extended segment address",
+         Record(0x02, 0, {0x10, 0x00}) + Record(0, 0x0D00, {0xAB, 0xCD}) + kEof,
+         {{0x10D00, {0xAB, 0xCD}}},
+         0x10D01,
+         "10d00  ab cd \n\r"},
+        {"start addresses and an empty data record are taken, nothing after the end is read",
+         Record(0x03, 0, {0, 0, 0x12, 0x34}) + Record(0x05, 0, {0, 0, 0, 0}) + Record(0, 0x0040, {}) +
+             Record(0, 0x0050, {0x0F, 0x04, 0x05}) + kEof + "garbage after the end\n",
+         {{0x0050, {0x0F, 0x04, 0x05}}},
+         0x0052,
+         "00040  \n\r00050  0f 04 05 \n\r"},
+        {"255-byte record, lines ending in a bare line feed",
+         ":020000040000FA\n" + Record(0, 0x1000, Sequence(0, 255)).substr(0, 2 * 260 + 1) + "\n" + ":00000001FF",
+         {{0x1000, Sequence(0, 255)}},
+         0x10FE,
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HexImage hex = ParseHexFile(c.text);
+        ASSERT_TRUE(hex.ok) << hex.line << " " << hex.reason;
+        ASSERT_EQ(hex.image.size(), static_cast<std::size_t>(kCodeBufferSize));
+        for (const auto& [address, bytes] : c.bytes)
+            for (std::size_t i = 0; i < bytes.size(); ++i)
+                EXPECT_EQ(hex.image[static_cast<std::size_t>(address) + i], bytes[i]) << std::hex << address + i;
+        EXPECT_EQ(hex.endAddress, c.end);
+        if (!c.listing.empty()) {
+            EXPECT_EQ(hex.listing, c.listing);
+        }
+    }
+}
+
+struct Refusal {
+    const char* name;
+    std::string text;
+    int line;
+    const char* reason;
+};
+
+const std::vector<Refusal>& Refusals() {
+    static const std::vector<Refusal> cases = {
+        {"bad checksum", Record(0, 0, {1, 2}) + ":0200100003040F\r\n" + kEof, 2, "bad checksum"},
+        {"bad character", ":02000000G1020B\r\n" + kEof, 1, "not a hex digit"},
+        {"no record mark", Record(0, 0, {1}) + kEof.substr(1), 2, "does not start with ':'"},
+        {"count does not match", ":0300000001020B\r\n" + kEof, 1, "does not match its byte count"},
+        {"cut short", ":0000\r\n" + kEof, 1, "cut short"},
+        {"odd digits", Record(0, 0, {1}).substr(0, 13) + "0\r\n" + kEof, 1, "cut short"},
+        {"data above the image", Record(0x04, 0, {0, 1}) + Record(0, 0x0E00, {1}) + kEof, 2,
+         "data at 10e00 lie outside 00000-10dff"},
+        {"data across the image's top", Record(0x04, 0, {0, 1}) + Record(0, 0x0DF8, Sequence(0, 16)) + kEof, 2,
+         "outside"},
+        {"data in a far segment", Record(0, 0, {1}) + Record(0x04, 0, {0, 2}) + Record(0, 0, {1}) + kEof, 3,
+         "outside"},
+        {"unknown record type", Record(0x06, 0, {1}) + kEof, 1, "unknown record type 06"},
+        {"end record with data", Record(0, 0, {1}) + Record(0x01, 0, {1}), 2, "end-of-file record with data"},
+        {"extended address of 3 bytes", Record(0x04, 0, {0, 0, 1}) + kEof, 1, "not 2 bytes"},
+        {"no end record", Record(0, 0, {1}), 0, "no end-of-file record"},
+        {"no data", Record(0, 0x40, {}) + kEof, 0, "holds no data"},
+        {"empty file", "", 0, "no end-of-file record"},
+    };
+    return cases;
+}
+
+TEST(HexReaderTest, RefusesTheWholeFileNamingTheLineAndReason) {
+    for (const Refusal& c : Refusals()) {
+        SCOPED_TRACE(c.name);
+        const HexImage hex = ParseHexFile(c.text);
+        EXPECT_FALSE(hex.ok);
+        EXPECT_EQ(hex.line, c.line);
+        EXPECT_NE(hex.reason.find(c.reason), std::string::npos) << hex.reason;
+        EXPECT_TRUE(hex.image.empty());
+    }
+}
+
+// The panel open as the technician panel leaves it, the link held for it.
+class FirmwareLoaderTest : public LinkTest {
+protected:
+    void SetUp() override {
+        LinkTest::SetUp();
+        RegisterFirmwareLoaderCallbacks();
+        panel = ui::LoadPanel(0, kTechFile, LODR);
+        ASSERT_GT(panel, 0);
+        ui::InstallPopup(panel);
+        PopupPanel.store(panel);
+        Halt_Flag.store(1);
+    }
+    using Callback = int (*)(int, std::string_view, int, int, int);
+    void press(Callback callback) { callback(panel, "", ui::EVENT_COMMIT, 0, 0); }
+    std::string file(const std::string& text) {
+        const std::string path = dir.path() + "/image" + std::to_string(++files) + ".hex";
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+    void load(const std::string& text) {
+        screen->answer({1, file(text)});
+        press(LoadHex);
+    }
+    // A dimmed attribute as last written; -1 when nothing wrote it.
+    int dimmed(const char* control) {
+        ui::CtrlValue v;
+        if (ui::GetCtrlAttribute(panel, control, "ATTR_DIMMED", v) != 0) return -1;
+        return std::get<int>(v);
+    }
+    std::string log() { return ui::GetCtrlText(panel, LODR_TEXTBOX); }
+    std::vector<std::string> titles() {
+        std::vector<std::string> out;
+        for (const auto& m : screen->messages()) out.push_back(m.title);
+        return out;
+    }
+    std::string lastMessage() {
+        const auto all = screen->messages();
+        return all.empty() ? "" : all.back().title + "|" + all.back().text;
+    }
+    void enter() {
+        press(BoothCallback);
+        ASSERT_TRUE(emulator->inBootLoader());
+    }
+    std::vector<std::uint8_t> flash() {
+        return emulator->withBootLoader([](sim::BootLoader& b) { return b.flash(); });
+    }
+    int frameWrites() {
+        return emulator->withBootLoader([](sim::BootLoader& b) { return b.counts().writes; });
+    }
+    // Whether "Upload Complete" came among the messages from the `from`th on.
+    bool completed(std::size_t from = 0) {
+        const auto t = titles();
+        return std::find(t.begin() + static_cast<std::ptrdiff_t>(std::min(from, t.size())), t.end(),
+                         "Upload Complete") != t.end();
+    }
+
+    int panel = 0;
+    int files = 0;
+};
+
+TEST_F(FirmwareLoaderTest, ALoadedFileFillsTheImageListsItsRecordsAndMakesProgrammingOperable) {
+    EXPECT_EQ(EndAddress, -1);
+    load(Record(0, 0x0200, {0xAA, 0xBB}) + Record(0, 0x0100, {0x01}) + kEof);
+    EXPECT_EQ(CodeBuffer[0x200], 0xAA);
+    EXPECT_EQ(CodeBuffer[0x201], 0xBB);
+    EXPECT_EQ(CodeBuffer[0x100], 0x01);
+    EXPECT_EQ(CodeBuffer[0x202], 0xFF);
+    EXPECT_EQ(EndAddress, 0x201);
+    EXPECT_EQ(log(), "00200  aa bb \n\r00100  01 \n\r");
+    EXPECT_EQ(dimmed(LODR_PROGFL), 0);
+    ASSERT_EQ(screen->dialogs().size(), 1U);
+    EXPECT_EQ(screen->dialogs()[0].title, "Select a Hex File");
+}
+
+TEST_F(FirmwareLoaderTest, ARefusedFileLeavesThePreviousImageAndSaysWhereAndWhy) {
+    // Refused before any load: programming stays inoperable.
+    load(Refusals()[0].text);
+    EXPECT_EQ(dimmed(LODR_PROGFL), -1);
+    EXPECT_EQ(EndAddress, -1);
+
+    load(Record(0, 0x0300, {0x5A}) + kEof);
+    const auto image = CodeBuffer;
+    const std::string listed = log();
+    for (const Refusal& c : Refusals()) {
+        SCOPED_TRACE(c.name);
+        load(c.text);
+        const std::string where = c.line > 0 ? "Line " + std::to_string(c.line) + ": " : "";
+        EXPECT_EQ(lastMessage().rfind("Load Hex File|" + where, 0), 0U) << lastMessage();
+        EXPECT_NE(lastMessage().find(c.reason), std::string::npos) << lastMessage();
+        EXPECT_NE(lastMessage().find("The file was not loaded."), std::string::npos);
+        EXPECT_TRUE(CodeBuffer == image);
+        EXPECT_EQ(EndAddress, 0x300);
+        EXPECT_EQ(dimmed(LODR_PROGFL), 0);
+        EXPECT_EQ(log(), listed);
+    }
+}
+
+TEST_F(FirmwareLoaderTest, ACancelledOrUnreadableChoiceChangesNothing) {
+    load(Record(0, 0x0300, {0x5A}) + kEof);
+    screen->answer({0, ""});
+    press(LoadHex);
+    screen->answer({1, dir.path() + "/missing.hex"});
+    press(LoadHex);
+    EXPECT_EQ(lastMessage(), "Open File| Cannot Open COMINFO.DAT File...\n");
+    EXPECT_EQ(CodeBuffer[0x300], 0x5A);
+    EXPECT_EQ(EndAddress, 0x300);
+}
+
+TEST_F(FirmwareLoaderTest, TheRingSetsTheBootRateAndTheErasePause) {
+    const struct {
+        int position;
+        int baud;
+        double delay;
+        double poll;
+    } cases[] = {{0, 57600, 0.005, 1.0}, {2, 230400, 0.002, 0.05}, {1, 115200, 0.005, 0.1}};
+    for (const auto& c : cases) {
+        ui::SetCtrlVal(panel, LODR_BDRATE, c.position);
+        press(BaudCallback);
+        EXPECT_EQ(Boot_baud.load(), c.baud);
+        EXPECT_EQ(boot_delay.load(), c.delay);
+        EXPECT_EQ(BootPollPause(), c.poll);
+    }
+}
+
+TEST_F(FirmwareLoaderTest, TheEntryShowsTheBootLoaderAndOpensTheNextSteps) {
+    enter();
+    EXPECT_EQ(ui::GetCtrlText(panel, LODR_FIRMV), "v1.03 ");
+    EXPECT_EQ(ui::GetCtrlText(panel, LODR_BOOTST), " 1fc00 ");
+    EXPECT_EQ(ui::GetCtrlText(panel, LODR_BOOTED), " 20000 ");
+    for (const char* control : {LODR_BDRATE, LODR_APPL, LODR_FLASH, LODR_DUMPFL}) EXPECT_EQ(dimmed(control), 0);
+    EXPECT_EQ(dimmed(LODR_PROGFL), -1);  // only a load opens it
+    EXPECT_EQ(FirmwareKind.load(), FIRMWARE_BOOTLOADER);
+    EXPECT_NE(log().find("Firmware v1.03 at address 1fc00 to 20000. \r\n"), std::string::npos) << log();
+    EXPECT_NE(ui::GetCtrlText(panel, LODR_TXTMG).find("Firmware v1.03"), std::string::npos);
+    EXPECT_TRUE(screen->messages().empty());
+}
+
+TEST_F(FirmwareLoaderTest, ThreeFailedEntriesSayItAndChangeNoControl) {
+    emulator->setPlugged(false);
+    const double started = clock.delayedSeconds();
+    press(BoothCallback);
+    const double entry = clock.delayedSeconds() - started;
+    int breaks = 0;
+    for (const auto& call : backend->calls()) breaks += call == "SetBitMode";
+    EXPECT_EQ(breaks, 2 * 3);
+    EXPECT_EQ(lastMessage(), "Bootloader Mode| The system Didn't switch over into Bootleader Mode...\n");
+    for (const char* field : {LODR_FIRMV, LODR_BOOTST, LODR_BOOTED})
+        EXPECT_EQ(ui::GetCtrlText(panel, field), "       ");
+    for (const char* control : {LODR_BDRATE, LODR_APPL, LODR_FLASH, LODR_PROGFL, LODR_DUMPFL})
+        EXPECT_EQ(dimmed(control), -1);
+    // Each try is followed by a second's wait.
+    const double bare = clock.delayedSeconds();
+    for (int i = 0; i < 3; ++i) SelectBootMode();
+    EXPECT_NEAR(entry - (clock.delayedSeconds() - bare), 3 * 1.0, 1e-6);
+}
+
+TEST_F(FirmwareLoaderTest, TheApplicationStepStartsTheFirmwareAndClosesTheBootSteps) {
+    enter();
+    load(Record(0, 0, {1}) + kEof);
+    press(ApplCallback);
+    EXPECT_FALSE(emulator->inBootLoader());
+    for (const char* control : {LODR_BDRATE, LODR_APPL, LODR_FLASH, LODR_PROGFL, LODR_DUMPFL})
+        EXPECT_EQ(dimmed(control), 1) << control;
+}
+
+TEST_F(FirmwareLoaderTest, ExitReadsTheVersionClosesThePanelAndFreesTheLink) {
+    emulator->clearLog();
+    press(LoaderReturnCallback);
+    EXPECT_EQ(commandsSeen(), std::vector<std::uint8_t>{0x90});
+    EXPECT_EQ(PopupPanel.load(), 0);
+    EXPECT_FALSE(screen->isOpen(panel));
+    EXPECT_EQ(Halt_Flag.load(), 0);
+}
+
+TEST_F(FirmwareLoaderTest, AnEmptyImageIsNeverWritten) {
+    enter();
+    backend->clearCalls();
+    press(ProgFashCallback);
+    EXPECT_TRUE(backend->writes().empty());
+    EXPECT_TRUE(screen->messages().empty());
+}
+
+TEST_F(FirmwareLoaderTest, A64KImageIsWrittenWithItsResetVectorAndBootBlockAndVerified) {
+    load(DataRecords(0x0000, 0x10000) + kEof);
+    ASSERT_EQ(EndAddress, 0xFFFF);
+    enter();
+    press(ProgFashCallback);
+    EXPECT_EQ(lastMessage(),
+              "Upload Complete|FLASH PROGRAMMING COMPLETE\n\nPlease Select Application button\nto activate the firmware");
+    EXPECT_EQ(frameWrites(), 19 + 1);
+    EXPECT_EQ(emulator->withBootLoader([](sim::BootLoader& b) { return b.counts().erases; }), 33);
+    const auto written = flash();
+    const std::vector<std::uint8_t> vector(written.begin(), written.begin() + 4);
+    EXPECT_EQ(vector, (std::vector<std::uint8_t>{0x81, 0xEF, 0xFE, 0xF0}));
+    // The image, the reset vector in it, and the last frame's 0xFF above 64 KiB.
+    EXPECT_TRUE(std::equal(CodeBuffer.begin(), CodeBuffer.begin() + 19 * kImageFrameBytes, written.begin()));
+    EXPECT_EQ(written[0x10000], 0xFF);
+    EXPECT_EQ(written[0x109FF], 0xFF);
+    std::vector<std::uint8_t> bootBlock(124, 0xFF);
+    bootBlock.insert(bootBlock.end(), {0x16, 0xEF, 0x00, 0xF0});
+    EXPECT_TRUE(std::equal(bootBlock.begin(), bootBlock.end(), written.begin() + 0x1FC80));
+    // What the 16-bit read cannot reach is said, not claimed verified.
+    EXPECT_NE(log().find("Verifying 00000 to 0ffff\r\nNot readable back: 10000 to 109ff\r\nVerified\r\n"),
+              std::string::npos);
+}
+
+TEST_F(FirmwareLoaderTest, AWriteWithoutReplyIsSentAgainAfterAFreshSync) {
+    const struct {
+        int lost;
+        bool completes;
+    } cases[] = {{1, true}, {2, true}, {3, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lost);
+        const std::size_t seen = screen->messages().size();
+        load(DataRecords(0x0000, 0x1000) + kEof);  // two frames
+        enter();
+        const int before = frameWrites();
+        emulator->withBootLoader([&](sim::BootLoader& b) { b.loseWriteReplies(c.lost); });
+        press(ProgFashCallback);
+        EXPECT_EQ(completed(seen), c.completes);
+        if (c.completes) {
+            EXPECT_EQ(frameWrites() - before, 2 + 1 + c.lost);
+            EXPECT_TRUE(std::equal(CodeBuffer.begin(), CodeBuffer.begin() + 0x1000, flash().begin()));
+        } else {
+            EXPECT_EQ(frameWrites() - before, 3);
+            EXPECT_EQ(lastMessage(),
+                      "Program Flash|The controller did not take the frame at address 00000 after 3 tries.\n"
+                      "The firmware is not complete: program the flash again.\n");
+        }
+    }
+}
+
+TEST_F(FirmwareLoaderTest, ASyncNeverAnsweredStopsTheSequenceNamingTheFrame) {
+    load(DataRecords(0x0000, 0x3000) + kEof);  // four frames
+    enter();
+    // Once the first frame is in, the boot loader goes deaf.
+    backend->setWriteObserver([&] {
+        emulator->withBootLoader([](sim::BootLoader& b) {
+            if (b.counts().writes == 1) b.failSyncs(1 << 20);
+        });
+    });
+    press(ProgFashCallback);
+    backend->setWriteObserver({});
+    EXPECT_EQ(frameWrites(), 1);
+    EXPECT_FALSE(completed());
+    EXPECT_NE(lastMessage().find("frame at address 00e00 after 3 tries"), std::string::npos) << lastMessage();
+}
+
+TEST_F(FirmwareLoaderTest, AFlashByteThatDiffersIsNamedByTheVerify) {
+    load(DataRecords(0x0000, 0x3000) + kEof);
+    enter();
+    emulator->withBootLoader([](sim::BootLoader& b) { b.corruptFlash(0x2345); });
+    press(ProgFashCallback);
+    EXPECT_FALSE(completed());
+    char expected[120];
+    std::snprintf(expected, sizeof expected, "Verify Error|The flash at address 02345 reads %02x where the file has %02x.",
+                  CodeBuffer[0x2345] ^ 0xFF, CodeBuffer[0x2345]);
+    EXPECT_EQ(lastMessage().rfind(expected, 0), 0U) << lastMessage();
+}
+
+}  // namespace

@@ -1,0 +1,246 @@
+// One mail over SMTP against a real server on 127.0.0.1: envelope, headers,
+// line ends and dots on the wire, every kind of failure, the log-in that
+// only goes inside TLS, and the time-outs.
+
+#include "platform/mail/mail.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/system/clock.hpp"
+#include "tests/support/smtp_server.hpp"
+#include "tests/support/soap_server.hpp"
+
+using namespace testing_support;
+using Mode = SmtpServer::Mode;
+
+namespace {
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The part of a mail after its headers.
+std::string Body(const std::string& data) {
+    const auto split = data.find("\r\n\r\n");
+    return split == std::string::npos ? std::string() : data.substr(split + 4);
+}
+
+// No CR without its LF and no LF without its CR.
+bool OnlyCrLf(const std::string& data) {
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        if (data[i] == '\r' && (i + 1 == data.size() || data[i + 1] != '\n')) return false;
+        if (data[i] == '\n' && (i == 0 || data[i - 1] != '\r')) return false;
+    }
+    return true;
+}
+
+class MailTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(server.started()); }
+
+    SmtpServer server;
+    sys::VirtualClock clock;  // 2011-03-07 09:05:03, a Monday
+    sys::ScopedClock useClock{clock};
+};
+
+TEST_F(MailTest, OneMailArrivesWithItsEnvelopeAndHeaders) {
+    ASSERT_EQ(InetSendMail(server.address(), "cart@example.com", " ops@example.com , ,desk@example.com,",
+                           "Cart 7 alert", "Line one\n\r", ""),
+              0);
+    const auto mails = server.received();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].from, "cart@example.com");
+    EXPECT_EQ(mails[0].rcpt, (std::vector<std::string>{"ops@example.com", "desk@example.com"}));
+    const std::string& data = mails[0].data;
+    ASSERT_EQ(data.rfind("Date: Mon, 07 Mar 2011 09:05:03 ", 0), 0u) << data;
+    EXPECT_NE(data.find("\r\nFrom: cart@example.com\r\n"
+                        "To: ops@example.com, desk@example.com\r\n"
+                        "Subject: Cart 7 alert\r\n"
+                        "MIME-Version: 1.0\r\n"
+                        "Content-Type: text/plain; charset=windows-1252\r\n"
+                        "Content-Transfer-Encoding: 8bit\r\n"
+                        "\r\n"
+                        "Line one\r\n"),
+              std::string::npos)
+        << data;
+}
+
+TEST_F(MailTest, EveryLineEndGoesOnTheWireAsCrLfAndDotsSurvive) {
+    struct Case {
+        const char* message;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"a\n\rb\n\r", "a\r\nb\r\n"},                 // the alerts' LF CR
+        {"a\r\nb\r\n", "a\r\nb\r\n"},
+        {"a\nb\rc", "a\r\nb\r\nc\r\n"},               // lone LF, lone CR
+        {"a\n\r\n\rb", "a\r\n\r\nb\r\n"},             // two line ends, not LF CRLF CR
+        {"a\r\n\r\nb", "a\r\n\r\nb\r\n"},
+        {"\n\r.\n\r..x\n\r.y\n\rz", "\r\n.\r\n..x\r\n.y\r\nz\r\n"},  // a lone dot does not end the mail
+        {"degree \xB0" "C\n\r", "degree \xB0" "C\r\n"},  // 8-bit bytes as they are
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const std::size_t before = server.received().size();
+        ASSERT_EQ(InetSendMail(server.address(), "cart@example.com", "ops@example.com", "Lines", c.message, ""), 0);
+        const auto mails = server.received();
+        ASSERT_EQ(mails.size(), before + 1);
+        EXPECT_EQ(Body(mails.back().data), c.body);
+        EXPECT_TRUE(OnlyCrLf(mails.back().data));
+    }
+}
+
+TEST_F(MailTest, SubjectLosesControlCharactersAndEncodesHighBytes) {
+    struct Case {
+        const char* subject;
+        const char* field;
+    };
+    const Case cases[] = {
+        {"Temp 25\xB0" "C", "Subject: =?windows-1252?B?VGVtcCAyNbBD?=\r\n"},
+        {"Alert\r\nBcc: spy@example.com", "Subject: AlertBcc: spy@example.com\r\n"},
+        // 42 bytes a word, words folded onto lines of their own.
+        {"\xB0" "123456789012345678901234567890123456789012",
+         "Subject: =?windows-1252?B?sDEyMzQ1Njc4OTAxMjM0NTY3ODkwMTIzNDU2Nzg5MDEyMzQ1Njc4OTAx?=\r\n"
+         " =?windows-1252?B?Mg==?=\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.subject);
+        ASSERT_EQ(InetSendMail(server.address(), "cart@example.com", "ops@example.com", c.subject, "x", ""), 0);
+        const std::string data = server.received().back().data;
+        EXPECT_NE(data.find(std::string("\r\n") + c.field + "MIME-Version"), std::string::npos) << data;
+        EXPECT_EQ(data.find("\r\nBcc:"), std::string::npos);
+    }
+}
+
+TEST_F(MailTest, EachFailureHasItsOwnCodeAndText) {
+    const std::string closed = "127.0.0.1:" + std::to_string(ClosedPort());
+    struct Case {
+        const char* name;
+        Mode mode;
+        std::string server, from, to, attachments;
+        int code;
+    };
+    const std::string up = server.address();
+    const Case cases[] = {
+        {"sender refused", Mode::RefuseMail, up, "cart@example.com", "ops@example.com", "", kInetMailSenderRefused},
+        {"recipient refused", Mode::RefuseRcpt, up, "cart@example.com", "ops@example.com", "",
+         kInetMailRecipientRefused},
+        {"message refused", Mode::RefuseData, up, "cart@example.com", "ops@example.com", "", kInetMailMessageRefused},
+        {"nothing listens", Mode::Accept, closed, "cart@example.com", "ops@example.com", "", kInetMailCannotConnect},
+        {"no server", Mode::Accept, "", "cart@example.com", "ops@example.com", "", kInetMailIncomplete},
+        {"no recipient", Mode::Accept, up, "cart@example.com", " , ", "", kInetMailIncomplete},
+        {"not a host", Mode::Accept, "mail server!", "cart@example.com", "ops@example.com", "", kInetMailBadServer},
+        {"not a port", Mode::Accept, "127.0.0.1:smtp", "cart@example.com", "ops@example.com", "", kInetMailBadServer},
+        {"port out of range", Mode::Accept, "127.0.0.1:70000", "cart@example.com", "ops@example.com", "",
+         kInetMailBadServer},
+        {"CR LF in the sender", Mode::Accept, up, "cart@example.com\r\nRCPT TO:<spy@example.com>", "ops@example.com",
+         "", kInetMailBadAddress},
+        {"LF in a recipient", Mode::Accept, up, "cart@example.com", "ops@example.com,spy@example.com\nDATA", "",
+         kInetMailBadAddress},
+        {"tab in a recipient", Mode::Accept, up, "cart@example.com", "ops@exa\tmple.com", "", kInetMailBadAddress},
+        {"attachments", Mode::Accept, up, "cart@example.com", "ops@example.com", "report.txt", kInetMailNoAttachments},
+    };
+    std::vector<std::string> texts;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(server.setMode(c.mode));
+        EXPECT_EQ(InetSendMail(c.server, c.from, c.to, "Subject", "Body\n\r", c.attachments), c.code);
+        texts.push_back(InetGetErrorMessage(c.code));
+    }
+    EXPECT_TRUE(server.received().empty());
+    EXPECT_EQ(InetGetErrorMessage(-1), "The mail was not sent because its settings are incomplete.");
+    EXPECT_EQ(InetGetErrorMessage(kInetMailRecipientRefused), "The mail server refused a recipient address.");
+    EXPECT_NE(InetGetErrorMessage(kInetMailSenderRefused), InetGetErrorMessage(kInetMailRecipientRefused));
+}
+
+TEST_F(MailTest, AnEmptySenderGoesAsTheNullPath) {
+    ASSERT_EQ(InetSendMail(server.address(), "", "ops@example.com", "Subject", "Body\n\r", ""), 0);
+    const auto mails = server.received();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].from, "<>");
+    EXPECT_EQ(mails[0].data.find("From:"), std::string::npos);
+}
+
+TEST_F(MailTest, ALogInIsNeverSentOutsideTls) {
+    ASSERT_TRUE(server.setMode(Mode::Auth));
+    MailOptions options;
+    options.userName = "cart@example.com";
+    options.password = "secret";
+    EXPECT_EQ(InetSendMailWith(options, server.address(), "cart@example.com", "ops@example.com", "S", "B"),
+              kInetMailTlsFailed);
+    EXPECT_TRUE(server.authAttempts().empty());
+    EXPECT_TRUE(server.received().empty());
+
+    // TLS required without a log-in: refused as well when the server has none.
+    MailOptions tlsOnly;
+    tlsOnly.requireTls = true;
+    EXPECT_EQ(InetSendMailWith(tlsOnly, server.address(), "cart@example.com", "ops@example.com", "S", "B"),
+              kInetMailTlsFailed);
+    EXPECT_TRUE(server.received().empty());
+}
+
+TEST_F(MailTest, StartTlsIsUsedWhenOfferedAndTheCertificateIsChecked) {
+    if (!server.setMode(Mode::Tls)) GTEST_SKIP() << "no openssl to make the server's certificate";
+    // The server's certificate is self-signed: the mail must not go.
+    EXPECT_EQ(InetSendMail(server.address(), "cart@example.com", "ops@example.com", "S", "B", ""),
+              kInetMailTlsFailed);
+    EXPECT_TRUE(server.received().empty());
+}
+
+TEST_F(MailTest, AServerThatNeverAnswersIsGivenUpAtTheTimeOut) {
+    ASSERT_TRUE(server.setMode(Mode::Hang));
+    MailOptions options;
+    options.timeoutSeconds = 1;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(InetSendMailWith(options, server.address(), "cart@example.com", "ops@example.com", "S", "B"),
+              kInetMailTimeout);
+    EXPECT_GE(SecondsSince(start), 0.9);
+    EXPECT_LT(SecondsSince(start), 5.0);
+}
+
+TEST_F(MailTest, AMailUnderWayIsGivenUpWhenCancelled) {
+    ASSERT_TRUE(server.setMode(Mode::Hang));
+    std::atomic<bool> cancel{false};
+    MailOptions options;
+    options.cancel = &cancel;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        cancel.store(true);
+    });
+    EXPECT_EQ(InetSendMailWith(options, server.address(), "cart@example.com", "ops@example.com", "S", "B"),
+              kInetMailCancelled);
+    canceller.join();
+    EXPECT_LT(SecondsSince(start), 5.0);
+}
+
+// A listener whose queue of connections is full: the kernel drops further
+// SYNs, so a connection to it is never made.
+TEST_F(MailTest, AConnectionThatIsNeverMadeIsGivenUpAfterFiveSeconds) {
+    const Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof addr;
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener.get(), 0), 0);
+    ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &size), 0);
+    std::vector<Fd> fillers;
+    for (int i = 0; i < 2; ++i) {
+        fillers.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        ::connect(fillers.back().get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    }
+    const std::string target = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(InetSendMail(target, "cart@example.com", "ops@example.com", "S", "B", ""), kInetMailTimeout);
+    EXPECT_GE(SecondsSince(start), 4.8);
+    EXPECT_LT(SecondsSince(start), 7.0);
+}
+
+}  // namespace
