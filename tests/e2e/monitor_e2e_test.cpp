@@ -18,6 +18,7 @@
 #include "tests/support/logind_mock.hpp"
 #include "tests/support/monitor_process.hpp"
 #include "tests/support/sim_process.hpp"
+#include "tests/support/smtp_server.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -25,6 +26,7 @@ namespace {
 using testing_support::LogindMock;
 using testing_support::MonitorProcess;
 using testing_support::SimProcess;
+using testing_support::SmtpServer;
 using testing_support::TempDir;
 using namespace std::chrono_literals;
 
@@ -280,6 +282,64 @@ TEST_F(MonitorE2E, LowBatteryShutdownRunsItsCountdownAndShutsDownOnce) {
     const std::string t = monitor->value("KRV_863", KRV("TIMEMETER_MSG"));
     waitFor([&] { return monitor->value("KRV_863", KRV("TIMEMETER_MSG")) != t; }, 5s);
     EXPECT_EQ(monitor->ok("shutdowns").value_or("").substr(0, 1), "1");
+}
+
+// The auto-shutdown mail goes to a real SMTP server on loopback when the
+// shutdown sequence starts, while the countdown runs on; a server that never
+// answers costs the shutdown nothing.
+class MailE2E : public MonitorE2E {
+protected:
+    void startWithMail() {
+        ASSERT_TRUE(smtp.started());
+        std::ofstream(dir.path() + "/Roreru-947.ini")
+            << "[SYSTEM]\nCart_ID=West 4\n[MAIL]\nIPAddress=" << smtp.address()
+            << "\nMailTO=ward4@example.com,tech@example.com\nMailFrom=cart@example.com\nEmailActive=1\n"
+               "AutoShutDown=1\n";
+        start();
+        ASSERT_TRUE(monitor->ok("clock fast"));
+    }
+    static constexpr const char* kSubject = "Subject:  Auto_Shutdown mode activated - low battery on cart [West 4]\r\n";
+    SmtpServer smtp;
+};
+
+TEST_F(MailE2E, TheAutoShutdownMailArrivesWhileTheCountdownRunsOn) {
+    startWithMail();
+    ASSERT_TRUE(sim.ok("status 0x4208 0"));  // on battery, shutdown requested, second stage
+    ASSERT_TRUE(waitFor([&] { return !smtp.received().empty(); }, 60s));
+    // The mail came while the countdown still ran: no shutdown yet.
+    EXPECT_EQ(monitor->ok("shutdowns").value_or(""), "0");
+    const auto first = smtp.received().front();
+    EXPECT_NE(first.data.find(kSubject), std::string::npos) << first.data;
+    EXPECT_NE(first.data.find("\r\n  This cart has not been plugged in. Computer will shut down in 20 minutes. \r\n"),
+              std::string::npos);
+    EXPECT_EQ(first.rcpt, (std::vector<std::string>{"ward4@example.com", "tech@example.com"}));
+    EXPECT_EQ(first.from, "cart@example.com");
+    // The countdown ends in one shutdown request. The sequence that follows
+    // the countdown mails its start and, with AutoShutDown on, its end.
+    ASSERT_TRUE(waitFor([&] { return monitor->ok("shutdowns").value_or("0") != "0"; }, 60s));
+    EXPECT_EQ(monitor->ok("shutdowns").value_or(""), "1;System is shutting down. |30|1|0");
+    ASSERT_TRUE(waitFor([&] { return smtp.received().size() == 3; }, 20s));
+    for (const auto& mail : smtp.received()) EXPECT_NE(mail.data.find(kSubject), std::string::npos);
+    for (const auto& d : dialogs()) EXPECT_NE(d.rfind("notice|Email Error Message|", 0), 0u) << d;
+}
+
+TEST_F(MailE2E, AMailServerThatNeverAnswersDoesNotHoldTheShutdown) {
+    ASSERT_TRUE(smtp.setMode(SmtpServer::Mode::Hang));
+    startWithMail();
+    ASSERT_TRUE(sim.ok("status 0x4208 0"));
+    // The countdown is 5 minutes of the program's clock: on the fast clock a
+    // few seconds, far less than the mail's own 5 s connection time-out.
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitFor([&] { return monitor->ok("shutdowns").value_or("0") != "0"; }, 60s));
+    EXPECT_EQ(monitor->ok("shutdowns").value_or(""), "1;System is shutting down. |30|1|0");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 12s);
+    // The mail thread gives up and says so, as a notice.
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& d : dialogs())
+            if (d.rfind("notice|Email Error Message|", 0) == 0) return true;
+        return false;
+    }, 30s)) << ::testing::PrintToString(dialogs());
+    EXPECT_TRUE(smtp.received().empty());
 }
 
 // The shutdown path against logind on a private bus, on the fast clock. The
