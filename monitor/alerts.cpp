@@ -268,6 +268,13 @@ int SendAlert(std::string_view routine, int argument, std::string_view subjectTe
     return TestSendMail(IPAddress.get(), MailFrom.get(), MailTo.get(), subject, body);
 }
 
+}  // namespace
+
+#ifdef RORERU947_TEST_SEAMS
+void SetAlertObserver(std::function<void(std::string_view, int)> observer) { g_observer.set(std::move(observer)); }
+void SetMailTransport(MailTransport transport) { g_transport.set(std::move(transport)); }
+#endif
+
 std::string DateStr() {
     const sys::CalendarTime now = sys::CalendarNow();
     return StringPrintf("%02d-%02d-%04d", now.month, now.day, now.year);
@@ -277,13 +284,6 @@ std::string TimeStr() {
     const sys::CalendarTime now = sys::CalendarNow();
     return StringPrintf("%02d:%02d:%02d", now.hour, now.minute, now.second);
 }
-
-}  // namespace
-
-#ifdef RORERU947_TEST_SEAMS
-void SetAlertObserver(std::function<void(std::string_view, int)> observer) { g_observer.set(std::move(observer)); }
-void SetMailTransport(MailTransport transport) { g_transport.set(std::move(transport)); }
-#endif
 
 int TestSendMail(std::string_view server, std::string_view sender, std::string_view recipients,
                  std::string_view subject, std::string_view body) {

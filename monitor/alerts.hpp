@@ -33,6 +33,11 @@ int UnchargedBatteryEmail();
 // sends it and reports a failure. -1 when a check fails, else the mail
 // layer's result (0, or negative on failure); 0 for a mail handed to the
 // mail thread.
+// Today's date as month-day-year ("12-15-2026") and the time as
+// hours:minutes:seconds, as the mail texts give them.
+std::string DateStr();
+std::string TimeStr();
+
 int TestSendMail(std::string_view server, std::string_view sender, std::string_view recipients,
                  std::string_view subject, std::string_view body);
 // Re-reads MailStr1 and MailStr2 from the settings file and appends them, a

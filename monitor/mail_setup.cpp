@@ -131,8 +131,6 @@ void ClosePopup(std::atomic<int>& handle, int panel) {
     ui::DiscardPopup(panel);
 }
 
-std::string TwoDigits(int n) { return StringPrintf("%02d", n); }
-
 }  // namespace
 
 void EmailInfoCallback(int, std::string_view, int) { SetEmailHandle.store(ui::OpenPopup(kSetupFile, SETEMAIL)); }
@@ -187,11 +185,8 @@ int MesgExitCallback(int panel, std::string_view, int event, int, int) {
 }
 
 std::string MailStatusText() {
-    const sys::CalendarTime now = sys::CalendarNow();
-    const std::string date = TwoDigits(now.month) + "-" + TwoDigits(now.day) + "-" + std::to_string(now.year);
-    const std::string time = TwoDigits(now.hour) + ":" + TwoDigits(now.minute) + ":" + TwoDigits(now.second);
-    std::string text = "< System Date > = " + date + "\n\r";
-    text += "< System Time > = " + time + "\n\r";
+    std::string text = "< System Date > = " + DateStr() + "\n\r";
+    text += "< System Time > = " + TimeStr() + "\n\r";
     text += "< Host Name >  = " + CutText(sys::HostName().value_or(""), kHostNameShown) + "\n\r";
     for (const AlertSwitch& s : kSwitches)
         text += std::string(s.status) + (s.value->load() ? "Enabled" : "Disabled") + "\n\r";

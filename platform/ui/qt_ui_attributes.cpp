@@ -95,11 +95,30 @@ std::optional<Attr> AttrOf(std::string_view name) {
     return std::nullopt;
 }
 
+// The texts the program writes into text boxes end their lines LF CR, CR LF
+// or LF alone; a text box would show each CR as a line of its own. Each pair,
+// taken left to right, and each lone CR or LF is one line end.
+QString AsDisplayLines(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c != u'\n' && c != u'\r') {
+            out += c;
+            continue;
+        }
+        out += u'\n';
+        const QChar pair = c == u'\n' ? u'\r' : u'\n';
+        if (i + 1 < text.size() && text[i + 1] == pair) ++i;
+    }
+    return out;
+}
+
 int SetValue(QObject* o, const CtrlValue& v) {
     if (auto* w = qobject_cast<QLabel*>(o)) w->setText(ToText(v));
     else if (auto* w = qobject_cast<QLineEdit*>(o)) w->setText(ToText(v));
-    else if (auto* w = qobject_cast<QTextEdit*>(o)) w->setPlainText(ToText(v));
-    else if (auto* w = qobject_cast<QPlainTextEdit*>(o)) w->setPlainText(ToText(v));
+    else if (auto* w = qobject_cast<QTextEdit*>(o)) w->setPlainText(AsDisplayLines(ToText(v)));
+    else if (auto* w = qobject_cast<QPlainTextEdit*>(o)) w->setPlainText(AsDisplayLines(ToText(v)));
     else if (auto* w = qobject_cast<QAbstractButton*>(o)) {
         if (w->isCheckable()) w->setChecked(ToInt(v) != 0);
         else w->setText(ToHotKey(ToText(v)));

@@ -158,6 +158,8 @@ TEST_F(QtUiTest, ValuesOfEveryControlKind) {
         {"TESTP_EDIT", std::string("abc"), std::string("abc")},
         {"TESTP_EDIT", 2.5, std::string("2.5")},
         {"TESTP_TEXT", std::string("one\ntwo"), std::string("one\ntwo")},
+        // Every line end the program writes is one line of the box.
+        {"TESTP_TEXT", std::string("a\n\rb\r\nc\rd\n\r\n\re"), std::string("a\nb\nc\nd\n\ne")},
         {"TESTP_CHECK", 1, 1},
         {"TESTP_CHECK", 0, 0},
         {"TESTP_BUTTON", std::string("__Cancel"), std::string("__Cancel")},
