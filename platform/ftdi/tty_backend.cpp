@@ -14,9 +14,14 @@
 #include <charconv>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <utility>
+
+#ifdef RORERU947_TEST_SEAMS
+#include "platform/ftdi/eeprom_file.hpp"
+#endif
 
 namespace ftdi {
 namespace {
@@ -337,6 +342,9 @@ struct TtyPort final : OpenDevice {
     FT_STATUS setBreak(bool on) override { return BreakIoctl(fd, on); }
 
     FT_STATUS eeRead(ProgramData& data) override {
+#ifdef RORERU947_TEST_SEAMS
+        if (!eepromFile.empty()) return ReadEepromFile(eepromFile, data);
+#endif
         if (pty) return FT_NOT_SUPPORTED;
         // The kernel shows the strings and ids the chip reported from its EEPROM.
         const auto id = IdentityOf(path);
@@ -350,12 +358,16 @@ struct TtyPort final : OpenDevice {
         return FT_OK;
     }
 
-    FT_STATUS eeProgram(const ProgramData&) override {
+    FT_STATUS eeProgram([[maybe_unused]] const ProgramData& data) override {
+#ifdef RORERU947_TEST_SEAMS
+        if (!eepromFile.empty()) return WriteEepromFile(eepromFile, data);
+#endif
         return FT_NOT_SUPPORTED;  // the kernel driver gives no way to write the chip's EEPROM
     }
 
     int fd;
     const std::string path;
+    std::string eepromFile;  // the emulated EEPROM; empty: none
     bool pty = false;
     LineSettings line;
     DWORD readMs = kDefaultTimeoutMs;
@@ -367,7 +379,11 @@ struct TtyPort final : OpenDevice {
 
 }  // namespace
 
-TtyBackend::TtyBackend(std::vector<std::string> paths) : paths_(std::move(paths)) {}
+TtyBackend::TtyBackend(std::vector<std::string> paths) : paths_(std::move(paths)) {
+#ifdef RORERU947_TEST_SEAMS
+    if (const char* file = std::getenv("RORERU947_TEST_TTY_EEPROM")) eepromFile_ = file;
+#endif
+}
 
 FT_STATUS TtyBackend::findDevices(std::vector<DeviceInfo>& found) {
     for (std::size_t i = 0; i < paths_.size(); ++i) {
@@ -381,6 +397,10 @@ FT_STATUS TtyBackend::findDevices(std::vector<DeviceInfo>& found) {
             info.description = id->description;
             info.serialNumber = id->serialNumber;
         }
+#ifdef RORERU947_TEST_SEAMS
+        if (ProgramData chip; !eepromFile_.empty() && ReadEepromFile(eepromFile_, chip) == FT_OK)
+            info.serialNumber = chip.serialNumber;
+#endif
         found.push_back(std::move(info));
     }
     return FT_OK;
@@ -393,6 +413,7 @@ FT_STATUS TtyBackend::openDevice(DWORD locationId, std::shared_ptr<OpenDevice>& 
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? FT_DEVICE_NOT_FOUND : FT_DEVICE_NOT_OPENED;
     auto port = std::make_shared<TtyPort>(fd, locationId, path);
+    port->eepromFile = eepromFile_;
 
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || !::isatty(fd)) return FT_DEVICE_NOT_OPENED;

@@ -11,6 +11,11 @@
 // settings, so those calls succeed there. It has no EEPROM either: EEPROM
 // calls fail on it.
 //
+// In test builds, RORERU947_TEST_TTY_EEPROM=PATH (read when the backend is
+// made) gives every port one emulated chip EEPROM kept in that file (see
+// eeprom_file.hpp): the EEPROM calls read and program it, and the device list
+// reports its serial number, so a run over a pty can give a unit its identity.
+//
 // The chip's asynchronous bit-bang mode, which the boot-loader entry uses to
 // hold TXD low, is emulated on the one pin a tty has: with bit 0 of the mask
 // set, entering the mode drives TXD low (break on), and each write sets TXD
@@ -34,6 +39,7 @@ private:
     FT_STATUS openDevice(DWORD locationId, std::shared_ptr<OpenDevice>& device) override;
 
     const std::vector<std::string> paths_;
+    std::string eepromFile_;  // the emulated EEPROM; empty: none
 };
 
 }  // namespace ftdi

@@ -71,26 +71,41 @@ protected:
         EXPECT_TRUE(waitFor([&] { return runButtonDimmed() == "0"; }));
     }
 
+    // Starts the program and opens the production test with a badge entered
+    // and the clock fast-forwarding.
+    void openDiagnostics(std::vector<std::string> env = {}) {
+        if (monitor) {
+            EXPECT_FALSE(monitor->sanitizerReported()) << monitor->output();
+        }
+        monitor.reset();
+        monitor.emplace(MONITOR_PROGRAM, dir.path(), sim.path(), std::vector<std::string>{}, std::move(env));
+        ASSERT_TRUE(monitor->connect());
+        ASSERT_TRUE(monitor->ok("press KRV_863 KRV_863_COMMANDBUTTON"));
+        ASSERT_TRUE(waitFor([&] { return hasPanel("PASSW"); }));
+        ASSERT_TRUE(monitor->ok("type PASSW PASSW_PASSWORD FLEEtcart"));
+        ASSERT_TRUE(waitFor([&] { return hasPanel("PANEL"); }));
+        const std::string items = monitor->ok("menuitems PANEL SYSTEM_SETUP").value_or("");
+        const std::size_t at = items.find("|Diagnostic Test|");
+        ASSERT_NE(at, std::string::npos) << items;
+        const std::string item = items.substr(items.rfind(';', at) + 1, at - items.rfind(';', at) - 1);
+        ASSERT_TRUE(monitor->ok("menu PANEL " + item));
+        ASSERT_TRUE(waitFor([&] { return hasPanel("DIAG_PANEL"); }));
+        ASSERT_TRUE(monitor->ok("type DIAG_PANEL DIAG_PANEL_BADGENUM B-77"));
+        ASSERT_TRUE(monitor->ok("clock fast"));
+    }
+    int programmingErrors() {
+        const auto shown = dialogs();
+        return static_cast<int>(std::count(shown.begin(), shown.end(),
+                                           "message|Error Message|Error Programing Serial Number"));
+    }
+
     TempDir dir;
     SimProcess sim{SIM_PROGRAM};
     std::optional<MonitorProcess> monitor;
 };
 
 TEST_F(ProductionTestE2E, ANewUnitIsReportedAndASecondRunIsItsRetest) {
-    monitor.emplace(MONITOR_PROGRAM, dir.path(), sim.path());
-    ASSERT_TRUE(monitor->connect());
-    ASSERT_TRUE(monitor->ok("press KRV_863 KRV_863_COMMANDBUTTON"));
-    ASSERT_TRUE(waitFor([&] { return hasPanel("PASSW"); }));
-    ASSERT_TRUE(monitor->ok("type PASSW PASSW_PASSWORD FLEEtcart"));
-    ASSERT_TRUE(waitFor([&] { return hasPanel("PANEL"); }));
-    const std::string items = monitor->ok("menuitems PANEL SYSTEM_SETUP").value_or("");
-    const std::size_t at = items.find("|Diagnostic Test|");
-    ASSERT_NE(at, std::string::npos) << items;
-    const std::string item = items.substr(items.rfind(';', at) + 1, at - items.rfind(';', at) - 1);
-    ASSERT_TRUE(monitor->ok("menu PANEL " + item));
-    ASSERT_TRUE(waitFor([&] { return hasPanel("DIAG_PANEL"); }));
-    ASSERT_TRUE(monitor->ok("type DIAG_PANEL DIAG_PANEL_BADGENUM B-77"));
-    ASSERT_TRUE(monitor->ok("clock fast"));
+    ASSERT_NO_FATAL_FAILURE(openDiagnostics());
 
     runOnce(0);
     const std::string first = report();
@@ -100,13 +115,7 @@ TEST_F(ProductionTestE2E, ANewUnitIsReportedAndASecondRunIsItsRetest) {
     EXPECT_EQ(monitor->value("DIAG_PANEL", "DIAG_PANEL_SERIAL_STRING"), "KRV-42");
     // A serial port cannot write the bridge chip's identity: the box says so,
     // and the number stays free for a unit that gets it.
-    const auto shown = dialogs();
-    EXPECT_EQ(std::count_if(shown.begin(), shown.end(),
-                            [](const std::string& d) {
-                                return d == "message|Error Message|Error Programing Serial Number";
-                            }),
-              1)
-        << ::testing::PrintToString(shown);
+    EXPECT_EQ(programmingErrors(), 1) << ::testing::PrintToString(dialogs());
     EXPECT_EQ(ReadFile(counter()), "41");
 
     // The unit now carries a production number for this opening: a retest.
@@ -131,6 +140,37 @@ TEST_F(ProductionTestE2E, ANewUnitIsReportedAndASecondRunIsItsRetest) {
         const auto sent = sim.control("requests");
         return std::find(sent.begin(), sent.end(), "02 94 6C") != sent.end();
     }));
+}
+
+// With the tty's emulated chip EEPROM the run gives the unit its identity.
+TEST_F(ProductionTestE2E, ANewUnitIsProgrammedAndCountedOnceAndKeepsItsNumberForItsRetest) {
+    const std::string eeprom = dir.path() + "/eeprom.txt";
+    const std::vector<std::string> env{"RORERU947_TEST_TTY_EEPROM=" + eeprom};
+    ASSERT_NO_FATAL_FAILURE(openDiagnostics(env));
+    runOnce(0);
+    const std::string first = report();
+    EXPECT_EQ(first.rfind("Device S/N:\n\nAuto Test Suite\n", 0), 0u) << first;
+    EXPECT_EQ(programmingErrors(), 0) << ::testing::PrintToString(dialogs());
+    EXPECT_EQ(ReadFile(counter()), "42");
+    const std::string chip = ReadFile(eeprom);
+    for (const char* line : {"\nserialNumber=\"KRV-42\"\n", "\nmanufacturerId=\"B-77\"\n",
+                             "\ndescription=\"Roreru 863-6601\"\n", "\nmanufacturer=\"KRV\"\n"})
+        EXPECT_NE(chip.find(line), std::string::npos) << line << chip;
+    ASSERT_FALSE(HasFailure());
+
+    // A new start reads the number back from the chip: the unit is retested.
+    ASSERT_NO_FATAL_FAILURE(openDiagnostics(env));
+    ASSERT_TRUE(monitor->ok("answer 1 second look"));
+    runOnce(1);
+    const std::string both = report();
+    EXPECT_EQ(both.substr(0, first.size()), first);
+    EXPECT_EQ(both.substr(first.size()).rfind("********************************************\n    Retest   \n\n"
+                                              "***********************\n  $second look\n",
+                                              0),
+              0u)
+        << both.substr(first.size());
+    EXPECT_EQ(ReadFile(counter()), "42");
+    EXPECT_EQ(ReadFile(eeprom), chip);
 }
 
 }  // namespace

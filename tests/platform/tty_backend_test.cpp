@@ -13,10 +13,14 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "tests/support/fd.hpp"
@@ -33,6 +37,7 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr DWORD kTimeoutMs = 50;
+constexpr const char* kEepromVariable = "RORERU947_TEST_TTY_EEPROM";
 // Upper bound for things that happen "at once"; only reached on failure.
 constexpr milliseconds kPatience{2000};
 
@@ -61,6 +66,23 @@ protected:
     void TearDown() override {
         if (handle_) FT_Close(handle_);
         SetBackend(nullptr);
+        ::unsetenv(kEepromVariable);
+    }
+
+    // A backend made with the emulated EEPROM in file, or without one.
+    void Reinstall(const fs::path* file) {
+        if (file) ::setenv(kEepromVariable, file->c_str(), 1);
+        else ::unsetenv(kEepromVariable);
+        SetBackend(std::make_shared<TtyBackend>(std::vector<std::string>{absent_.string(), link_.string()}));
+    }
+
+    // The serial number the device list gives the pty.
+    std::string ListedSerial() {
+        DWORD n = 0;
+        std::string serial = "?";
+        EXPECT_EQ(FT_CreateDeviceInfoList(&n), FT_OK);
+        EXPECT_EQ(FT_GetDeviceInfoDetail(0, nullptr, nullptr, nullptr, nullptr, &serial, nullptr, nullptr), FT_OK);
+        return serial;
     }
 
     // Opens and configures the pty the way the device search does.
@@ -258,6 +280,85 @@ TEST_F(TtyBackendTest, RefusesWhatItCannotDo) {
     };
     for (const auto& c : cases) EXPECT_EQ(c.call(), c.expected) << c.what;
     handle_ = 0;
+}
+
+TEST_F(TtyBackendTest, EmulatedEepromStartsBlankAndKeepsWhatIsProgrammed) {
+    const fs::path file = dir_ / "eeprom.txt";
+    Reinstall(&file);
+    EXPECT_EQ(ListedSerial(), "");
+    Open();
+    ProgramData blank;
+    ASSERT_EQ(FT_EE_Read(handle_, &blank), FT_OK);
+    EXPECT_EQ(blank.vendorId, 0x0403);
+    EXPECT_EQ(blank.productId, 0x6001);
+    EXPECT_EQ(blank.manufacturer, "FTDI");
+    EXPECT_EQ(blank.description, "FT232R USB UART");
+    EXPECT_EQ(blank.serialNumber, "");
+    EXPECT_FALSE(fs::exists(file));  // a read programs nothing
+
+    ProgramData unit;
+    unit.vendorId = 0x7A53;
+    unit.productId = 0x6002;
+    unit.manufacturer = "KRV";
+    unit.manufacturerId = " B-77 \"x\" = ";  // blanks, quotes and '=' survive
+    unit.description = "Roreru 863-6601";
+    unit.serialNumber = "KRV-42";
+    unit.signature2 = 0xFFFFFFFE;
+    unit.maxPower = 50;
+    unit.usbVersion5 = 0x0110;
+    unit.endpointSize = 255;
+    unit.cbus2 = 1;
+    unit.rIsD2XX = 1;
+    ASSERT_EQ(FT_EE_Program(handle_, &unit), FT_OK);
+    // Replaced whole: no temporary file stays beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);  // + the pty link
+
+    ProgramData back;
+    ASSERT_EQ(FT_EE_Read(handle_, &back), FT_OK);
+    // The identity, and a field of each width and part of the chip's settings.
+    const auto fields = [](const ProgramData& d) {
+        return std::tie(d.vendorId, d.productId, d.manufacturer, d.manufacturerId, d.description, d.serialNumber,
+                        d.signature2, d.maxPower, d.usbVersion5, d.endpointSize, d.cbus2, d.rIsD2XX);
+    };
+    EXPECT_EQ(fields(back), fields(unit));
+    EXPECT_EQ(ListedSerial(), "KRV-42");
+
+    unit.serialNumber = "KRV-\n43";  // a line end cannot be kept
+    EXPECT_EQ(FT_EE_Program(handle_, &unit), FT_EEPROM_WRITE_FAILED);
+    EXPECT_EQ(ListedSerial(), "KRV-42");
+}
+
+TEST_F(TtyBackendTest, EmulatedEepromRefusesAFileItCannotRead) {
+    const fs::path file = dir_ / "eeprom.txt";
+    Reinstall(&file);
+    Open();
+    const std::vector<std::pair<const char*, std::string>> cases{
+        {"a number too large for its field", "[EEPROM]\nvendorId=65536\n"},
+        {"not a number", "[EEPROM]\nmaxPower=5O\n"},
+        {"a negative number", "[EEPROM]\ncbus0=-1\n"},
+    };
+    for (const auto& [what, text] : cases) {
+        std::ofstream(file, std::ios::trunc) << text;
+        ProgramData data;
+        EXPECT_EQ(FT_EE_Read(handle_, &data), FT_EEPROM_READ_FAILED) << what;
+    }
+    fs::remove(file);
+    fs::create_directory(file);
+    ProgramData data;
+    EXPECT_EQ(FT_EE_Read(handle_, &data), FT_EEPROM_READ_FAILED) << "a directory";
+    EXPECT_EQ(FT_EE_Program(handle_, &data), FT_EEPROM_WRITE_FAILED) << "a directory";
+}
+
+TEST_F(TtyBackendTest, WithoutTheVariableAPseudoTerminalHasNoEeprom) {
+    const fs::path file = dir_ / "eeprom.txt";
+    std::ofstream(file) << "[EEPROM]\nserialNumber=\"KRV-7\"\n";
+    Reinstall(nullptr);
+    EXPECT_EQ(ListedSerial(), "");
+    Open();
+    ProgramData data;
+    EXPECT_EQ(FT_EE_Read(handle_, &data), FT_NOT_SUPPORTED);
+    EXPECT_EQ(FT_EE_Program(handle_, &data), FT_NOT_SUPPORTED);
+    EXPECT_EQ(testing_support::ReadFile(file.string()), "[EEPROM]\nserialNumber=\"KRV-7\"\n");
 }
 
 }  // namespace
