@@ -133,6 +133,11 @@ int SendNow(const Mail& mail, bool modal, const std::atomic<bool>* cancel) {
 
     int result = -1;
     if (error.empty()) result = Deliver(mail, subject, cancel);
+    if (result == kInetMailCancelled) {
+        // Only the program's end gives a mail up: nobody is left to tell.
+        System_Logger("Alert mail given up, the program is ending: " + subject);
+        return result;
+    }
     if (result < 0) {
         error += InetGetErrorMessage(result) + "\n\rPlease fix the email configuration before continuing";
         if (modal) {

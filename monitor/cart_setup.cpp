@@ -84,18 +84,22 @@ void Apply(int panel) {
     WriteSetting(kSystem, "CartDataInterval", std::to_string(CartDataInterval.load()));
 
     const std::string url = CutText(ui::GetCtrlText(panel, FLEETSP_URL), kURLFieldMax);
-    if (!IsServiceBaseAddress(url)) {
-        ui::SetWaitCursor(false);
+    const bool urlTaken = IsServiceBaseAddress(url);
+    if (urlTaken) {
+        URLaddress.set(url);
+        WriteSetting(kSystem, "URLAddress", url);
+    }
+
+    // Apply always reports once, with what is saved now (a refused address
+    // leaves the one saved before).
+    SendTheData(ReportBoxes::Modal);
+    LastCartSend.store(sys::CalendarSeconds());
+    ui::SetWaitCursor(false);
+    if (!urlTaken) {
         ui::MessagePopup(" URL String Error", UrlStringError(url));
         ui::SetCtrlAttribute(panel, FLEETSP_URL, "ATTR_ACTIVE_CTRL", 1);
         return;
     }
-    URLaddress.set(url);
-    WriteSetting(kSystem, "URLAddress", url);
-
-    SendTheData(ReportBoxes::Modal);
-    LastCartSend.store(sys::CalendarSeconds());
-    ui::SetWaitCursor(false);
     ClosePopup(FleetPanel, panel);
 }
 

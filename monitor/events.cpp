@@ -49,39 +49,58 @@ void Tell(Boxes boxes, const char* kind, const std::string& title, const std::st
     else ui::MessagePopup(title, text);
 }
 
-// The cart-management service of one automatic upload.
+// The cart-management service of one automatic upload. The service client's
+// lock is held only for each call to the service, never while this thread
+// waits for the user interface (the progress popup): the user-interface
+// thread takes the same lock for the cart report and the URL test.
 class EventService {
 public:
     EventService() {
         if (FleetActive.load() != 1) return;
-        const std::string base = URLaddress.get();
-        if (base.empty()) return;
-        Initialize_OBRAN_Norvo_Proxies();
-        const int created = OBRAN_Norvo_Proxies_Communication__Create(
-            &handle_, kEndpointName, base + kServicePath, sys::ProgramFile("app.config"), URLDebugLink.load());
+        base_ = URLaddress.get();
+        if (base_.empty()) return;
+        // A service that cannot even be set up (address, app.config) is said
+        // once; the events still go to the file.
+        int created = 0;
+        connect([&](CommunicationHandle) { return 0; }, created);
         if (created < 0) {
-            handle_ = 0;
+            base_.clear();
             ui::NoticePopup("CartService", "Error Wendrel", CDotNetGetErrorDescription(created) + "\n");
         }
-    }
-    ~EventService() {
-        if (FleetActive.load() == 1) Close_OBRAN_Norvo_Proxies();
     }
     EventService(const EventService&) = delete;
     EventService& operator=(const EventService&) = delete;
 
     void send(const EventRecord& record) {
-        if (handle_ == 0) return;
-        const int sent = OBRAN_Norvo_Proxies_Communication_SendEventData(handle_, EventReportLine(record));
-        if (sent >= 0) return;
-        ui::NoticePopup("CartService", "Error Wendrel", CDotNetGetErrorDescription(sent) + "\n");
+        if (base_.empty()) return;
+        int created = 0;
+        const int sent = connect(
+            [&](CommunicationHandle handle) {
+                return OBRAN_Norvo_Proxies_Communication_SendEventData(handle, EventReportLine(record));
+            },
+            created);
+        const int status = created < 0 ? created : sent;
+        if (status >= 0) return;
+        ui::NoticePopup("CartService", "Error Wendrel", CDotNetGetErrorDescription(status) + "\n");
         // A service that does not answer at all would cost a time-out per
         // event: the rest of this upload stays in the file only.
-        if (CartProxyNoAnswer(sent)) handle_ = 0;
+        if (CartProxyNoAnswer(status)) base_.clear();
     }
 
 private:
-    CommunicationHandle handle_ = 0;
+    // One connection: the library loaded, an object made, the call, released.
+    template <typename Call>
+    int connect(Call call, int& created) {
+        Initialize_OBRAN_Norvo_Proxies();
+        CommunicationHandle handle = 0;
+        created = OBRAN_Norvo_Proxies_Communication__Create(&handle, kEndpointName, base_ + kServicePath,
+                                                            sys::ProgramFile("app.config"), URLDebugLink.load());
+        const int result = created < 0 ? created : call(handle);
+        Close_OBRAN_Norvo_Proxies();
+        return result;
+    }
+
+    std::string base_;  // empty: nothing goes to the service
 };
 
 struct EventLoop {

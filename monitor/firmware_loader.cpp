@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "link/bootloader.hpp"
+#include "link/dll_linterface.hpp"
 #include "link/packet.hpp"
 #include "monitor/gauge.hpp"
 #include "monitor/panels.hpp"
@@ -122,7 +123,7 @@ int TimeOfDaySeconds() {
 
 void PurgeQueues() {
     std::lock_guard lock(LinkMutex());
-    ftdi::FT_Purge(FDI_Handle.load(), ftdi::FT_PURGE_RX | ftdi::FT_PURGE_TX);
+    ftStatus.store(ftdi::FT_Purge(FDI_Handle.load(), ftdi::FT_PURGE_RX | ftdi::FT_PURGE_TX));
 }
 
 // One write frame after a fresh sync, tried until the controller answers both.
@@ -214,6 +215,8 @@ HexImage ParseHexFile(std::string_view text) {
             const long long at = base + offset;
             if (count > 0 && at + count > kCodeBufferSize)
                 return refuse(lineNumber, Printf("data at %05llx lie outside 00000-%05x", at, kCodeBufferSize - 1));
+            // An empty record beyond the image stores nothing and has no place to name.
+            if (at > kCodeBufferSize) break;
             const int address = static_cast<int>(at);
             std::copy(data.begin(), data.end(), out.image.begin() + address);
             out.listing += Printf("%05x  ", address);
@@ -289,8 +292,9 @@ int WriteImage() {
     std::copy(kResetVector.begin(), kResetVector.end(), CodeBuffer.begin());
     const int started = TimeOfDaySeconds();
     for (int a = 0; a <= EndAddress; a += kImageFrameBytes) {
-        const auto frame = std::span<const std::uint8_t>(CodeBuffer).subspan(static_cast<std::size_t>(a),
-                                                                             kImageFrameBytes);
+        // The last frame may reach past the image: the frame pads it with 0xFF.
+        const auto frame = std::span<const std::uint8_t>(CodeBuffer).subspan(
+            static_cast<std::size_t>(a), std::min<std::size_t>(kImageFrameBytes, CodeBuffer.size() - a));
         if (!WriteWithTries(a, kImageFrameBlocks, frame, false)) {
             TellWriteFailed(a);
             return 0;

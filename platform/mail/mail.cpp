@@ -33,8 +33,12 @@ constexpr std::size_t kEncodedWordBytes = 42;
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
-bool HasControl(std::string_view text) {
-    return std::any_of(text.begin(), text.end(), [](char c) { return IsControl(static_cast<unsigned char>(c)); });
+// An address goes into MAIL FROM:<...> or RCPT TO:<...> as it stands: a
+// blank or an angle bracket would end it there and add words of the command.
+bool NoAddress(std::string_view address) {
+    return std::any_of(address.begin(), address.end(), [](char c) {
+        return IsControl(static_cast<unsigned char>(c)) || c == ' ' || c == '<' || c == '>';
+    });
 }
 
 std::string_view Trimmed(std::string_view text) {
@@ -315,7 +319,7 @@ int InetSendMailWith(const MailOptions& options, std::string_view serverText, st
     if (!server) return kInetMailBadServer;
     from = Trimmed(from);
     const std::vector<std::string> recipients = SplitRecipients(to);
-    if (HasControl(from) || std::any_of(recipients.begin(), recipients.end(), HasControl)) return kInetMailBadAddress;
+    if (NoAddress(from) || std::any_of(recipients.begin(), recipients.end(), NoAddress)) return kInetMailBadAddress;
     if (recipients.empty()) return kInetMailIncomplete;
 
     std::call_once(gCurlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -345,6 +349,9 @@ int InetSendMailWith(const MailOptions& options, std::string_view serverText, st
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connectTimeoutSeconds));
     curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(options.timeoutSeconds));
     curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(options.timeoutSeconds));
+    // QUIT within the transfer, so the watchdog's deadline covers it too: a
+    // kept connection would say QUIT in the cleanup, with no deadline at all.
+    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
     // A credential never goes in the clear: with one, TLS is a must.
     const auto tls = login || options.requireTls ? CURLUSESSL_ALL : CURLUSESSL_TRY;
     curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(tls));
@@ -385,7 +392,7 @@ std::string InetGetErrorMessage(int code) {
         case kInetMailIncomplete:
             return "The mail was not sent because its settings are incomplete.";
         case kInetMailBadAddress:
-            return "The mail was not sent because an address holds a control character.";
+            return "The mail was not sent because an address holds a control character, a blank, < or >.";
         case kInetMailServerNotFound:
             return "The mail server could not be found.";
         case kInetMailCannotConnect:

@@ -186,8 +186,10 @@ TEST_F(CartSetupTest, ApplyWithTheRingUntouchedStoresTwoMinutesAndItsFailureIsAM
     EXPECT_FALSE(isOpen(panel));
 }
 
-TEST_F(CartSetupTest, ARefusedAddressKeepsTheDialogOpenAndTheOldAddressAndSendsNothing) {
+// The report still goes out once, to the address saved before.
+TEST_F(CartSetupTest, ARefusedAddressKeepsTheDialogOpenAndTheOldAddressWhichGetsTheReport) {
     URLaddress.set(server.baseUrl());
+    std::size_t reports = 0;
     for (const std::string typed : {"zzz", "http://", "", "ftp://carts.example.com"}) {
         SCOPED_TRACE(typed);
         std::filesystem::remove(settingsFile());
@@ -208,10 +210,12 @@ TEST_F(CartSetupTest, ARefusedAddressKeepsTheDialogOpenAndTheOldAddressAndSendsN
         EXPECT_EQ(keyLines(),
                   (std::vector<std::string>{"CartLocation=Ward 3", "CartMangActive=1", "CartDataInterval=300"}));
         EXPECT_EQ(URLaddress.get(), server.baseUrl());
-        EXPECT_EQ(LastCartSend.load(), 0);
+        EXPECT_NE(LastCartSend.load(), 0);
+        LastCartSend.store(0);
+        EXPECT_EQ(server.received().size(), ++reports);
+        EXPECT_NE(server.received().back().text.find(",Ward 3,"), std::string::npos);
         press(panel, FLEETSP_EXIT);
     }
-    EXPECT_TRUE(server.received().empty());
 }
 
 TEST_F(CartSetupTest, PingShowsTheAnswerOfTheServiceAtTheTypedAddress) {

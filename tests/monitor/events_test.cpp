@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <sys/resource.h>
 
 #include <csignal>
@@ -18,6 +20,7 @@
 #include "monitor/panels.hpp"
 #include "monitor/progress_popup.hpp"
 #include "monitor/settings.hpp"
+#include "platform/cartproxy/cartproxy.hpp"
 #include "tests/support/link_fixture.hpp"
 #include "tests/support/soap_server.hpp"
 
@@ -335,6 +338,31 @@ TEST_F(EventServiceTest, ADeadServiceCostsOneTryPerUpload) {
     EXPECT_EQ(server.received().size(), 1u);
     EXPECT_EQ(wendrelTexts().size(), 2u);
     EXPECT_EQ(rows(log()).size(), 8u);
+}
+
+// While the upload waits for the user interface (the popup's stop button),
+// the service client's lock is free: the user-interface thread takes it for
+// the cart report and the URL test, and must never wait for this thread.
+TEST_F(EventServiceTest, TheServiceLockIsFreeWhileTheUploadWaitsForTheUserInterface) {
+    addEvents(12);
+    int checks = 0, free = 0;
+    // Kept until the upload has ended: a thread still waiting for the lock
+    // then gets it.
+    std::vector<std::future<void>> others;
+    screen->onProcessEvents([&] {
+        ++checks;
+        others.push_back(std::async(std::launch::async, [] {
+            Initialize_OBRAN_Norvo_Proxies();
+            Close_OBRAN_Norvo_Proxies();
+        }));
+        if (others.back().wait_for(std::chrono::seconds(2)) == std::future_status::ready) ++free;
+    });
+    EXPECT_TRUE(upload());
+    screen->onProcessEvents(nullptr);
+    others.clear();
+    EXPECT_GT(checks, 0);
+    EXPECT_EQ(free, checks);
+    EXPECT_EQ(server.received().size(), 12u);
 }
 
 TEST_F(EventServiceTest, NoServiceWithoutAnAddressOrWithReportingOff) {

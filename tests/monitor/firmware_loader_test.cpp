@@ -353,6 +353,20 @@ TEST_F(FirmwareLoaderTest, A64KImageIsWrittenWithItsResetVectorAndBootBlockAndVe
               std::string::npos);
 }
 
+// Data up to the image's last address: the frame at 10a00 reaches past the
+// image and goes out padded with 0xFF.
+TEST_F(FirmwareLoaderTest, DataUpToTheImagesEndIsWrittenInAFrameThatReachesBeyondIt) {
+    load(Record(0x02, 0, {0x10, 0x00}) + Record(0x00, 0x0DF0, Sequence(1, 16)) + kEof);
+    ASSERT_EQ(EndAddress, 0x10DFF);
+    enter();
+    press(ProgFashCallback);
+    EXPECT_EQ(frameWrites(), 20 + 1);
+    const auto written = flash();
+    EXPECT_TRUE(std::equal(CodeBuffer.begin() + 0x10DF0, CodeBuffer.end(), written.begin() + 0x10DF0));
+    EXPECT_EQ(written[0x10E00], 0xFF);
+    EXPECT_EQ(written[0x117FF], 0xFF);
+}
+
 TEST_F(FirmwareLoaderTest, AWriteWithoutReplyIsSentAgainAfterAFreshSync) {
     const struct {
         int lost;

@@ -144,6 +144,10 @@ TEST_F(MailTest, EachFailureHasItsOwnCodeAndText) {
         {"LF in a recipient", Mode::Accept, up, "cart@example.com", "ops@example.com,spy@example.com\nDATA", "",
          kInetMailBadAddress},
         {"tab in a recipient", Mode::Accept, up, "cart@example.com", "ops@exa\tmple.com", "", kInetMailBadAddress},
+        {"parameters after a sender", Mode::Accept, up, "cart@example.com> NOTIFY=NEVER", "ops@example.com", "",
+         kInetMailBadAddress},
+        {"a second address in a recipient", Mode::Accept, up, "cart@example.com", "ops@example.com> <x@example.com",
+         "", kInetMailBadAddress},
         {"attachments", Mode::Accept, up, "cart@example.com", "ops@example.com", "report.txt", kInetMailNoAttachments},
     };
     std::vector<std::string> texts;
@@ -202,6 +206,18 @@ TEST_F(MailTest, AServerThatNeverAnswersIsGivenUpAtTheTimeOut) {
               kInetMailTimeout);
     EXPECT_GE(SecondsSince(start), 0.9);
     EXPECT_LT(SecondsSince(start), 5.0);
+}
+
+// The whole mail, its QUIT included, keeps to the time-out: a server that
+// took the mail slowly and never answers QUIT does not hold the sender on.
+TEST_F(MailTest, AQuitNeverAnsweredStillEndsWithinTheTimeOut) {
+    ASSERT_TRUE(server.setMode(Mode::SlowNoQuit));
+    MailOptions options;
+    options.timeoutSeconds = 2;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(InetSendMailWith(options, server.address(), "cart@example.com", "ops@example.com", "S", "B"), 0);
+    EXPECT_LT(SecondsSince(start), 2.6);
+    EXPECT_EQ(server.received().size(), 1u);
 }
 
 TEST_F(MailTest, AMailUnderWayIsGivenUpWhenCancelled) {

@@ -28,7 +28,7 @@ public:
     // Generous: python starts slowly on a busy machine.
     static constexpr std::chrono::seconds kPatience{20};
 
-    enum class Mode { Accept, RefuseMail, RefuseRcpt, RefuseData, Hang, Auth, Tls, Stall };
+    enum class Mode { Accept, RefuseMail, RefuseRcpt, RefuseData, Hang, Auth, Tls, Stall, SlowNoQuit };
 
     // One mail as it came.
     struct Mail {
@@ -62,7 +62,8 @@ public:
     // True when the server took the mode (Tls needs openssl).
     bool setMode(Mode mode) {
         static constexpr const char* kNames[] = {"accept", "refuse-mail", "refuse-rcpt", "refuse-data",
-                                                 "hang",   "auth",        "tls",        "stall"};
+                                                 "hang",   "auth",        "tls",        "stall",
+                                                 "slow-noquit"};
         return control(std::string("mode ") + kNames[static_cast<int>(mode)]) == "ok\n";
     }
 

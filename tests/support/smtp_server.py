@@ -10,6 +10,8 @@ the mode:
   refuse-data  554 once the message has come
   hang         takes the TCP connection and never says a word
   stall        greets and takes the message, then never answers it
+  slow-noquit  takes the message after a second and a half, then never
+               answers QUIT
   auth         offers AUTH without TLS and records every attempt (refused)
   tls          offers STARTTLS with a self-signed certificate (refused
                without openssl)
@@ -32,7 +34,7 @@ from aiosmtpd.smtp import SMTP, AuthResult
 
 logging.getLogger("mail.log").setLevel(logging.CRITICAL)
 
-MODES = ("accept", "refuse-mail", "refuse-rcpt", "refuse-data", "hang", "auth", "tls", "stall")
+MODES = ("accept", "refuse-mail", "refuse-rcpt", "refuse-data", "hang", "auth", "tls", "stall", "slow-noquit")
 state = {"mode": "accept"}
 mails = []
 auth_attempts = []
@@ -58,6 +60,8 @@ class Handler:
             return "554 5.6.0 Message refused"
         if state["mode"] == "stall":
             await asyncio.Event().wait()
+        if state["mode"] == "slow-noquit":
+            await asyncio.sleep(1.5)
         mails.append((envelope.mail_from or "", list(envelope.rcpt_tos), bytes(envelope.original_content)))
         return "250 OK"
 
@@ -65,6 +69,11 @@ class Handler:
 def authenticator(server, session, envelope, mechanism, auth_data):
     auth_attempts.append(mechanism)
     return AuthResult(success=False, handled=False)
+
+
+class NoQuit(SMTP):
+    async def smtp_QUIT(self, arg):
+        await asyncio.Event().wait()
 
 
 class Hang(asyncio.Protocol):
@@ -104,6 +113,8 @@ def make_protocol():
         options.update(authenticator=authenticator, auth_require_tls=False)
     if mode == "tls":
         options.update(tls_context=tls["context"])
+    if mode == "slow-noquit":
+        return NoQuit(Handler(), **options)
     return SMTP(Handler(), **options)
 
 
