@@ -19,8 +19,9 @@ inline constexpr int kImageFrameBytes = 3584;  // 28 write blocks of 128 bytes
 inline constexpr int kImageFrameBlocks = 28;
 inline constexpr int kBootBlockAddress = 0x1FC80;
 inline constexpr int kEraseTop = 0x1FB00;
-// Tries of one write frame (sync and frame) before the sequence gives up.
-inline constexpr int kWriteTries = 3;
+// Tries of one write frame (sync and frame) before the sequence gives up:
+// the first and up to three more.
+inline constexpr int kWriteTries = 4;
 // Tries of the entry into the boot loader.
 inline constexpr int kBootTries = 3;
 

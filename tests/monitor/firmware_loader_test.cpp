@@ -371,7 +371,7 @@ TEST_F(FirmwareLoaderTest, AWriteWithoutReplyIsSentAgainAfterAFreshSync) {
     const struct {
         int lost;
         bool completes;
-    } cases[] = {{1, true}, {2, true}, {3, false}};
+    } cases[] = {{1, true}, {3, true}, {4, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lost);
         const std::size_t seen = screen->messages().size();
@@ -385,9 +385,9 @@ TEST_F(FirmwareLoaderTest, AWriteWithoutReplyIsSentAgainAfterAFreshSync) {
             EXPECT_EQ(frameWrites() - before, 2 + 1 + c.lost);
             EXPECT_TRUE(std::equal(CodeBuffer.begin(), CodeBuffer.begin() + 0x1000, flash().begin()));
         } else {
-            EXPECT_EQ(frameWrites() - before, 3);
+            EXPECT_EQ(frameWrites() - before, 4);
             EXPECT_EQ(lastMessage(),
-                      "Program Flash|The controller did not take the frame at address 00000 after 3 tries.\n"
+                      "Program Flash|The controller did not take the frame at address 00000 after 4 tries.\n"
                       "The firmware is not complete: program the flash again.\n");
         }
     }
@@ -406,7 +406,7 @@ TEST_F(FirmwareLoaderTest, ASyncNeverAnsweredStopsTheSequenceNamingTheFrame) {
     backend->setWriteObserver({});
     EXPECT_EQ(frameWrites(), 1);
     EXPECT_FALSE(completed());
-    EXPECT_NE(lastMessage().find("frame at address 00e00 after 3 tries"), std::string::npos) << lastMessage();
+    EXPECT_NE(lastMessage().find("frame at address 00e00 after 4 tries"), std::string::npos) << lastMessage();
 }
 
 TEST_F(FirmwareLoaderTest, AFlashByteThatDiffersIsNamedByTheVerify) {
