@@ -33,21 +33,21 @@ void Show(ReportBoxes boxes, const Box& box) {
     else ui::MessagePopup(box.title, box.text);
 }
 
-// One connection to the service under base: the library loaded, an object
-// made, the calls made, the library released. The box to show comes back
-// rather than being shown inside, so no box ever waits for the user while
-// the connection holds the service client's lock (the poll thread's event
-// upload needs it).
+// One connection whose box, if any, comes back rather than being shown
+// inside: no box ever waits for the user while the client's lock is held
+// (the poll thread's event upload needs it).
 std::optional<Box> WithService(const std::string& base,
                                const std::function<std::optional<Box>(CommunicationHandle)>& calls) {
-    Initialize_OBRAN_Norvo_Proxies();
-    CommunicationHandle handle = 0;
-    const int created = OBRAN_Norvo_Proxies_Communication__Create(
-        &handle, kEndpointName, base + kServicePath, sys::ProgramFile(kConfigFile), URLDebugLink.load());
     std::optional<Box> box;
+    int created = 0;
+    CallCartService(
+        base,
+        [&](CommunicationHandle handle) {
+            box = calls(handle);
+            return 0;
+        },
+        &created);
     if (created < 0) box = Box{kErrorTitle, CDotNetGetErrorDescription(created) + "\n"};
-    else box = calls(handle);
-    Close_OBRAN_Norvo_Proxies();
     return box;
 }
 
@@ -60,6 +60,17 @@ int WholePercent(float value) {
 }
 
 }  // namespace
+
+int CallCartService(const std::string& base, const std::function<int(CommunicationHandle)>& call, int* created) {
+    Initialize_OBRAN_Norvo_Proxies();
+    CommunicationHandle handle = 0;
+    const int made = OBRAN_Norvo_Proxies_Communication__Create(
+        &handle, kEndpointName, base + kServicePath, sys::ProgramFile(kConfigFile), URLDebugLink.load());
+    const int result = made < 0 ? made : call(handle);
+    Close_OBRAN_Norvo_Proxies();
+    if (created != nullptr) *created = made;
+    return result;
+}
 
 CartReportInputs GatherCartReport() {
     CartReportInputs in;

@@ -5,9 +5,11 @@
 // Apply; and the URL test of that dialog. The time of the last report,
 // LastCartSend, is the poll thread's (monitor/poll_thread.hpp).
 
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include "platform/cartproxy/cartproxy.hpp"
 #include "state/variables.hpp"
 
 // What one report line is made of, as read when the report goes out.
@@ -45,3 +47,12 @@ void SendFleetData();
 // Cart Setup's "__Ping URL Address": asks the service at the typed address
 // for its test text and shows it.
 int PingURLCallback(int panel, std::string_view control, int event, int eventData1, int eventData2);
+
+// One connection to the cart-management service at base (its address is
+// base + "/CartStatusService.svc"): the service client's lock taken, an object
+// made, call run with it, the lock given back. Returns call's status, or the
+// creation's when no object could be made; created (if given) receives the
+// creation's status. The lock is held only for this: never show a box or wait
+// for the user interface inside call.
+int CallCartService(const std::string& base, const std::function<int(CommunicationHandle)>& call,
+                    int* created = nullptr);

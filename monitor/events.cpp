@@ -5,6 +5,7 @@
 #include "platform/cartproxy/cartproxy.hpp"
 #include "link/packet.hpp"
 #include "link/readings.hpp"
+#include "monitor/cart_report.hpp"
 #include "monitor/event_log.hpp"
 #include "monitor/progress_popup.hpp"
 #include "monitor/settings.hpp"
@@ -26,8 +27,6 @@ constexpr int kManualFirstEvent = 18;
 // gives the waiting events up, so one unreadable record cannot make the file
 // grow for ever.
 constexpr int kTriesPerEvent = 3;
-constexpr const char* kEndpointName = "WSHttpBinding_ICartStatusService";
-constexpr const char* kServicePath = "/CartStatusService.svc";
 
 // Tries in a row of the automatic upload that failed reading the same event.
 int gFailedAt = -1;
@@ -61,8 +60,7 @@ public:
         if (base_.empty()) return;
         // A service that cannot even be set up (address, app.config) is said
         // once; the events still go to the file.
-        int created = 0;
-        connect([&](CommunicationHandle) { return 0; }, created);
+        const int created = CallCartService(base_, [](CommunicationHandle) { return 0; });
         if (created < 0) {
             base_.clear();
             ui::NoticePopup("CartService", "Error Wendrel", CDotNetGetErrorDescription(created) + "\n");
@@ -73,13 +71,9 @@ public:
 
     void send(const EventRecord& record) {
         if (base_.empty()) return;
-        int created = 0;
-        const int sent = connect(
-            [&](CommunicationHandle handle) {
-                return OBRAN_Norvo_Proxies_Communication_SendEventData(handle, EventReportLine(record));
-            },
-            created);
-        const int status = created < 0 ? created : sent;
+        const int status = CallCartService(base_, [&](CommunicationHandle handle) {
+            return OBRAN_Norvo_Proxies_Communication_SendEventData(handle, EventReportLine(record));
+        });
         if (status >= 0) return;
         ui::NoticePopup("CartService", "Error Wendrel", CDotNetGetErrorDescription(status) + "\n");
         // A service that does not answer at all would cost a time-out per
@@ -88,18 +82,6 @@ public:
     }
 
 private:
-    // One connection: the library loaded, an object made, the call, released.
-    template <typename Call>
-    int connect(Call call, int& created) {
-        Initialize_OBRAN_Norvo_Proxies();
-        CommunicationHandle handle = 0;
-        created = OBRAN_Norvo_Proxies_Communication__Create(&handle, kEndpointName, base_ + kServicePath,
-                                                            sys::ProgramFile("app.config"), URLDebugLink.load());
-        const int result = created < 0 ? created : call(handle);
-        Close_OBRAN_Norvo_Proxies();
-        return result;
-    }
-
     std::string base_;  // empty: nothing goes to the service
 };
 
