@@ -46,13 +46,6 @@ const ResetRegistration kReset([] {
     EndAddress = -1;
 });
 
-template <typename... Args>
-std::string Printf(const char* format, Args... args) {
-    char text[200];
-    std::snprintf(text, sizeof text, format, args...);
-    return text;
-}
-
 // The loader log. The panel's callbacks hold the user-interface thread while
 // they run, so nothing would be drawn before they return anyway: lines
 // collect here and reach the text box at the end of a step and before any
@@ -214,13 +207,13 @@ HexImage ParseHexFile(std::string_view text) {
         case 0x00: {
             const long long at = base + offset;
             if (count > 0 && at + count > kCodeBufferSize)
-                return refuse(lineNumber, Printf("data at %05llx lie outside 00000-%05x", at, kCodeBufferSize - 1));
+                return refuse(lineNumber, StringPrintf("data at %05llx lie outside 00000-%05x", at, kCodeBufferSize - 1));
             // An empty record beyond the image stores nothing and has no place to name.
             if (at > kCodeBufferSize) break;
             const int address = static_cast<int>(at);
             std::copy(data.begin(), data.end(), out.image.begin() + address);
-            out.listing += Printf("%05x  ", address);
-            for (std::uint8_t b : data) out.listing += Printf("%02x ", b);
+            out.listing += StringPrintf("%05x  ", address);
+            for (std::uint8_t b : data) out.listing += StringPrintf("%02x ", b);
             out.listing += "\n\r";
             if (count > 0) {
                 anyData = true;
@@ -243,7 +236,7 @@ HexImage ParseHexFile(std::string_view text) {
             if (count != 4) return refuse(lineNumber, "a start address record that is not 4 bytes long");
             break;
         default:
-            return refuse(lineNumber, Printf("unknown record type %02x", type));
+            return refuse(lineNumber, StringPrintf("unknown record type %02x", type));
         }
     }
     // A file cut off in transfer must not become firmware.
@@ -270,7 +263,7 @@ int ProcessLoaderFile() {
     if (text.size() > kMaxHexFile) hex.reason = "the file is too large for a firmware file";
     else hex = ParseHexFile(text);
     if (!hex.ok) {
-        std::string where = hex.line > 0 ? Printf("Line %d: ", hex.line) : std::string();
+        std::string where = hex.line > 0 ? StringPrintf("Line %d: ", hex.line) : std::string();
         Message("Load Hex File", where + hex.reason + ".\nThe file was not loaded.\n");
         return 0;
     }
@@ -282,7 +275,7 @@ int ProcessLoaderFile() {
 }
 
 void TellWriteFailed(int address) {
-    Message("Program Flash", Printf("The controller did not take the frame at address %05x after %d tries.\n"
+    Message("Program Flash", StringPrintf("The controller did not take the frame at address %05x after %d tries.\n"
                                     "The firmware is not complete: program the flash again.\n",
                                     address, kWriteTries));
 }
@@ -307,7 +300,7 @@ int WriteImage() {
         TellWriteFailed(kBootBlockAddress);
         return 0;
     }
-    AppendLog(Printf(" time of %i sec  \r\n\r\n\r\n", TimeOfDaySeconds() - started));
+    AppendLog(StringPrintf(" time of %i sec  \r\n\r\n\r\n", TimeOfDaySeconds() - started));
     return 1;
 }
 
@@ -316,14 +309,14 @@ int VerifyImage() {
     // The frames written end with the one that holds EndAddress.
     const int written = (EndAddress / kImageFrameBytes + 1) * kImageFrameBytes;
     const int end = std::min(written, kReadableTop);
-    AppendLog(Printf("Verifying %05x to %05x\r\n", 0, end - 1));
-    if (written > end) AppendLog(Printf("Not readable back: %05x to %05x\r\n", end, written - 1));
+    AppendLog(StringPrintf("Verifying %05x to %05x\r\n", 0, end - 1));
+    if (written > end) AppendLog(StringPrintf("Not readable back: %05x to %05x\r\n", end, written - 1));
     if (const auto bad = FirstMismatch(end)) {
         Message("Verify Error",
-                bad->unread ? Printf("The flash at address %05x could not be read back.\n"
+                bad->unread ? StringPrintf("The flash at address %05x could not be read back.\n"
                                      "Program the flash again.\n",
                                      bad->address)
-                            : Printf("The flash at address %05x reads %02x where the file has %02x.\n"
+                            : StringPrintf("The flash at address %05x reads %02x where the file has %02x.\n"
                                      "Program the flash again.\n",
                                      bad->address, bad->read, CodeBuffer[static_cast<std::size_t>(bad->address)]));
         return 0;
@@ -377,9 +370,9 @@ int BoothCallback(int panel, std::string_view, int event, int, int) {
             entered = SelectBootMode(&info) != 0;
             sys::Delay(1.0);
             if (!entered) continue;
-            ui::SetCtrlVal(panel, LODR_FIRMV, Printf("v%d.%02d ", info.major, info.minor));
-            ui::SetCtrlVal(panel, LODR_BOOTST, Printf(" %x ", info.startAddress));
-            ui::SetCtrlVal(panel, LODR_BOOTED, Printf(" %x ", info.endAddress));
+            ui::SetCtrlVal(panel, LODR_FIRMV, StringPrintf("v%d.%02d ", info.major, info.minor));
+            ui::SetCtrlVal(panel, LODR_BOOTST, StringPrintf(" %x ", info.startAddress));
+            ui::SetCtrlVal(panel, LODR_BOOTED, StringPrintf(" %x ", info.endAddress));
             SetOperable(panel, {LODR_BDRATE, LODR_APPL, LODR_FLASH, LODR_DUMPFL}, true);
         }
         // The boot loader answers the version request: the firmware kind and
