@@ -7,6 +7,7 @@
 #include "monitor/cart_report.hpp"
 #include "monitor/event_log.hpp"
 #include "monitor/panels.hpp"
+#include "monitor/popup_handle.hpp"
 #include "monitor/poll_thread.hpp"
 #include "monitor/settings.hpp"
 #include "platform/cartproxy/cartproxy.hpp"
@@ -51,12 +52,6 @@ constexpr std::array<Interval, 6> kIntervals = {{{"2 minutes", 120},
 int RingItem(int panel) { return ui::GetCtrlInt(panel, FLEETSP_TIMEINTE, -1) + 1; }
 
 // Closes the popup and forgets its handle, unless a newer one took its place.
-void ClosePopup(std::atomic<int>& handle, int panel) {
-    int expected = panel;
-    handle.compare_exchange_strong(expected, 0);
-    ui::DiscardPopup(panel);
-}
-
 std::string UrlStringError(const std::string& typed) {
     return "Please enter the correct URL\n"
            "\n"
@@ -100,7 +95,7 @@ void Apply(int panel) {
         ui::SetCtrlAttribute(panel, FLEETSP_URL, "ATTR_ACTIVE_CTRL", 1);
         return;
     }
-    ClosePopup(FleetPanel, panel);
+    DiscardPopupOf(FleetPanel, panel);
 }
 
 }  // namespace
@@ -139,7 +134,7 @@ int LearnMoreCallback(int, std::string_view, int event, int, int) {
 }
 
 int CartExitCallback(int panel, std::string_view, int event, int, int) {
-    if (event == ui::EVENT_COMMIT) ClosePopup(LearnPanel, panel);
+    if (event == ui::EVENT_COMMIT) DiscardPopupOf(LearnPanel, panel);
     return 0;
 }
 
@@ -168,7 +163,7 @@ int FtSetupExitCallback(int panel, std::string_view control, int event, int, int
         return 0;
     }
     ui::SetWaitCursor(false);
-    ClosePopup(FleetPanel, panel);
+    DiscardPopupOf(FleetPanel, panel);
     return 0;
 }
 

@@ -8,6 +8,7 @@
 
 #include "monitor/access.hpp"
 #include "monitor/panels.hpp"
+#include "monitor/popup_handle.hpp"
 #include "monitor/passwords.hpp"
 #include "monitor/settings.hpp"
 #include "monitor/tech_panel.hpp"
@@ -271,10 +272,7 @@ int CancelPassword(int, std::string_view, int event, int, int) {
 }
 
 int SetupExitCallback(int panel, std::string_view, int event, int, int) {
-    if (event != ui::EVENT_COMMIT) return 0;
-    int expected = panel;
-    Sys_panel.compare_exchange_strong(expected, 0);
-    ui::DiscardPopup(panel);
+    if (event == ui::EVENT_COMMIT) DiscardPopupOf(Sys_panel, panel);
     return 0;
 }
 

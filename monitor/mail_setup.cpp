@@ -4,6 +4,7 @@
 
 #include "monitor/alerts.hpp"
 #include "monitor/panels.hpp"
+#include "monitor/popup_handle.hpp"
 #include "monitor/settings.hpp"
 #include "monitor/smtp_password.hpp"
 #include "platform/system/clock.hpp"
@@ -125,12 +126,6 @@ void TakeMessageOptions(int panel) {
         l.value->set(CutText(WithoutControlCharacters(ui::GetCtrlText(panel, l.control, l.value->get())), kMailStrMax));
 }
 
-void ClosePopup(std::atomic<int>& handle, int panel) {
-    int expected = panel;
-    handle.compare_exchange_strong(expected, 0);
-    ui::DiscardPopup(panel);
-}
-
 }  // namespace
 
 void EmailInfoCallback(int, std::string_view, int) { SetEmailHandle.store(ui::OpenPopup(kSetupFile, SETEMAIL)); }
@@ -180,7 +175,7 @@ int MsegSaveCallback(int panel, std::string_view, int event, int, int) {
 }
 
 int MesgExitCallback(int panel, std::string_view, int event, int, int) {
-    if (event == ui::EVENT_COMMIT) ClosePopup(Messg_panel, panel);
+    if (event == ui::EVENT_COMMIT) DiscardPopupOf(Messg_panel, panel);
     return 0;
 }
 
@@ -233,7 +228,7 @@ int SendMailCallback(int panel, std::string_view, int event, int, int) {
 }
 
 int MailExitCallback(int panel, std::string_view, int event, int, int) {
-    if (event == ui::EVENT_COMMIT) ClosePopup(Email_panel, panel);
+    if (event == ui::EVENT_COMMIT) DiscardPopupOf(Email_panel, panel);
     return 0;
 }
 
