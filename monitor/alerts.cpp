@@ -97,7 +97,7 @@ bool HasControlCharacter(std::string_view text) { return std::any_of(text.begin(
 // Stands in for a stored password that is too short; the settings file's
 // PasswordFill, empty when it has none.
 std::string PasswordFill() {
-    const std::string fill = profile::GetPrivateProfileString("MAIL", "PasswordFill", "", SettingsFile());
+    const std::string fill = ParsedSettings().Get("MAIL", "PasswordFill", "");
     return CutText(WithoutControlCharacters(fill), kIPPasswordMax);
 }
 
@@ -299,7 +299,7 @@ int TestSendMail(std::string_view server, std::string_view sender, std::string_v
 }
 
 std::string& GetAddionalMessage(std::string& body) {
-    const profile::IniFile file = profile::IniFile::Read(SettingsFile());
+    const profile::IniFile file = ParsedSettings();
     for (const auto& [key, setting] : {std::pair{"MailStr1", &MailStr1}, std::pair{"MailStr2", &MailStr2}}) {
         setting->set(CutText(WithoutControlCharacters(file.Get("MAIL", key, "")), kMailStrMax));
         body += setting->get() + std::string(kLineEnd);

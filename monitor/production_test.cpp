@@ -204,7 +204,7 @@ void BlackText() { ui::SetCtrlAttribute(diag_test.load(), DIAG_PANEL_DIAG_BOX, "
 void RedText() { ui::SetCtrlAttribute(diag_test.load(), DIAG_PANEL_DIAG_BOX, "ATTR_TEXT_COLOR", kRed); }
 
 std::string GetIniFileName(std::string_view key) {
-    return CutText(profile::GetPrivateProfileString("SYSTEM", key, "", SettingsFile()), kIniValueMax);
+    return CutText(ParsedSettings().Get("SYSTEM", key, ""), kIniValueMax);
 }
 
 int GetSerialNumber() {
@@ -230,8 +230,7 @@ int GetSerialNumber() {
         case Counter::Missing:
             break;
     }
-    const std::string start = CutText(profile::GetPrivateProfileString("SYSTEM", "SN_Start", "", SettingsFile()),
-                                      kSNStartMax);
+    const std::string start = CutText(ParsedSettings().Get("SYSTEM", "SN_Start", ""), kSNStartMax);
     if (const auto first = DigitsNumber(start)) return *first;
     FileError(" The serial number counter file does not exist and SN_Start in Roreru-947.ini is not a number...\n " +
               path);

@@ -89,6 +89,8 @@ const ResetRegistration kResetParse([] {
     g_parse = SettingsParse{};
 });
 
+}  // namespace
+
 profile::IniFile ParsedSettings() {
     const std::string path = sys::ProgramFile(kSettingsFileName);
     SettingsParse now;
@@ -108,8 +110,6 @@ profile::IniFile ParsedSettings() {
     g_parse = now;
     return g_parse.file;
 }
-
-}  // namespace
 
 namespace {
 

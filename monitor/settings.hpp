@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/profile/profile.hpp"
 #include "platform/system/guarded.hpp"
 #include "state/variables.hpp"
 
@@ -87,6 +88,10 @@ inline constexpr const char* SERIES863_VALUE = "SERIES863_VALUE";  // "Duration"
 
 // Full path of the settings file, built anew on each call.
 std::string SettingsFile();
+
+// The settings file as it stands now: one parse, reused for as long as the
+// file is unchanged (same file, size and modification time).
+profile::IniFile ParsedSettings();
 
 // Start-up: writes a new settings file when there is none, then reads it; a
 // notice says so when the file is too large to be read.
