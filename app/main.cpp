@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "monitor/access.hpp"
-#include "monitor/passwords.hpp"
-#include "monitor/startup.hpp"
+#include "tech/access.hpp"
+#include "tech/passwords.hpp"
+#include "app/startup.hpp"
 #include "platform/ftdi/ftdi.hpp"
 #include "platform/ftdi/libftdi_backend.hpp"
 #include "platform/ftdi/tty_backend.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "monitor/status.hpp"
+#include "monitor/shutdown_sequence.hpp"
 #include "state/variables.hpp"
 #include "platform/system/beep.hpp"
 #include "platform/system/clock.hpp"

@@ -15,7 +15,7 @@
 
 #include "bench/sim_link.hpp"
 #include "link/bootloader.hpp"
-#include "monitor/firmware_loader.hpp"
+#include "service/firmware_loader.hpp"
 #include "state/variables.hpp"
 #include "tests/support/intel_hex.hpp"
 

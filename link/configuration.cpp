@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "link/link_hold.hpp"
 #include "link/packet.hpp"
 #include "link/readings.hpp"
 #include "state/battery_catalogue.hpp"
@@ -53,13 +54,11 @@ std::vector<std::string> Split(const std::string& text, char separator) {
     return fields;
 }
 
-// Runs f with Halt_Flag raised, then clears it whatever it was before.
+// Runs f with the link held for it.
 template <typename F>
 int Halted(F&& f) {
-    Halt_Flag.store(1);
-    const int result = f();
-    Halt_Flag.store(0);
-    return result;
+    const LinkHold hold;
+    return f();
 }
 
 }  // namespace

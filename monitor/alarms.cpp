@@ -4,9 +4,9 @@
 #include <string_view>
 
 #include "link/packet.hpp"
-#include "monitor/alerts.hpp"
-#include "monitor/settings.hpp"
-#include "monitor/status.hpp"
+#include "notify/alerts.hpp"
+#include "state/settings.hpp"
+#include "link/status_bits.hpp"
 #include "monitor/temperatures.hpp"
 #include "state/reset_registry.hpp"
 #include "platform/ui/ui.hpp"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "monitor/settings.hpp"
+#include "state/settings.hpp"
 #include "monitor/unit_values.hpp"
 #include "platform/system/append_file.hpp"
 #include "platform/system/clock.hpp"

@@ -5,51 +5,17 @@
 #include <optional>
 
 #include "monitor/event_log.hpp"
-#include "monitor/maintenance.hpp"
-#include "monitor/panels.hpp"
-#include "monitor/settings.hpp"
-#include "platform/cartproxy/cartproxy.hpp"
+#include "monitor/maintenance_record.hpp"
+#include "state/settings.hpp"
+#include "notify/cart_service.hpp"
 #include "platform/system/host_address.hpp"
-#include "platform/system/program_dir.hpp"
 #include "platform/ui/ui.hpp"
 #include "state/battery_catalogue.hpp"
 
 namespace {
 
-constexpr const char* kEndpointName = "WSHttpBinding_ICartStatusService";
-constexpr const char* kServicePath = "/CartStatusService.svc";
-constexpr const char* kConfigFile = "app.config";
-constexpr const char* kErrorTitle = "Error Wendrel";
 // Beyond this many hours the gauge gives no time left.
 constexpr int kMaxHoursShown = 71;
-
-struct Box {
-    std::string title;
-    std::string text;
-};
-
-void Show(ReportBoxes boxes, const Box& box) {
-    if (boxes == ReportBoxes::Notices) ui::NoticePopup("CartService", box.title, box.text);
-    else ui::MessagePopup(box.title, box.text);
-}
-
-// One connection whose box, if any, comes back rather than being shown
-// inside: no box ever waits for the user while the client's lock is held
-// (the poll thread's event upload needs it).
-std::optional<Box> WithService(const std::string& base,
-                               const std::function<std::optional<Box>(CommunicationHandle)>& calls) {
-    std::optional<Box> box;
-    int created = 0;
-    CallCartService(
-        base,
-        [&](CommunicationHandle handle) {
-            box = calls(handle);
-            return 0;
-        },
-        &created);
-    if (created < 0) box = Box{kErrorTitle, CDotNetGetErrorDescription(created) + "\n"};
-    return box;
-}
 
 std::string Field(std::string text) { return CheckForComma(text); }
 
@@ -60,17 +26,6 @@ int WholePercent(float value) {
 }
 
 }  // namespace
-
-int CallCartService(const std::string& base, const std::function<int(CommunicationHandle)>& call, int* created) {
-    Initialize_OBRAN_Norvo_Proxies();
-    CommunicationHandle handle = 0;
-    const int made = OBRAN_Norvo_Proxies_Communication__Create(
-        &handle, kEndpointName, base + kServicePath, sys::ProgramFile(kConfigFile), URLDebugLink.load());
-    const int result = made < 0 ? made : call(handle);
-    Close_OBRAN_Norvo_Proxies();
-    if (created != nullptr) *created = made;
-    return result;
-}
 
 CartReportInputs GatherCartReport() {
     CartReportInputs in;
@@ -134,33 +89,18 @@ void SendTheData(ReportBoxes boxes) {
     GetPrecentUsed();
     const std::string base = URLaddress.get();
     if (base.empty()) return;
-    const auto box = WithService(base, [](CommunicationHandle handle) -> std::optional<Box> {
-        const int sent = OBRAN_Norvo_Proxies_Communication_SendGUIData(handle, CartReportLine(GatherCartReport()));
+    // The line takes this moment's values, wherever it is sent from.
+    std::string line = CartReportLine(GatherCartReport());
+    if (boxes == ReportBoxes::Notices) {
+        QueueCartReport(base, std::move(line));
+        return;
+    }
+    const auto box = WithCartService(base, [&](CommunicationHandle handle) -> std::optional<ServiceBox> {
+        const int sent = OBRAN_Norvo_Proxies_Communication_SendGUIData(handle, line);
         if (sent >= 0) return std::nullopt;
-        return Box{kErrorTitle, "Please change your account control settings \r\n"
-                                " to allow communication with Wendrel \r\n"
-                                " Please see readme file for more details \r\n"
-                                " " + CDotNetGetErrorDescription(sent) + "\n"};
+        return CartReportFailure(sent);
     });
-    if (box) Show(boxes, *box);
+    if (box) ui::MessagePopup(box->title, box->text);
 }
 
 void SendFleetData() {}
-
-int PingURLCallback(int panel, std::string_view, int event, int, int) {
-    if (event != ui::EVENT_COMMIT) return 0;
-    // The typed address as it stands: the service client says what is wrong with it.
-    const std::string typed = ui::GetCtrlText(panel, FLEETSP_URL);
-    std::optional<Box> box;
-    {
-        const ui::WaitCursor busy;
-        box = WithService(typed, [](CommunicationHandle handle) -> std::optional<Box> {
-            std::string answer;
-            const int tested = OBRAN_Norvo_Proxies_Communication_TestWebService(handle, answer);
-            if (tested < 0) return Box{kErrorTitle, CDotNetGetErrorDescription(tested) + "\n"};
-            return Box{"URLAddress", answer + "\n"};
-        });
-    }
-    if (box) Show(ReportBoxes::Modal, *box);
-    return 0;
-}

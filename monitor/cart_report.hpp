@@ -2,14 +2,11 @@
 // The cart report: one comma-separated line of the cart's state for the
 // cart-management service, sent by the poll thread every CartDataInterval
 // seconds while cart reporting is on and once by the Cart Setup dialog's
-// Apply; and the URL test of that dialog. The time of the last report,
+// Apply. The time of the last report,
 // LastCartSend, is the poll thread's (monitor/poll_thread.hpp).
 
-#include <functional>
 #include <string>
-#include <string_view>
 
-#include "platform/cartproxy/cartproxy.hpp"
 #include "state/variables.hpp"
 
 // What one report line is made of, as read when the report goes out.
@@ -38,21 +35,11 @@ std::string CartReportLine(const CartReportInputs& in);
 enum class ReportBoxes { Notices, Modal };
 
 // One cart report: refreshes the maintenance share, then, when URLaddress is
-// set, sends the line. The caller sets LastCartSend afterwards.
+// set, builds the line of this moment and sends it: handed to the cart
+// service's sender (Notices: the poll thread never waits on the network), or
+// sent while the caller waits, with a modal box on failure (Modal: Cart
+// Setup's Apply). The caller sets LastCartSend afterwards.
 void SendTheData(ReportBoxes boxes = ReportBoxes::Notices);
 
 // Called when cart reporting is first switched on; nothing to do.
 void SendFleetData();
-
-// Cart Setup's "__Ping URL Address": asks the service at the typed address
-// for its test text and shows it.
-int PingURLCallback(int panel, std::string_view control, int event, int eventData1, int eventData2);
-
-// One connection to the cart-management service at base (its address is
-// base + "/CartStatusService.svc"): the service client's lock taken, an object
-// made, call run with it, the lock given back. Returns call's status, or the
-// creation's when no object could be made; created (if given) receives the
-// creation's status. The lock is held only for this: never show a box or wait
-// for the user interface inside call.
-int CallCartService(const std::string& base, const std::function<int(CommunicationHandle)>& call,
-                    int* created = nullptr);

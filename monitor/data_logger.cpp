@@ -7,12 +7,13 @@
 #include <optional>
 #include <system_error>
 
+#include "link/link_hold.hpp"
 #include "link/configuration.hpp"
 #include "link/packet.hpp"
 #include "monitor/battery_config.hpp"
-#include "monitor/maintenance.hpp"
+#include "monitor/maintenance_record.hpp"
 #include "monitor/panels.hpp"
-#include "monitor/settings.hpp"
+#include "state/settings.hpp"
 #include "state/battery_catalogue.hpp"
 #include "state/reset_registry.hpp"
 #include "state/variables.hpp"
@@ -66,13 +67,12 @@ std::string HeaderBlock(const std::string& note) {
     bool read = false;
     {
         ui::WaitCursor busy;
-        Halt_Flag.store(1);
+        const LinkHold hold;
         GetBatteryType();
         sys::Delay(0.1);
         read = ReadSetupRecord(record) == COM_OK;
         if (read) CycleText.set(record.unit == 'W' ? "Weeks" : "AmpHours");
         SetBattTextOf(log_structure.get().batteryType);
-        Halt_Flag.store(0);
     }
     std::string installed = kDash, cycle = kDash, usage = kDash;
     if (read) {

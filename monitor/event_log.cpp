@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "monitor/settings.hpp"
+#include "state/settings.hpp"
 #include "state/variables.hpp"
 
 const char* const EventNames[16] = {

@@ -1,14 +1,15 @@
 #include "monitor/events.hpp"
 
 #include <cctype>
+#include <optional>
 
-#include "platform/cartproxy/cartproxy.hpp"
+#include "link/link_hold.hpp"
 #include "link/packet.hpp"
 #include "link/readings.hpp"
-#include "monitor/cart_report.hpp"
 #include "monitor/event_log.hpp"
+#include "notify/cart_service.hpp"
 #include "monitor/progress_popup.hpp"
-#include "monitor/settings.hpp"
+#include "state/settings.hpp"
 #include "state/debug_log.hpp"
 #include "state/reset_registry.hpp"
 #include "state/variables.hpp"
@@ -48,41 +49,23 @@ void Tell(Boxes boxes, const char* kind, const std::string& title, const std::st
     else ui::MessagePopup(title, text);
 }
 
-// The cart-management service of one automatic upload. The service client's
-// lock is held only for each call to the service, never while this thread
-// waits for the user interface (the progress popup): the user-interface
-// thread takes the same lock for the cart report and the URL test.
+// The cart-management service of one automatic upload: each row written is
+// handed on as its event line, in order; the sender thread sends them, so
+// the upload never waits on the network.
 class EventService {
 public:
     EventService() {
         if (FleetActive.load() != 1) return;
-        base_ = URLaddress.get();
-        if (base_.empty()) return;
-        // A service that cannot even be set up (address, app.config) is said
-        // once; the events still go to the file.
-        const int created = CallCartService(base_, [](CommunicationHandle) { return 0; });
-        if (created < 0) {
-            base_.clear();
-            ui::NoticePopup("CartService", "Error Wendrel", CDotNetGetErrorDescription(created) + "\n");
-        }
+        std::string base = URLaddress.get();
+        if (!base.empty()) batch_ = BeginEventBatch(std::move(base));
     }
-    EventService(const EventService&) = delete;
-    EventService& operator=(const EventService&) = delete;
 
     void send(const EventRecord& record) {
-        if (base_.empty()) return;
-        const int status = CallCartService(base_, [&](CommunicationHandle handle) {
-            return OBRAN_Norvo_Proxies_Communication_SendEventData(handle, EventReportLine(record));
-        });
-        if (status >= 0) return;
-        ui::NoticePopup("CartService", "Error Wendrel", CDotNetGetErrorDescription(status) + "\n");
-        // A service that does not answer at all would cost a time-out per
-        // event: the rest of this upload stays in the file only.
-        if (CartProxyNoAnswer(status)) base_.clear();
+        if (batch_) QueueEventLine(*batch_, EventReportLine(record));
     }
 
 private:
-    std::string base_;  // empty: nothing goes to the service
+    std::optional<EventBatch> batch_;  // none: nothing goes to the service
 };
 
 struct EventLoop {
@@ -191,15 +174,14 @@ bool Get_Events() {
     }
     gOpenFailureShown = false;
 
-    Halt_Flag.store(1);
     LoopEnd end;
     {
+        const LinkHold hold;
         EventService service;
         EventLoop loop;
         loop.count = count;
         loop.service = &service;
         end = ReadEvents(loop, file, countResult);
-        Halt_Flag.store(0);
     }
     if (end.kind == LoopEnd::WriteFailed) ReportUnwritable(Boxes::Notices, path);
     return MayClear(end, count);
@@ -207,12 +189,9 @@ bool Get_Events() {
 
 bool Read_Unit_Events() {
     giStopUpland.store(0);
-    Halt_Flag.store(1);
+    LinkHold hold;
     const auto chosen = ui::FileSelectPopup("", ManualEventFileName(), "*.csv", "Enter A file Name", true);
-    if (!chosen || chosen->empty()) {
-        Halt_Flag.store(0);
-        return false;
-    }
+    if (!chosen || chosen->empty()) return false;
     ui::WaitCursor busy;
     int count = 0;
     Read_Num_Events(count);
@@ -220,12 +199,11 @@ bool Read_Unit_Events() {
     const int countResult = Read_Event_Count(count);
     if (countResult != COM_OK) {
         System_Loggerf("Failed reading event count. Error Code = %i", countResult);
-        Halt_Flag.store(0);
         return false;
     }
     sys::AppendFile file;
     if (!file.open(*chosen, EventLogHeader())) {
-        Halt_Flag.store(0);
+        hold.release();
         ReportUnwritable(Boxes::Blocking, *chosen);
         return false;
     }
@@ -237,7 +215,7 @@ bool Read_Unit_Events() {
     const LoopEnd end = ReadEvents(loop, file, countResult);
     const bool cleared = end.kind == LoopEnd::Complete || end.kind == LoopEnd::Stopped;
     if (cleared) Clear_Event_Counter();
-    Halt_Flag.store(0);
+    hold.release();
     if (end.kind == LoopEnd::WriteFailed) ReportUnwritable(Boxes::Blocking, *chosen);
     return cleared;
 }

@@ -248,3 +248,8 @@ void Update_Time() {
     ui::SetCtrlVal(TechPanel.load(), PANEL_TIME, text);
     log_structure.update([&](MeasurementRecord& r) { r.time = CutText(text, 23); });
 }
+
+void StatusLamp(const char* gaugeLamp, const char* techLamp, int lit) {
+    if (const int panel = GaugePanel.load()) ui::SetCtrlVal(panel, gaugeLamp, lit);
+    if (techLamp != nullptr && ActiveScreen.load() != 0) ui::SetCtrlVal(TechPanel.load(), techLamp, lit);
+}

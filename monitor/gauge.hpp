@@ -55,3 +55,7 @@ void BlinkChargeLight(int chargingFlag, int recoveryFlag, int techPanelOpen, int
 int BatteryLow_Callback(int panel, std::string_view control, int event, int eventData1, int eventData2);
 // Shows the controller's clock on the technician panel and in log_structure.
 void Update_Time();
+
+// Lights (1) or darkens (0) a status lamp of the gauge window, while it
+// exists, and its twin on the technician panel (nullptr: none), while that is open.
+void StatusLamp(const char* gaugeLamp, const char* techLamp, int lit);

@@ -12,7 +12,7 @@
 #include "monitor/data_logger.hpp"
 #include "monitor/gauge.hpp"
 #include "monitor/unit_values.hpp"
-#include "monitor/settings.hpp"
+#include "state/settings.hpp"
 #include "monitor/shutdown_sequence.hpp"
 #include "monitor/status.hpp"
 #include "monitor/temp_guard.hpp"

@@ -56,11 +56,6 @@ void ShowStatusLamps(int word1) {
 
 }  // namespace
 
-void StatusLamp(const char* gaugeLamp, const char* techLamp, int lit) {
-    if (const int panel = GaugePanel.load()) ui::SetCtrlVal(panel, gaugeLamp, lit);
-    if (techLamp != nullptr && ActiveScreen.load() != 0) ui::SetCtrlVal(TechPanel.load(), techLamp, lit);
-}
-
 void Update_Status() {
     int word1 = 0;
     int word2 = 0;

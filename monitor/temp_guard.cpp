@@ -7,7 +7,7 @@
 #include "link/configuration.hpp"
 #include "state/reset_registry.hpp"
 #include "monitor/panels.hpp"
-#include "monitor/settings.hpp"
+#include "state/settings.hpp"
 #include "state/variables.hpp"
 #include "platform/system/clock.hpp"
 #include "platform/system/program_dir.hpp"

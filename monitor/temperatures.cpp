@@ -12,7 +12,7 @@
 #include "state/debug_log.hpp"
 #include "state/reset_registry.hpp"
 #include "monitor/panels.hpp"
-#include "monitor/settings.hpp"
+#include "state/settings.hpp"
 #include "state/variables.hpp"
 #include "platform/ui/ui.hpp"
 

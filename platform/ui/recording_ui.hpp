@@ -311,6 +311,10 @@ public:
         std::lock_guard lock(mutex_);
         writes_.clear();
     }
+    void clearDialogs() {
+        std::lock_guard lock(mutex_);
+        dialogs_.clear();
+    }
     // Message, notice and confirm boxes as (title, text); every dialog in dialogs().
     std::vector<Message> messages() const {
         std::lock_guard lock(mutex_);

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "monitor/access.hpp"
-#include "monitor/passwords.hpp"
+#include "tech/access.hpp"
+#include "tech/passwords.hpp"
 #include "platform/profile/profile.hpp"
 #include "state/variables.hpp"
 #include "tests/fuzz/fuzz_support.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "monitor/settings.hpp"
+#include "state/settings.hpp"
 #include "state/battery_catalogue.hpp"
 #include "state/variables.hpp"
 #include "tests/fuzz/fuzz_support.hpp"

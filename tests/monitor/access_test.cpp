@@ -10,13 +10,15 @@
 #include <fstream>
 #include <functional>
 
-#include "monitor/access.hpp"
+#include "tech/access.hpp"
 #include "monitor/panels.hpp"
-#include "monitor/passwords.hpp"
-#include "monitor/settings.hpp"
-#include "monitor/tech_panel.hpp"
+#include "tech/passwords.hpp"
+#include "state/settings.hpp"
+#include "tech/tech_panel.hpp"
 #include "platform/system/secret_hash.hpp"
+#include "link/link_hold.hpp"
 #include "tests/support/link_fixture.hpp"
+#include "service/firmware_loader.hpp"
 
 namespace {
 
@@ -289,10 +291,13 @@ TEST_F(AccessTest, TheTechnicianPanelGetsTheRunTimeItemsOfEachOpening) {
     ASSERT_EQ(TechCallback(1, "", ui::EVENT_COMMIT, 0, 0), 0);
     EXPECT_EQ(setupMenuTexts(TechPanel.load()),
               (std::vector<std::string>{"-", "Upgrade Firmware", "Sleep Mode"}));
-    Halt_Flag.store(1);
+    // Closing the panel lets go of no hold it did not take.
+    LinkHold elsewhere;
     DiagExitCallback(TechPanel.load(), PANEL_COMMANDBUTTON, ui::EVENT_COMMIT, 0, 0);
     EXPECT_EQ(TechPanel.load(), 0);
     EXPECT_EQ(ActiveScreen.load(), 0);
+    EXPECT_EQ(Halt_Flag.load(), 1);
+    elsewhere.release();
     EXPECT_EQ(Halt_Flag.load(), 0);
 
     typeAtPrompt("wrong");

@@ -2,7 +2,7 @@
 // of mails from other threads to the mail thread, and whole alerts against a
 // real SMTP server on 127.0.0.1.
 
-#include "monitor/alerts.hpp"
+#include "notify/alerts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "monitor/settings.hpp"
+#include "state/settings.hpp"
 #include "platform/mail/mail.hpp"
 #include "platform/system/clock.hpp"
 #include "platform/system/program_dir.hpp"

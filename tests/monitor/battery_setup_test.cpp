@@ -2,14 +2,14 @@
 // boxes, the checks before anything goes to the controller, and "Set & Send"
 // on the wire, in the settings file and in memory.
 
-#include "monitor/battery_setup.hpp"
+#include "tech/battery_setup.hpp"
 
 #include <gtest/gtest.h>
 
 #include "link/configuration.hpp"
 #include "monitor/battery_config.hpp"
 #include "monitor/panels.hpp"
-#include "monitor/settings.hpp"
+#include "state/settings.hpp"
 #include "platform/system/host_user.hpp"
 #include "state/battery_catalogue.hpp"
 #include "tests/support/link_fixture.hpp"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "monitor/poll_thread.hpp"
-#include "monitor/settings.hpp"
+#include "state/settings.hpp"
 #include "monitor/status.hpp"
 #include "monitor/unit_values.hpp"
 #include "platform/profile/profile.hpp"

@@ -3,6 +3,7 @@
 // poll loop on a virtual clock.
 
 #include "monitor/cart_report.hpp"
+#include "notify/cart_service.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@
 
 #include "monitor/events.hpp"
 #include "monitor/poll_thread.hpp"
-#include "monitor/settings.hpp"
+#include "state/settings.hpp"
 #include "platform/cartproxy/cartproxy.hpp"
 #include "platform/system/host_address.hpp"
 #include "tests/support/link_fixture.hpp"
@@ -170,6 +171,16 @@ protected:
         std::ofstream(dir.path() + "/app.config") << "<configuration><appSettings><add key=\"CallTimeoutSeconds\" "
                                                      "value=\"1\"/></appSettings></configuration>";
     }
+    // One poll pass, and the report it handed over sent.
+    void pollAndSend() {
+        PollPass(state);
+        WaitForCartService();
+    }
+    // A report from the poll thread's side, sent.
+    static void sendReport() {
+        SendTheData();
+        WaitForCartService();
+    }
     SoapServer server;
     PollState state;
 };
@@ -179,7 +190,7 @@ TEST_F(CartReportTest, ThePollLoopReportsAtOnceAndThenAfterEachFullInterval) {
     CartDataInterval = 120;
     std::vector<long long> sentAt;
     for (int pass = 0; pass < 300; ++pass) {
-        PollPass(state);
+        pollAndSend();
         const auto received = server.received();
         if (received.size() == sentAt.size()) continue;
         ASSERT_EQ(received.size(), sentAt.size() + 1);
@@ -208,26 +219,26 @@ TEST_F(CartReportTest, AReportIsDueOnlyOnceTheIntervalHasFullyPassed) {
         state = PollState{};
         LastCartSend.store(last);
         const std::size_t before = server.received().size();
-        PollPass(state);
+        pollAndSend();
         EXPECT_EQ(server.received().size() - before, reports) << last;
     }
     // Compared unsigned: an interval below zero never comes due.
     CartDataInterval = -1;
     LastCartSend.store(0);
     state = PollState{};
-    PollPass(state);
+    pollAndSend();
     EXPECT_EQ(server.received().size(), 1u) << "negative interval";
     FleetActive = 0;
     CartDataInterval = 300;
     state = PollState{};
-    PollPass(state);
+    pollAndSend();
     EXPECT_EQ(server.received().size(), 1u) << "reporting off";
 }
 
 TEST_F(CartReportTest, WithoutAnAddressTheMaintenanceRecordIsStillReadButNothingIsSent) {
     URLaddress.set("");
     emulator->clearLog();
-    SendTheData();
+    sendReport();
     EXPECT_EQ(commandsSeen(), std::vector<std::uint8_t>{0xB5});
     EXPECT_TRUE(server.received().empty());
     EXPECT_TRUE(screen->dialogs().empty());
@@ -244,7 +255,7 @@ TEST_F(CartReportTest, ALinkThatIsDownSendsPlaceholdersAndLeavesTheSharedValuesA
     });
     SOHCalculation.store(78.9F);
     const MeasurementRecord before = log_structure.get();
-    SendTheData();
+    sendReport();
     ASSERT_EQ(FirmwareKind.load(), FIRMWARE_NO_LINK);
     const auto received = server.received();
     ASSERT_EQ(received.size(), 1u);
@@ -273,9 +284,9 @@ TEST_F(CartReportTest, ALinkThatIsDownSendsPlaceholdersAndLeavesTheSharedValuesA
 
 TEST_F(CartReportTest, FailuresOnThePollThreadAreNoticesWithTheirTexts) {
     ASSERT_TRUE(server.setMode(SoapServer::Mode::Fault));
-    SendTheData();
+    sendReport();
     URLaddress.set("ftp://carts");
-    SendTheData();
+    sendReport();
     const auto boxes = wendrel();
     ASSERT_EQ(boxes.size(), 2u);
     const std::string advice =
@@ -284,7 +295,9 @@ TEST_F(CartReportTest, FailuresOnThePollThreadAreNoticesWithTheirTexts) {
     EXPECT_EQ(boxes[0].text.rfind(advice, 0), 0u) << boxes[0].text;
     EXPECT_NE(boxes[0].text.find(SoapServer::kFaultReason), std::string::npos);
     EXPECT_EQ(boxes[0].text.back(), '\n');
-    EXPECT_EQ(boxes[1].text, CDotNetGetErrorDescription(kCartProxyBadAddress) + "\n");
+    // The sender thread's own description of its failure, which names the address.
+    EXPECT_NE(boxes[1].text.find("ftp://carts/CartStatusService.svc"), std::string::npos) << boxes[1].text;
+    EXPECT_EQ(boxes[1].text.back(), '\n');
     for (const auto& box : boxes) EXPECT_EQ(box.kind, ui::Dialog::Kind::Notice);
     EXPECT_EQ(server.received().size(), 1u);
 }
@@ -302,12 +315,14 @@ TEST_F(CartReportTest, ADeadServiceCostsOneTimeOutPerReportAndThePollingGoesOn) 
         const auto start = std::chrono::steady_clock::now();
         emulator->clearLog();
         PollPass(state);
+        // The pass hands the report over and goes on: it never waits for the service.
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900)) << base;
+        WaitForCartService();
         EXPECT_EQ(wendrel().size(), shown + 1) << base;
         EXPECT_EQ(wendrel().back().kind, ui::Dialog::Kind::Notice);
         // The failed report still counts: the next cycles read and do not try again.
         EXPECT_NE(LastCartSend.load(), 0);
-        for (int i = 0; i < 4; ++i) PollPass(state);
+        for (int i = 0; i < 4; ++i) pollAndSend();
         const auto seen = commandsSeen();
         EXPECT_EQ(std::count(seen.begin(), seen.end(), 0x95), 3) << base << ": a gauge read each cycle";
         EXPECT_EQ(std::count(seen.begin(), seen.end(), 0xB5), 1) << base << ": one report";

@@ -2,7 +2,7 @@
 // first switch-on, Apply (save, then one report to the address just
 // entered) and the URL test, against a real SOAP service on loopback.
 
-#include "monitor/cart_setup.hpp"
+#include "tech/cart_setup.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,11 @@
 #include <filesystem>
 #include <sstream>
 
-#include "monitor/access.hpp"
+#include "tech/access.hpp"
 #include "monitor/cart_report.hpp"
 #include "monitor/panels.hpp"
 #include "monitor/poll_thread.hpp"
-#include "monitor/settings.hpp"
+#include "state/settings.hpp"
 #include "platform/profile/profile.hpp"
 #include "tests/support/link_fixture.hpp"
 #include "tests/support/soap_server.hpp"

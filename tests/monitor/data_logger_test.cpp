@@ -13,7 +13,7 @@
 #include "monitor/data_logger.hpp"
 #include "monitor/panels.hpp"
 #include "monitor/poll_thread.hpp"
-#include "monitor/settings.hpp"
+#include "state/settings.hpp"
 #include "tests/support/link_fixture.hpp"
 
 namespace {

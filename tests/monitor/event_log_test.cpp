@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "monitor/settings.hpp"
+#include "state/settings.hpp"
 #include "state/reset_registry.hpp"
 #include "state/variables.hpp"
 

@@ -2,7 +2,7 @@
 // lines and fields, its size limits, the chooser and the manual upload's
 // confirmation.
 
-#include "monitor/event_viewer.hpp"
+#include "tech/event_viewer.hpp"
 
 #include <gtest/gtest.h>
 

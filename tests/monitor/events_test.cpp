@@ -4,6 +4,7 @@
 // tells whether events were let go.
 
 #include "monitor/events.hpp"
+#include "notify/cart_service.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@
 #include "monitor/event_log.hpp"
 #include "monitor/panels.hpp"
 #include "monitor/progress_popup.hpp"
-#include "monitor/settings.hpp"
+#include "state/settings.hpp"
 #include "platform/cartproxy/cartproxy.hpp"
 #include "tests/support/link_fixture.hpp"
 #include "tests/support/soap_server.hpp"
@@ -281,6 +282,13 @@ protected:
             if (m.title == "Error Wendrel") out.push_back(m.text);
         return out;
     }
+    // The upload hands its lines to the sender thread; the checks below wait
+    // for it to have sent them.
+    bool uploadAndSend() {
+        const bool cleared = upload();
+        WaitForCartService();
+        return cleared;
+    }
     SoapServer server;
 };
 
@@ -288,7 +296,7 @@ TEST_F(EventServiceTest, EachEventArrivesAsItsLine) {
     Cart_Location.set("Ward <3> & \"Co\"");
     addEvents(3);
     const auto events = emulator->state().events;
-    EXPECT_TRUE(upload());
+    EXPECT_TRUE(uploadAndSend());
     const auto received = server.received();
     ASSERT_EQ(received.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
@@ -306,7 +314,7 @@ TEST_F(EventServiceTest, AnswersThatSayNoAreShownAndTheUploadGoesOn) {
         addEvents(3);
         const std::size_t before = server.received().size();
         const std::size_t shown = wendrelTexts().size();
-        EXPECT_TRUE(upload());
+        EXPECT_TRUE(uploadAndSend());
         EXPECT_EQ(server.received().size(), before + 3);
         const auto all = wendrelTexts();
         ASSERT_EQ(all.size(), shown + 3);
@@ -322,7 +330,7 @@ TEST_F(EventServiceTest, ADeadServiceCostsOneTryPerUpload) {
     // Nothing listens: the first line fails at once and the rest are not tried.
     URLaddress.set("http://127.0.0.1:" + std::to_string(ClosedPort()));
     addEvents(4);
-    EXPECT_TRUE(upload());
+    EXPECT_TRUE(uploadAndSend());
     EXPECT_EQ(wendrelTexts().size(), 1u);
     EXPECT_EQ(rows(log()).size(), 4u);
 
@@ -333,7 +341,7 @@ TEST_F(EventServiceTest, ADeadServiceCostsOneTryPerUpload) {
         << "<configuration><appSettings><add key=\"CallTimeoutSeconds\" value=\"1\"/></appSettings></configuration>";
     addEvents(4);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(upload());
+    EXPECT_TRUE(uploadAndSend());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
     EXPECT_EQ(server.received().size(), 1u);
     EXPECT_EQ(wendrelTexts().size(), 2u);
@@ -357,7 +365,7 @@ TEST_F(EventServiceTest, TheServiceLockIsFreeWhileTheUploadWaitsForTheUserInterf
         }));
         if (others.back().wait_for(std::chrono::seconds(2)) == std::future_status::ready) ++free;
     });
-    EXPECT_TRUE(upload());
+    EXPECT_TRUE(uploadAndSend());
     screen->onProcessEvents(nullptr);
     others.clear();
     EXPECT_GT(checks, 0);
@@ -368,11 +376,11 @@ TEST_F(EventServiceTest, TheServiceLockIsFreeWhileTheUploadWaitsForTheUserInterf
 TEST_F(EventServiceTest, NoServiceWithoutAnAddressOrWithReportingOff) {
     URLaddress.set("");
     addEvents(2);
-    EXPECT_TRUE(upload());
+    EXPECT_TRUE(uploadAndSend());
     URLaddress.set(server.baseUrl());
     FleetActive = 0;
     addEvents(2);
-    EXPECT_TRUE(upload());
+    EXPECT_TRUE(uploadAndSend());
     EXPECT_TRUE(server.received().empty());
     EXPECT_TRUE(screen->messages().empty());
     EXPECT_EQ(rows(log()).size(), 4u);
@@ -381,7 +389,7 @@ TEST_F(EventServiceTest, NoServiceWithoutAnAddressOrWithReportingOff) {
 TEST_F(EventServiceTest, AServiceThatCannotBeCreatedStillLeavesTheRows) {
     URLaddress.set("ftp://cart-service");
     addEvents(3);
-    EXPECT_TRUE(upload());
+    EXPECT_TRUE(uploadAndSend());
     ASSERT_EQ(wendrelTexts().size(), 1u);
     EXPECT_EQ(rows(log()).size(), 3u);
     EXPECT_EQ(newEvents(), 0);

@@ -8,9 +8,9 @@
 #include <fstream>
 
 #include "link/bootloader.hpp"
-#include "monitor/firmware_loader.hpp"
+#include "service/firmware_loader.hpp"
 #include "monitor/panels.hpp"
-#include "monitor/tech_panel.hpp"
+#include "tech/tech_panel.hpp"
 #include "tests/support/intel_hex.hpp"
 #include "tests/support/link_fixture.hpp"
 
@@ -153,11 +153,14 @@ protected:
     void SetUp() override {
         LinkTest::SetUp();
         RegisterFirmwareLoaderCallbacks();
-        panel = ui::LoadPanel(0, kTechFile, LODR);
+        screen->answer({1, {}});  // the warning, confirmed
+        UpgradeFirm(0, "", 0);
+        panel = PopupPanel.load();
         ASSERT_GT(panel, 0);
-        ui::InstallPopup(panel);
-        PopupPanel.store(panel);
-        Halt_Flag.store(1);
+        ASSERT_EQ(Halt_Flag.load(), 1);
+        emulator->clearLog();
+        screen->clearDialogs();
+        screen->clearWrites();
     }
     using Callback = int (*)(int, std::string_view, int, int, int);
     void press(Callback callback) { callback(panel, "", ui::EVENT_COMMIT, 0, 0); }

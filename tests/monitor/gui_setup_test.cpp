@@ -1,20 +1,21 @@
 // The GUI Setup dialog: temperature unit and the thermometers' scale, the
 // e-mail master switch, the gauge skin and a new technician password.
 
-#include "monitor/gui_setup.hpp"
+#include "tech/gui_setup.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <optional>
 
-#include "monitor/access.hpp"
+#include "tech/access.hpp"
 #include "monitor/panels.hpp"
-#include "monitor/settings.hpp"
-#include "monitor/tech_panel.hpp"
+#include "state/settings.hpp"
+#include "tech/tech_panel.hpp"
 #include "platform/profile/profile.hpp"
 #include "platform/system/secret_hash.hpp"
 #include "tests/support/link_fixture.hpp"
+#include "tech/thermometer_scale.hpp"
 
 using namespace testing_support;
 

@@ -1,7 +1,7 @@
 // The e-mail dialogs: the setup prompts and what they write, the message
 // options and their Save, and the test mail.
 
-#include "monitor/mail_setup.hpp"
+#include "tech/mail_setup.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "monitor/alerts.hpp"
+#include "notify/alerts.hpp"
 #include "monitor/panels.hpp"
-#include "monitor/settings.hpp"
+#include "state/settings.hpp"
 #include "platform/profile/profile.hpp"
 #include "platform/system/host_user.hpp"
 #include "tests/support/link_fixture.hpp"

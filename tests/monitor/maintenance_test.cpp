@@ -2,14 +2,15 @@
 // record's figures, what a failed read leaves, the state of health, closing,
 // and "Send Goto Sleep".
 
-#include "monitor/maintenance.hpp"
+#include "tech/maintenance.hpp"
 
 #include <gtest/gtest.h>
 
 #include "monitor/panels.hpp"
-#include "monitor/settings.hpp"
+#include "state/settings.hpp"
 #include "monitor/unit_values.hpp"
 #include "tests/support/link_fixture.hpp"
+#include "monitor/maintenance_record.hpp"
 
 using namespace testing_support;
 

@@ -2,7 +2,7 @@
 // text file block by block with its progress popup, stop button and failure
 // paths, and the boot loader's flash and internal-EEPROM dump.
 
-#include "monitor/memory_dump.hpp"
+#include "service/memory_dump.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,10 @@
 #include "link/configuration.hpp"
 #include "monitor/panels.hpp"
 #include "monitor/progress_popup.hpp"
-#include "monitor/tech_panel.hpp"
+#include "tech/tech_panel.hpp"
 #include "tests/support/link_fixture.hpp"
+#include "service/factory_test_output.hpp"
+#include "service/firmware_loader.hpp"
 
 using namespace testing_support;
 

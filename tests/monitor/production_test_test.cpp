@@ -2,7 +2,7 @@
 // the report's bytes, the serial-number counter, the chip's identity, the
 // step limits and verdicts, the run's pauses and the routines nothing calls.
 
-#include "monitor/production_test.hpp"
+#include "service/factory_test.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,10 +12,12 @@
 
 #include "link/packet.hpp"
 #include "monitor/panels.hpp"
-#include "monitor/production_steps.hpp"
-#include "monitor/tech_panel.hpp"
+#include "service/factory_test_steps.hpp"
+#include "tech/tech_panel.hpp"
 #include "monitor/temperatures.hpp"
 #include "tests/support/link_fixture.hpp"
+#include "service/factory_test_output.hpp"
+#include "service/firmware_loader.hpp"
 
 using namespace testing_support;
 

@@ -8,16 +8,17 @@
 #include <functional>
 
 #include "link/packet.hpp"
-#include "monitor/access.hpp"
+#include "tech/access.hpp"
 #include "monitor/alarms.hpp"
 #include "monitor/gauge.hpp"
 #include "monitor/poll_thread.hpp"
-#include "monitor/settings.hpp"
+#include "state/settings.hpp"
 #include "monitor/shutdown_sequence.hpp"
-#include "monitor/startup.hpp"
-#include "monitor/tech_panel.hpp"
+#include "app/startup.hpp"
+#include "tech/tech_panel.hpp"
 #include "monitor/temperatures.hpp"
 #include "state/variables.hpp"
+#include "service/factory_test_output.hpp"
 
 namespace {
 

@@ -1,4 +1,5 @@
-#include "monitor/settings.hpp"
+#include "state/settings.hpp"
+#include "tech/battery_setup.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -362,18 +363,13 @@ TEST_F(SettingsTest, ATooLargeFileIsNeitherReadNorOverwritten) {
     CartID.set("Old");
     BaudRate.store(77);
 
-    InitSettingsFile();
+    EXPECT_FALSE(InitSettingsFile());
     Update_iniFile();
 
     EXPECT_EQ(CartID.get(), "");  // as for a missing key
     EXPECT_EQ(BaudRate, 77);
     EXPECT_FALSE(WriteSetting("SYSTEM", "Cart_ID", "New"));
     EXPECT_TRUE(Get() == big);  // not EXPECT_EQ: a failure would print 4 MiB
-    ASSERT_EQ(ui->messages().size(), 1u);
-    EXPECT_EQ(ui->messages()[0].title, "Roreru-947");
-    EXPECT_EQ(ui->messages()[0].text,
-              "The settings file Roreru-947.ini is too large to be read.\n"
-              "The default settings apply; the file is left as it is.");
     EXPECT_TRUE(TakeDebugLog().ends_with(
         " Roreru-947.ini is larger than 4194304 bytes: not read, default settings used\r\n"));
 }

@@ -1,7 +1,7 @@
 // The SMTP password's own file: written for its owner alone, moved out of
 // the settings file once, and not used when others could read it.
 
-#include "monitor/smtp_password.hpp"
+#include "notify/smtp_password.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "monitor/settings.hpp"
+#include "state/settings.hpp"
 #include "platform/system/program_dir.hpp"
 #include "state/reset_registry.hpp"
 #include "state/variables.hpp"

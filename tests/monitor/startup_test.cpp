@@ -4,11 +4,11 @@
 
 #include <fstream>
 
-#include "monitor/access.hpp"
+#include "tech/access.hpp"
 #include "monitor/panels.hpp"
-#include "monitor/passwords.hpp"
-#include "monitor/settings.hpp"
-#include "monitor/startup.hpp"
+#include "tech/passwords.hpp"
+#include "state/settings.hpp"
+#include "app/startup.hpp"
 #include "platform/profile/profile.hpp"
 #include "platform/system/instance_lock.hpp"
 #include "platform/system/open_document.hpp"
@@ -142,6 +142,20 @@ TEST_F(StartupTest, HelpOpensOnlyAPlainFileOfTheProgramDirectory) {
         HelpCallback(0, SYSTEM_HELP_CONTENTS, 0);
     }
     EXPECT_EQ(opened, (std::vector<std::string>{dir.path() + "/Manual.pdf"}));
+}
+
+TEST_F(StartupTest, ASettingsFileTooLargeToReadIsSaidAndTheDefaultsApply) {
+    {
+        std::ofstream big(settings(), std::ios::binary);
+        big << "[SYSTEM]\nBaudRate=9600\n" << std::string(5u << 20, ';');
+    }
+    ASSERT_EQ(StartMonitor(), 0);
+    bool said = false;
+    for (const auto& m : screen->messages())
+        said = said || (m.title == "Roreru-947" &&
+                        m.text == "The settings file Roreru-947.ini is too large to be read.\n"
+                                  "The default settings apply; the file is left as it is.");
+    EXPECT_TRUE(said);
 }
 
 }  // namespace

@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "monitor/alarms.hpp"
-#include "monitor/alerts.hpp"
+#include "notify/alerts.hpp"
 #include "monitor/gauge.hpp"
 #include "monitor/panels.hpp"
-#include "monitor/settings.hpp"
+#include "state/settings.hpp"
 #include "platform/system/beep.hpp"
 #include "platform/system/shutdown.hpp"
 #include "tests/support/link_fixture.hpp"
+#include "monitor/shutdown_sequence.hpp"
 
 using namespace testing_support;
 using namespace std::chrono_literals;

@@ -3,7 +3,7 @@
 // the status panel, the about box, the two value popups and the offered
 // routines nothing calls.
 
-#include "monitor/tech_tools.hpp"
+#include "tech/tech_tools.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,12 @@
 #include <functional>
 #include <sstream>
 
+#include "link/link_hold.hpp"
 #include "link/configuration.hpp"
 #include "monitor/gauge.hpp"
 #include "monitor/panels.hpp"
 #include "monitor/progress_popup.hpp"
-#include "monitor/tech_panel.hpp"
+#include "tech/tech_panel.hpp"
 #include "monitor/unit_values.hpp"
 #include "state/battery_catalogue.hpp"
 #include "tests/support/link_fixture.hpp"
@@ -100,11 +101,17 @@ TEST_F(TechToolsTest, TheLedTestHoldsThePollThreadOffUntilItsBoxIsDismissed) {
     EXPECT_EQ(Halt_Flag.load(), 0);
     EXPECT_EQ(value(kTech, PANEL_LEDTEST), 0);
 
-    // switched off: nothing is sent, and the link is free again
-    Halt_Flag.store(1);
+    // switched off: nothing is sent; and a test that ends while another
+    // operation holds the link leaves it held for that one
+    LinkHold other;
     emulator->clearLog();
     LED_Test_Callback(kTech, PANEL_LEDTEST, ui::EVENT_COMMIT, 0, 0);
     EXPECT_TRUE(frames().empty());
+    screen->preset(kTech, PANEL_LEDTEST, 1);
+    LED_Test_Callback(kTech, PANEL_LEDTEST, ui::EVENT_COMMIT, 0, 0);
+    EXPECT_EQ(emulator->state().ledTests, 2);
+    EXPECT_EQ(Halt_Flag.load(), 1);
+    other.release();
     EXPECT_EQ(Halt_Flag.load(), 0);
     backend->setWriteObserver(nullptr);
 }
@@ -164,7 +171,7 @@ TEST_F(TechToolsTest, StatusPanelLightsOneLampPerBitOfTheLastStatusRead) {
         status2.store(c.word2);
         ActiveScreen.store(1);
         SysStatusCallback(kTech, SYSTEM_VIEW_STATUS, kTech);
-        const int panel = PopupPanel.load();
+        const int panel = StatusPanel.load();
         ASSERT_GT(panel, 0);
         EXPECT_EQ(screen->panel(panel)->file, kDialogFile);
         EXPECT_EQ(screen->panel(panel)->name, STATUS);
@@ -182,7 +189,7 @@ TEST_F(TechToolsTest, StatusPanelLightsOneLampPerBitOfTheLastStatusRead) {
         EXPECT_EQ(value(panel, std::string(STATUS_TEXTMSG) + ".ATTR_VISIBLE"), 0);
 
         EXPECT_EQ(StatusExitCallback(panel, STATUS_COMMANDBUTTON, ui::EVENT_COMMIT, 0, 0), 0);
-        EXPECT_EQ(PopupPanel.load(), 0);
+        EXPECT_EQ(StatusPanel.load(), 0);
         EXPECT_FALSE(screen->isOpen(panel));
         EXPECT_EQ(ActiveScreen.load(), 3);
     }

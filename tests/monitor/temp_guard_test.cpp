@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "monitor/panels.hpp"
-#include "monitor/settings.hpp"
+#include "state/settings.hpp"
 #include "tests/support/link_fixture.hpp"
 
 using namespace testing_support;

@@ -6,7 +6,7 @@
 #include "link/configuration.hpp"
 #include "link/readings.hpp"
 #include "monitor/panels.hpp"
-#include "monitor/settings.hpp"
+#include "state/settings.hpp"
 #include "tests/support/link_fixture.hpp"
 
 using namespace testing_support;

@@ -1,0 +1,122 @@
+#include "tech/access.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "state/debug_log.hpp"
+#include "state/reset_registry.hpp"
+#include "monitor/panels.hpp"
+#include "tech/passwords.hpp"
+#include "state/variables.hpp"
+#include "platform/system/clock.hpp"
+#include "platform/system/program_dir.hpp"
+#include "platform/ui/ui.hpp"
+
+std::atomic<int> Pasword_level{0};
+Guarded<std::string> Password_name;
+std::atomic<int> Psword_loop{0};
+std::atomic<int> paswHandle{0};
+
+namespace {
+
+const ResetRegistration kReset([] {
+    Pasword_level.store(0);
+    Password_name.set("");
+    Psword_loop.store(0);
+    paswHandle.store(0);
+});
+
+constexpr const char* kPasswordMask = "*";
+
+// Says which file failed and how, on screen and in the service trace; never
+// anything of its content.
+void ReportFileError(const std::string& path, std::string_view what) {
+    const std::string text = "File name [ " + path + " ] " + std::string(what);
+    ui::MessagePopup("File Error", text);
+    System_Logger(text);
+}
+
+// A new password file holds the default technician password, as a salted hash.
+bool CreatePasswordFile(const std::string& path) {
+    const std::string line = DefaultTechnicianHash();
+    if (line.empty()) return false;
+    const std::string content = line + "\n";
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const bool written = write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    close(fd);
+    if (!written) unlink(path.c_str());
+    return written;
+}
+
+}  // namespace
+
+int CheckPasWord(int showLearnMore) {
+    Psword_loop.store(1);
+    const int prompt = ui::LoadPanel(0, kDialogFile, PASSW);
+    if (prompt <= 0) {
+        Psword_loop.store(0);
+        Pasword_level.store(0);
+        return 0;
+    }
+    paswHandle.store(prompt);
+    ui::SetCtrlAttribute(prompt, PASSW_PASSWORD, "ATTR_PASSWORD_MASK", kPasswordMask);
+    if (showLearnMore != 0) ui::SetCtrlAttribute(prompt, PASSW_LEARNMORE, "ATTR_VISIBLE", 1);
+    ui::InstallPopup(prompt);
+    // The poll thread goes on while the prompt waits; this thread keeps its
+    // windows alive without spinning a core.
+    while (Psword_loop.load() != 0) {
+        ui::ProcessSystemEvents();
+        if (Psword_loop.load() != 0) sys::Delay(0.02);
+    }
+    return Pasword_level.load();
+}
+
+int PasswordCallback(int, std::string_view, int event, int eventData1, int) {
+    // Only the Enter key in the field answers the prompt.
+    const bool enter = (event == ui::EVENT_COMMIT || event == ui::EVENT_KEYPRESS) && eventData1 == ui::VAL_ENTER_VKEY;
+    if (!enter) return 0;
+    Pasword_level.store(0);
+    const int prompt = paswHandle.load();
+    const std::string typed = CutText(ui::GetCtrlText(prompt, PASSW_PASSWORD), kPasswordNameMax);
+    if (!Password_name.get().empty()) Pasword_level.store(MatchAccessLevel(typed));
+    Psword_loop.store(0);
+    // Remove the prompt itself: a popup raised meanwhile by the poll thread
+    // (battery low, shutdown) may be on top of it.
+    ui::DiscardPopup(prompt);
+    paswHandle.store(0);
+    return 0;
+}
+
+void ReadPassword() {
+    // Without "Access.ini" the built-in defaults still answer the prompt, so
+    // only the failure itself is worth saying. An owner's file that cannot be
+    // read refuses every password: say that too.
+    const std::string accessPath = sys::ProgramFile(kAccessFileName);
+    if (!EnsureAccessFile())
+        ReportFileError(accessPath, "cannot be created...");
+    else if (access(accessPath.c_str(), R_OK) != 0)
+        ReportFileError(accessPath, "cannot be openend...");
+
+    const std::string path = sys::ProgramFile(kPasswordFileName);
+    if (access(path.c_str(), F_OK) != 0 && !CreatePasswordFile(path)) {
+        Password_name.set("");
+        ReportFileError(path, "cannot be created...");
+        return;
+    }
+    std::error_code ec;
+    std::ifstream in;
+    if (std::filesystem::is_regular_file(path, ec)) in.open(path, std::ios::binary);
+    if (!in.is_open()) {
+        ReportFileError(path, "cannot be openend...");
+        return;
+    }
+    // Only the start of the first line matters; never read more than that.
+    std::string first;
+    for (char c; first.size() < kPasswordNameMax && in.get(c) && c != '\n';) first.push_back(c);
+    Password_name.set(first);
+}
