@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "tests/support/monitor_process.hpp"
 #include "tests/support/sim_process.hpp"
 #include "tests/support/smtp_server.hpp"
+#include "tests/support/soap_server.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -27,6 +29,7 @@ using testing_support::LogindMock;
 using testing_support::MonitorProcess;
 using testing_support::SimProcess;
 using testing_support::SmtpServer;
+using testing_support::SoapServer;
 using testing_support::TempDir;
 using namespace std::chrono_literals;
 
@@ -807,6 +810,138 @@ TEST_F(MonitorE2E, ASecondInstanceIsRefused) {
     EXPECT_EQ(second.waitExit(20s), 255);
     EXPECT_FALSE(second.sanitizerReported()) << second.output();
     EXPECT_TRUE(monitor->ok("panels"));  // the first one keeps running
+}
+
+// Cart reporting on, against a cart-management service on loopback that is
+// slow to answer or never does. The poll thread must never wait on the
+// network: while the event lines are on their way, status reads keep their
+// cycle, so the on-battery lamp and the shutdown announcement come on time.
+class SlowServiceE2E : public MonitorE2E {
+protected:
+    // Longest span allowed between two status reads (two 2-s cycles).
+    static constexpr double kMaxStatusGap = 4.0;
+    static constexpr int kEvents = 12;
+
+    // Seconds on the monotonic clock the emulator stamps its requests with.
+    static double Monotonic() {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
+    // The texts of the calls of one operation the service received, oldest first.
+    std::vector<std::string> calls(const std::string& operation) const {
+        std::vector<std::string> out;
+        for (const auto& r : server.received())
+            if (r.operation == operation) out.push_back(r.text);
+        return out;
+    }
+    int wendrelNotices() {
+        int n = 0;
+        for (const auto& d : dialogs()) n += d.rfind("notice|Error Wendrel|", 0) == 0;
+        return n;
+    }
+    std::vector<std::string> eventLog() const {
+        return Split(testing_support::ReadFile(dir.path() + "/Log_file_940.csv"), '\n');
+    }
+
+    // Starts the monitor reporting to the service; the report of its first
+    // cycle is answered at once, and the next is an hour away.
+    void startReporting() {
+        ASSERT_TRUE(server.started());
+        std::ofstream(dir.path() + "/Roreru-947.ini")
+            << "[SYSTEM]\nCartMangActive=1\nURLAddress=" << server.baseUrl() << "\nCartDataInterval=3600\n";
+        start();
+        ASSERT_TRUE(waitFor([&] { return !calls("SendGUIData").empty(); }, 30s));
+    }
+
+    // Twelve new events; once the first line is at the service, the cart goes
+    // on battery with the shutdown requested. Checks the status reads' cycle
+    // from the first event read until the read that brings the request, and
+    // that the lamps and the announcement follow.
+    void shutdownRequestDuringUpload() {
+        ASSERT_TRUE(sim.ok("events " + std::to_string(kEvents)));
+        ASSERT_TRUE(waitFor([&] { return !calls("SendEventData").empty(); }, 30s));
+        const double changed = Monotonic();
+        ASSERT_TRUE(sim.ok("status 0x4200 0"));
+        const double applied = Monotonic();
+        // Patient enough to reach the timing checks even when the poll thread
+        // is held up by the service.
+        ASSERT_TRUE(waitFor([&] { return lamp(KRV("LED_1")) == 1; }, 150s));
+        EXPECT_TRUE(waitFor([&] { return Count(panels(), "ShutDown_1") == 1; }));
+        EXPECT_TRUE(waitFor([&] { return lamp(KRV("SHUT_DOWN")) == 1; }));
+
+        std::vector<double> reads;
+        double firstEventRead = -1, newStatusRead = -1;
+        for (const auto& [at, frame] : timeline()) {
+            const std::string command = frame.substr(3, 2);
+            if (command == "A2" && firstEventRead < 0) firstEventRead = at;
+            if (command != "94") continue;
+            // The read just before the first event read opens the window; the
+            // read that brings the request closes it (the announcement then
+            // holds its own cycle for a moment).
+            if (firstEventRead < 0) reads.assign(1, at);
+            else if (newStatusRead < 0) reads.push_back(at);
+            if (at > applied && newStatusRead < 0) newStatusRead = at;
+        }
+        ASSERT_GT(firstEventRead, 0);
+        ASSERT_GT(newStatusRead, 0);
+        double gap = 0, gapFrom = 0;
+        for (std::size_t i = 1; i < reads.size(); ++i)
+            if (reads[i] - reads[i - 1] > gap) {
+                gap = reads[i] - reads[i - 1];
+                gapFrom = reads[i - 1] - firstEventRead;
+            }
+        EXPECT_LE(gap, kMaxStatusGap) << "status reads " << gap << " s apart, the first of them at " << gapFrom
+                                      << " s from the first event read";
+        // The first read after the change brought it, within about a cycle.
+        EXPECT_LT(newStatusRead - changed, kMaxStatusGap)
+            << "the first status read " << newStatusRead - changed << " s after the change";
+    }
+
+    SoapServer server;
+};
+
+TEST_F(SlowServiceE2E, EventLinesToASlowServiceGoInOrderWhileThePollingGoesOn) {
+    ASSERT_NO_FATAL_FAILURE(startReporting());
+    ASSERT_TRUE(server.setDelay(8s));
+    ASSERT_NO_FATAL_FAILURE(shutdownRequestDuringUpload());
+    ASSERT_TRUE(waitFor([&] { return eventLog().size() == 1 + kEvents; })) << eventLog().size();
+    // One answer every 8 s: the last line comes about a minute and a half on.
+    ASSERT_TRUE(waitFor([&] { return calls("SendEventData").size() >= kEvents; }, 150s))
+        << calls("SendEventData").size();
+
+    // Date, time, event, status word and charge tell the events apart; the
+    // lines must carry them in the event log's order, each once.
+    const auto trimmed = [](const std::string& field) {
+        const auto first = field.find_first_not_of(" \r\n"), last = field.find_last_not_of(" \r\n");
+        return first == std::string::npos ? std::string() : field.substr(first, last - first + 1);
+    };
+    const auto key = [&](const std::vector<std::string>& fields, std::size_t date) {
+        std::string out;
+        for (std::size_t i = date; i < date + 5 && i < fields.size(); ++i) out += trimmed(fields[i]) + "|";
+        return out;
+    };
+    const auto rows = eventLog();
+    std::vector<std::string> logged, sent;
+    for (std::size_t i = 1; i < rows.size(); ++i) logged.push_back(key(Split(rows[i], ','), 1));
+    // A line's last thirteen fields begin with the event's date.
+    for (const auto& line : calls("SendEventData")) {
+        const auto fields = Split(line, ',');
+        sent.push_back(key(fields, fields.size() >= 13 ? fields.size() - 13 : 0));
+    }
+    EXPECT_EQ(std::set<std::string>(logged.begin(), logged.end()).size(), static_cast<std::size_t>(kEvents));
+    EXPECT_EQ(sent, logged);
+    EXPECT_EQ(wendrelNotices(), 0);
+}
+
+TEST_F(SlowServiceE2E, AServiceThatNeverAnswersCostsTheBatchOneLineAndOneNotice) {
+    ASSERT_NO_FATAL_FAILURE(startReporting());
+    ASSERT_TRUE(server.setMode(SoapServer::Mode::Hang));
+    ASSERT_NO_FATAL_FAILURE(shutdownRequestDuringUpload());
+    EXPECT_TRUE(waitFor([&] { return eventLog().size() == 1 + kEvents; })) << eventLog().size();
+    // The line without an answer fails at the client's call time-out, and the
+    // rest of the batch stays in the file only.
+    ASSERT_TRUE(waitFor([&] { return wendrelNotices() > 0; }, 60s));
+    EXPECT_EQ(calls("SendEventData").size(), 1u);
+    EXPECT_EQ(wendrelNotices(), 1);
 }
 
 }  // namespace
