@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <fstream>
 
-#include "sim/emulator.hpp"
 
 namespace sim {
 
 namespace {
 
-constexpr std::uint8_t kSync = 0x0F;
 constexpr std::uint8_t kEnd = 0x04;
 constexpr std::uint8_t kEsc = 0x05;
 constexpr std::uint8_t kInfo = 0x00;
@@ -23,10 +21,6 @@ constexpr std::size_t kMaxFrame = 6 + 255 * kWriteBlock + 2;
 constexpr std::uint8_t kReadFlash = 0x40;
 constexpr std::uint8_t kReadEeprom = 0x42;
 constexpr std::size_t kReadBytes = 16;
-
-// The host's break stands for a NUL byte on a line that cannot carry one only
-// after this much silence: a request's own bytes come back to back.
-constexpr double kBreakSilence = 0.05;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -166,56 +160,6 @@ bool BootLoader::saveFlash(const std::string& path) const {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(flash_.data()), static_cast<std::streamsize>(flash_.size()));
     return static_cast<bool>(out.flush());
-}
-
-// --- the emulator's side: entry, bytes of the framed protocol, packet reads ---
-
-void Emulator::lineBreak() {
-    std::lock_guard lock(mutex_);
-    enterBootLoader();
-}
-
-void Emulator::setNulIsBreak(bool on) {
-    std::lock_guard lock(mutex_);
-    nulIsBreak_ = on;
-}
-
-bool Emulator::inBootLoader() const {
-    std::lock_guard lock(mutex_);
-    return inBoot_;
-}
-
-void Emulator::enterBootLoader() {
-    if (!inBoot_) applicationKind_ = state_.firmwareKind;
-    inBoot_ = true;
-    state_.firmwareKind = kBootFirmwareKind;
-    inbox_.clear();  // a request cut by the break is lost
-    boot_.restart();
-}
-
-bool Emulator::bootTakes(std::uint8_t byte, double now) {
-    const bool silence = now - lastByteTime_ >= kBreakSilence;
-    if (nulIsBreak_ && byte == 0x00 && silence && !(inBoot_ && boot_.inFrame())) {
-        enterBootLoader();
-        lastByteTime_ = now;
-        return true;
-    }
-    // Idle, the boot loader takes only a sync; other bytes open a packet request.
-    if (!inBoot_ || !inbox_.empty() || (!boot_.inFrame() && byte != kSync)) return false;
-    lastByteTime_ = now;
-    Bytes out;
-    if (boot_.feed(byte, out)) {
-        inBoot_ = false;
-        state_.firmwareKind = applicationKind_;
-    }
-    queue(out, now + responseDelay_);
-    return true;
-}
-
-std::vector<std::uint8_t> Emulator::bootReply(const std::vector<std::uint8_t>& frame, std::size_t& replyLength) {
-    Bytes out = boot_.packetReply(frame);
-    replyLength = out.size();
-    return out;
 }
 
 }  // namespace sim

@@ -27,6 +27,7 @@ public:
     static constexpr std::uint8_t kMajor = 1;
     static constexpr std::uint8_t kMinor = 3;
     static constexpr std::uint8_t kAck = 0x06;  // answer to a good erase or write
+    static constexpr std::uint8_t kSync = 0x0F;  // opens a frame; answered with itself
 
     using Bytes = std::vector<std::uint8_t>;
 

@@ -155,7 +155,6 @@ const ResetRegistration kReset([] {
     log_structure.set(MeasurementRecord{});
     FirmwareKind.store(FIRMWARE_NONE);
     iVersion_number.store(0);
-    Halt_Flag.store(0);
     ActiveScreen.store(0);
     DebugMode.store(0);
     for (auto* text : {&ManufacturerBuf, &ManufacturerIdBuf, &DescriptionBuf, &SerialNumberBuf, &FirmVersion,

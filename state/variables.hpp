@@ -48,7 +48,8 @@ enum FirmwareKindValue : std::uint8_t {
 extern std::atomic<std::uint8_t> FirmwareKind;
 extern std::atomic<int> iVersion_number;  // major * 1000 + minor * 10
 
-// 1 while a multi-step operation owns the controller link.
+// 1 while a multi-step operation owns the controller link. Raised and
+// cleared only by the link-hold guard (link/link_hold.hpp); everyone else reads.
 extern std::atomic<std::uint8_t> Halt_Flag;
 // 0 while no technician panel is open.
 extern std::atomic<int> ActiveScreen;
