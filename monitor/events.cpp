@@ -1,6 +1,7 @@
 #include "monitor/events.hpp"
 
 #include <cctype>
+#include <functional>
 #include <optional>
 
 #include "link/link_hold.hpp"
@@ -25,20 +26,33 @@ constexpr int kPopupFrom = 10;
 // The manual upload reads the controller's events from this number on.
 constexpr int kManualFirstEvent = 18;
 // An automatic upload that fails this many times in a row at the same event
-// gives the waiting events up, so one unreadable record cannot make the file
-// grow for ever.
+// skips that event, so one unreadable record neither holds the others back
+// nor makes the file grow for ever.
 constexpr int kTriesPerEvent = 3;
+// The controller keeps this many events; a larger count is not a count.
+constexpr int kMaxStoredEvents = 2015;
 
+// Where the automatic upload goes on after a failed read or write: the count
+// that try read and the first of its events not yet on disk. A retry that
+// reads the same count starts there, so nothing is written twice; any other
+// count starts again from the first event.
+struct Resume {
+    int count = -1;
+    int next = 0;
+};
+Resume gResume;
 // Tries in a row of the automatic upload that failed reading the same event.
 int gFailedAt = -1;
 int gFailedTries = 0;
-// 1 while the event log cannot be opened and the user has been told.
-bool gOpenFailureShown = false;
+// True once the user has been told the event log cannot be written, until
+// an upload succeeds again.
+bool gWriteFailureShown = false;
 
 const ResetRegistration kReset([] {
+    gResume = Resume{};
     gFailedAt = -1;
     gFailedTries = 0;
-    gOpenFailureShown = false;
+    gWriteFailureShown = false;
 });
 
 // How a message reaches the user: the poll thread never waits for a box.
@@ -70,10 +84,14 @@ private:
 
 struct EventLoop {
     int count = 0;
+    int start = 0;  // index of the first event read
     int firstNumber = 1;
     bool skipEmpty = false;
     Boxes boxes = Boxes::Notices;
     EventService* service = nullptr;
+    // Asked after a failed read of the event at index: true to skip it and go
+    // on with the next (none: a failed read ends the loop).
+    std::function<bool(int index)> skipUnreadable;
 };
 
 struct LoopEnd {
@@ -89,7 +107,7 @@ LoopEnd ReadEvents(const EventLoop& loop, sys::AppendFile& file, int countResult
     end.lastResult = countResult;
     const bool popup = loop.count >= kPopupFrom;
     if (popup) OpenProgressPopup(loop.count);
-    for (int index = 0; index < loop.count; ++index) {
+    for (int index = loop.start; index < loop.count; ++index) {
         end.at = index;
         if (StopRequested()) {
             end.kind = LoopEnd::Stopped;
@@ -102,6 +120,7 @@ LoopEnd ReadEvents(const EventLoop& loop, sys::AppendFile& file, int countResult
             const std::string text = StringPrintf("Failed reading event . Error Code = %d", end.lastResult);
             Tell(loop.boxes, "EventRead", "Failed", text);
             System_Logger(text);
+            if (loop.skipUnreadable && loop.skipUnreadable(index)) continue;
             end.kind = LoopEnd::ReadFailed;
             break;
         }
@@ -122,31 +141,36 @@ LoopEnd ReadEvents(const EventLoop& loop, sys::AppendFile& file, int countResult
 
 void ReportUnwritable(Boxes boxes, const std::string& path) {
     System_Logger("Cannot write the event log file " + path);
-    if (boxes == Boxes::Notices && gOpenFailureShown) return;
-    gOpenFailureShown = boxes == Boxes::Notices;
+    // The poll thread says it once, until an upload gets its rows on disk again.
+    if (boxes == Boxes::Notices && gWriteFailureShown) return;
+    gWriteFailureShown = boxes == Boxes::Notices;
     Tell(boxes, "EventLog", "Event Log",
          "Unable to write the event log file\n" + path + "\nThe events stay in the controller and are read again.\n");
 }
 
-// Whether the automatic upload may let the counter go after this end.
-bool MayClear(const LoopEnd& end, int count) {
-    if (end.kind == LoopEnd::WriteFailed) return false;
-    if (end.kind != LoopEnd::ReadFailed) {
-        gFailedAt = -1;
-        gFailedTries = 0;
-        return true;
-    }
-    gFailedTries = end.at == gFailedAt ? gFailedTries + 1 : 1;
-    gFailedAt = end.at;
+// Counts a failed read of the automatic upload's event at index: the third in
+// a row there skips it, with a debug line and a notice naming it.
+bool SkipAfterTries(int index) {
+    gFailedTries = index == gFailedAt ? gFailedTries + 1 : 1;
+    gFailedAt = index;
     if (gFailedTries < kTriesPerEvent) return false;
-    const int lost = count - end.at;
     gFailedAt = -1;
     gFailedTries = 0;
-    System_Loggerf("Event upload gave up at event %i: %i events not read", end.at + 1, lost);
+    System_Loggerf("Event %i could not be read in %i tries: skipped", index + 1, kTriesPerEvent);
     ui::NoticePopup("EventGiveUp", "Event Log",
-                    StringPrintf("%d events could not be read from the controller and are not in the event log.\n",
-                                 lost));
+                    StringPrintf("Event %d could not be read from the controller and is not in the event log.\n",
+                                 index + 1));
     return true;
+}
+
+// The new-event count, limited to what the controller can hold.
+int ReadNewEventCount(int& count) {
+    const int result = Read_Event_Count(count);
+    if (result == COM_OK && count > kMaxStoredEvents) {
+        System_Loggerf("The controller reports %i new events; %i are read", count, kMaxStoredEvents);
+        count = kMaxStoredEvents;
+    }
+    return result;
 }
 
 }  // namespace
@@ -161,7 +185,7 @@ std::string ManualEventFileName() {
 bool Get_Events() {
     giStopUpland.store(0);
     int count = 0;
-    const int countResult = Read_Event_Count(count);
+    const int countResult = ReadNewEventCount(count);
     if (countResult != COM_OK) {
         System_Loggerf("Failed reading event count. Error Code = %i", countResult);
         return false;
@@ -172,7 +196,11 @@ bool Get_Events() {
         ReportUnwritable(Boxes::Notices, path);
         return false;
     }
-    gOpenFailureShown = false;
+    if (gResume.count != count) {
+        gResume = Resume{count, 0};
+        gFailedAt = -1;
+        gFailedTries = 0;
+    }
 
     LoopEnd end;
     {
@@ -180,11 +208,28 @@ bool Get_Events() {
         EventService service;
         EventLoop loop;
         loop.count = count;
+        loop.start = gResume.next;
         loop.service = &service;
+        loop.skipUnreadable = SkipAfterTries;
         end = ReadEvents(loop, file, countResult);
     }
-    if (end.kind == LoopEnd::WriteFailed) ReportUnwritable(Boxes::Notices, path);
-    return MayClear(end, count);
+    if (end.kind == LoopEnd::WriteFailed || end.kind == LoopEnd::ReadFailed) {
+        gResume.next = end.at;
+        if (end.kind == LoopEnd::WriteFailed) ReportUnwritable(Boxes::Notices, path);
+        return false;
+    }
+    gResume = Resume{};
+    gFailedAt = -1;
+    gFailedTries = 0;
+    gWriteFailureShown = false;
+    // An event the controller logged meanwhile is counted with the ones just
+    // read: clearing now would lose it. The next cycle reads them all again.
+    int now = 0;
+    if (ReadNewEventCount(now) == COM_OK && now > count) {
+        System_Loggerf("%i new events came during the upload: the counter is cleared next time", now - count);
+        return false;
+    }
+    return true;
 }
 
 bool Read_Unit_Events() {
@@ -213,9 +258,10 @@ bool Read_Unit_Events() {
     loop.skipEmpty = true;
     loop.boxes = Boxes::Blocking;
     const LoopEnd end = ReadEvents(loop, file, countResult);
-    const bool cleared = end.kind == LoopEnd::Complete || end.kind == LoopEnd::Stopped;
-    if (cleared) Clear_Event_Counter();
+    // The counter stays as it was: events this upload did not read (new
+    // ones, or ones above the numbers it reads) are still the automatic
+    // upload's to fetch.
     hold.release();
     if (end.kind == LoopEnd::WriteFailed) ReportUnwritable(Boxes::Blocking, *chosen);
-    return cleared;
+    return end.kind == LoopEnd::Complete || end.kind == LoopEnd::Stopped;
 }

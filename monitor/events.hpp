@@ -5,17 +5,20 @@
 // the event-log viewer (into a file the user picks).
 //
 // No event is lost on the way: the controller's new-event counter is cleared
-// only after an upload that wrote every waiting event to the disk or that the
-// user stopped; any other end leaves the events in the controller for the
-// next try.
+// only after an upload that wrote every waiting event to the disk (but one
+// that could not be read in three tries, which is named and skipped) or that
+// the user stopped, and only when no new event came meanwhile; any other end
+// leaves the events in the controller for the next try, which goes on from
+// the first event not yet on disk while the count is the same. The manual
+// upload never clears the counter.
 
 #include <string>
 
 // The automatic upload. True when the caller may clear the new-event counter.
 bool Get_Events();
 
-// The manual upload, on the user-interface thread; clears the counter itself
-// when it succeeded. True then.
+// The manual upload, on the user-interface thread. True when it read every
+// event it was meant to (or was stopped); the counter stays as it was.
 bool Read_Unit_Events();
 
 // The offered file name "Ser_947_<serial>.csv", the serial number reduced to

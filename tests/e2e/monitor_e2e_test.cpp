@@ -654,6 +654,32 @@ TEST_F(MonitorE2E, NewEventsReachTheEventLogWithinOneCycleAndTheViewerShowsThem)
     EXPECT_TRUE(waitFor([&] { return Count(panels(), "PANEL_2") == 0; }));
 }
 
+TEST_F(MonitorE2E, EventsLoggedWhileTwoHundredAreReadAllReachTheLog) {
+    ASSERT_TRUE(sim.ok("events 200"));
+    start();
+    const std::string log = dir.path() + "/Log_file_940.csv";
+    auto rows = [&] {
+        auto lines = Split(testing_support::ReadFile(log), '\n');
+        if (!lines.empty()) lines.erase(lines.begin());
+        return lines;
+    };
+    ASSERT_TRUE(waitFor([&] { return rows().size() >= 20; }, 60s)) << rows().size();
+    // Five events the controller logs while the upload runs, told apart from
+    // the first two hundred (and from each other) by their status word and kind.
+    ASSERT_TRUE(sim.ok("status 0x1003 0"));
+    for (int kind = 1; kind <= 5; ++kind) ASSERT_TRUE(sim.ok("event " + std::to_string(kind)));
+    ASSERT_TRUE(waitFor([&] { return sim.control("newevents").front() == "0"; }, 120s)) << rows().size();
+
+    const auto all = rows();
+    std::set<std::string> late;
+    for (const auto& row : all)
+        if (row.find(" 0x1003,") != std::string::npos || row.find(" 0x1103,") != std::string::npos)
+            late.insert(Split(row, ',')[3]);
+    EXPECT_EQ(late.size(), 5u) << "every event logged during the upload is in the file";
+    EXPECT_GE(all.size(), 205u);
+    std::printf("%zu rows for 205 events: %zu read twice\n", all.size(), all.size() - 205);
+}
+
 // The frame the link sends for a command and its payload, as hex the
 // emulator's request log shows: count, command, payload, checksum.
 std::string FrameHex(const std::vector<int>& commandAndPayload) {

@@ -155,15 +155,27 @@ TEST_F(EventsTest, FailedReadKeepsTheEventsAndTheNextTryCompletesTheFile) {
     EXPECT_EQ(Halt_Flag.load(), 0);
 
     emulator->failEventRead(0, 0);
+    emulator->clearLog();
     EXPECT_TRUE(upload());
+    // The retry goes on from the first event not yet on disk: no row twice.
     const auto all = rows(log());
-    ASSERT_EQ(all.size(), 9u);  // the first three again, then all six
+    ASSERT_EQ(all.size(), 6u);
     const auto events = emulator->state().events;
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(all[3 + i] + "\n", EventLogRow(events[1 + i].bytes)) << i;
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(all[i] + "\n", EventLogRow(events[1 + i].bytes)) << i;
+    EXPECT_EQ(emulator->requests()[1].frame[3], 4) << "the first read of the retry";
     EXPECT_EQ(newEvents(), 0);
+
+    // A retry that finds another count starts again from the first event.
+    addEvents(3);
+    emulator->failEventRead(2, -1);
+    EXPECT_FALSE(upload());
+    emulator->failEventRead(0, 0);
+    addEvents(1);
+    EXPECT_TRUE(upload());
+    EXPECT_EQ(rows(log()).size(), 6u + 1 + 4);
 }
 
-TEST_F(EventsTest, ThreeFailuresInARowAtOneEventGiveTheEventsUp) {
+TEST_F(EventsTest, ThreeFailuresInARowAtOneEventSkipItAndTheOthersArrive) {
     addEvents(8);
     emulator->failEventRead(6, -1);
     EXPECT_FALSE(upload());
@@ -173,7 +185,40 @@ TEST_F(EventsTest, ThreeFailuresInARowAtOneEventGiveTheEventsUp) {
     EXPECT_EQ(newEvents(), 0);
     const auto texts = messageTexts();
     ASSERT_FALSE(texts.empty());
-    EXPECT_EQ(texts.back(), "Event Log|3 events could not be read from the controller and are not in the event log.\n");
+    EXPECT_EQ(texts.back(), "Event Log|Event 6 could not be read from the controller and is not in the event log.\n");
+    // Every other event is on disk, each once.
+    const auto events = emulator->state().events;
+    std::string want = EventLogHeader();
+    for (int number = 1; number <= 8; ++number)
+        if (number != 6) want += EventLogRow(events[static_cast<std::size_t>(number)].bytes);
+    EXPECT_EQ(log(), want);
+}
+
+TEST_F(EventsTest, EventsLoggedDuringAnUploadAreNotClearedUnread) {
+    addEvents(12);  // the popup's passes let the test add events meanwhile
+    screen->onProcessEvents([this] {
+        if (++passes == 5) addEvents(1);
+    });
+    EXPECT_FALSE(upload());
+    EXPECT_EQ(newEvents(), 13);
+    screen->onProcessEvents(nullptr);
+    EXPECT_TRUE(upload());
+    EXPECT_EQ(newEvents(), 0);
+    // The second upload read all thirteen; repeats are accepted, loss is not.
+    const auto all = rows(log());
+    ASSERT_EQ(all.size(), 12u + 13u);
+    EXPECT_EQ(all.back() + "\n", EventLogRow(emulator->state().events[13].bytes));
+}
+
+TEST_F(EventsTest, ACountAboveWhatTheControllerHoldsIsReadAsItsCapacity) {
+    addEvents(3);
+    emulator->modify([](sim::ControllerState& st) { st.newEvents = 65535; });
+    DebugMode.store(1);
+    emulator->clearLog();
+    EXPECT_TRUE(upload());
+    const auto commands = emulator->commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), 0xA2), 2015);
+    EXPECT_NE(debugLog().find("The controller reports 65535 new events; 2015 are read"), std::string::npos);
 }
 
 TEST_F(EventsTest, FailuresAtDifferentEventsDoNotCountTogether) {
@@ -220,12 +265,18 @@ TEST_F(EventsTest, AFullDiskKeepsTheEventsAndLeavesNoHalfRow) {
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     const bool cleared = Get_Events();
+    const bool clearedOnRetry = Get_Events();
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
 
     EXPECT_FALSE(cleared);
+    EXPECT_FALSE(clearedOnRetry);
     EXPECT_EQ(log().size(), header + 2 * row);
     EXPECT_EQ(newEvents(), 5);
+    // Said once, not at every cycle, until an upload gets its rows on disk.
+    EXPECT_EQ(messageTexts().size(), 1u);
+    EXPECT_TRUE(upload());
+    EXPECT_EQ(rows(log()).size(), 5u);
 }
 
 TEST_F(EventsTest, ManualUploadCancelledKeepsTheCounter) {
@@ -245,7 +296,8 @@ TEST_F(EventsTest, ManualUploadReadsFromEighteenSkipsEmptySlotsAndAppends) {
     screen->answer(ui::Answer{1, chosen});
     EXPECT_TRUE(Read_Unit_Events());
     EXPECT_EQ(Halt_Flag.load(), 0);
-    EXPECT_EQ(newEvents(), 0);
+    // Events it did not read stay for the automatic upload.
+    EXPECT_EQ(newEvents(), 40);
 
     // Numbers 18 to 57 were asked for; 41 and on are empty slots.
     std::string want = "old header\nold row\n";
@@ -255,7 +307,7 @@ TEST_F(EventsTest, ManualUploadReadsFromEighteenSkipsEmptySlotsAndAppends) {
     ASSERT_GE(commands.size(), 3u);
     EXPECT_EQ(commands[0], 0xAA);
     EXPECT_EQ(commands[1], 0xA1);
-    EXPECT_EQ(commands.back(), 0xA3);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), 0xA3), 0);
     const auto requests = emulator->requests();
     EXPECT_EQ(requests[2].frame[3], 18);
     // Half a second between the stored count and the new count.
