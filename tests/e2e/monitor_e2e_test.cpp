@@ -612,15 +612,18 @@ TEST_F(MonitorE2E, NewEventsReachTheEventLogWithinOneCycleAndTheViewerShowsThem)
     EXPECT_EQ(lines()[0].substr(0, 14), "Serial Number,");
     ASSERT_TRUE(waitFor([&] { return sim.control("newevents").front() == "0"; }));
     // The status read that saw the new-events bit is followed, before the
-    // next one, by the count, the 25 reads and the clear.
+    // next one, by the count, the 25 reads, the count again (nothing new came
+    // meanwhile) and the clear.
     std::vector<std::string> commands;
     for (const auto& [at, frame] : timeline()) commands.push_back(frame.substr(3, 2));
     const auto firstStatus = std::find(commands.begin(), commands.end(), "94");
     ASSERT_NE(firstStatus, commands.end());
     std::vector<std::string> expected{"A1"};
     expected.insert(expected.end(), 25, "A2");
+    expected.push_back("A1");
     expected.push_back("A3");
-    EXPECT_EQ(std::vector<std::string>(firstStatus + 1, firstStatus + 28), expected);
+    ASSERT_GE(commands.end() - firstStatus, 29);
+    EXPECT_EQ(std::vector<std::string>(firstStatus + 1, firstStatus + 29), expected);
 
     ASSERT_TRUE(sim.ok("events 3"));
     ASSERT_TRUE(waitFor([&] { return lines().size() == 29; })) << lines().size();
