@@ -10,7 +10,8 @@ namespace sys {
 class InstanceLock {
 public:
     // Takes an exclusive lock on "<directory>/roreru947.lock" (created when
-    // missing) without waiting. Empty when another process, or another open
+    // missing) without waiting; where the directory allows no new file (read
+    // only), on a lock file named after it in $XDG_RUNTIME_DIR instead. Empty when another process, or another open
     // of the same file in this one, holds the lock, or when the file cannot
     // be opened; `error` then receives the errno (EWOULDBLOCK: held). The
     // lock ends with the object or with the process.

@@ -125,6 +125,28 @@ TEST_F(SystemTest, InstanceLockInAMissingDirectoryFailsWithItsReason) {
     EXPECT_EQ(error, ENOENT);
 }
 
+TEST_F(SystemTest, AProgramDirectoryWithoutRoomForTheLockIsLockedFromTheRuntimeDirectory) {
+    // Not even root may make a file in /sys.
+    const std::string runtime = dir.path() + "/runtime";
+    std::filesystem::create_directory(runtime);
+    const char* old = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved = old ? old : "";
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    std::optional<sys::InstanceLock> first = sys::InstanceLock::Acquire("/sys");
+    EXPECT_TRUE(first);
+    int error = 0;
+    EXPECT_FALSE(sys::InstanceLock::Acquire("/sys", &error));
+    EXPECT_EQ(error, EWOULDBLOCK);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(runtime), std::filesystem::directory_iterator()), 1);
+    // Another program directory has a lock of its own.
+    EXPECT_TRUE(sys::InstanceLock::Acquire("/sys/kernel"));
+    // Without a runtime directory the reason stands.
+    ::unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_FALSE(sys::InstanceLock::Acquire("/sys/kernel", &error));
+    EXPECT_EQ(error, EACCES);
+    if (old) ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+}
+
 TEST_F(SystemTest, HostAndUserNamesAreKnown) {
     const std::optional<std::string> host = sys::HostName();
     ASSERT_TRUE(host);
