@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -103,6 +104,9 @@ int SetPassword(int entry) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A write past a file-size limit is then an ordinary write error, which
+    // the event log and the settings report, instead of the end of the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     Options options;
     if (!Parse(argc, argv, options)) {
         Usage(stderr);

@@ -243,7 +243,8 @@ std::string WithKeyLine(std::string_view content, std::string_view section, std:
 
 // Replaces path with content: temporary file beside it, flushed to disk, then
 // renamed over, so the file is never seen half-written. mode: the old file's
-// permissions, or 0 for a new file (which then gets the default ones).
+// permissions, or 0 for a new file, which is made 0644 whatever the umask (a
+// world-writable settings file would let anyone change the shutdown).
 bool ReplaceFile(const std::string& path, const std::string& content, mode_t mode) {
     const auto slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
@@ -262,7 +263,7 @@ bool ReplaceFile(const std::string& path, const std::string& content, mode_t mod
     Fd fd(raw);
     TempFile temp(tempPath);
 
-    if (mode != 0 && ::fchmod(fd.get(), mode & 07777) != 0) return false;
+    if (::fchmod(fd.get(), (mode != 0 ? mode : 0644) & 07777) != 0) return false;
     if (!WriteAll(fd.get(), content)) return false;
     if (::fsync(fd.get()) != 0) return false;
     if (!fd.close()) return false;

@@ -254,4 +254,16 @@ TEST_F(ProfileTest, ConcurrentWritersBothSurvive) {
     EXPECT_EQ(Listing().size(), 1u);
 }
 
+TEST(ProfileFileModeTest, ANewFileIsReadableByAllAndWritableByItsOwnerWhateverTheUmask) {
+    testing_support::TempDir dir{"profile_mode_test"};
+    const std::string path = dir.path() + "/new.ini";
+    const mode_t old = ::umask(0);
+    const bool written = profile::WritePrivateProfileString("SYSTEM", "Key", "1", path);
+    ::umask(old);
+    ASSERT_TRUE(written);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
 }  // namespace
