@@ -133,12 +133,17 @@ TEST_F(EventLogTest, EdgeValuesOfTheRowAndTheLine) {
 }
 
 TEST_F(EventLogTest, SettingsTextsCannotAddFieldsOrLinesToTheServiceLine) {
+    // Every text field, the unit's serial number and the battery name too.
+    SerialNumberBuf.set("ABC,1\n23");
     Cart_Location.set("Ward, 3\nX");
     HostName.set("a,,b\t");
     UserName.set("n\x7fu,");
+    Board_Version.set("B,\r");
+    FirmVersion.set("App\t3.05,");
+    BattText.set("SLA 12V,33AH\n");
     CartID.set("C1\r\n0x0,x");
     const std::string line = EventReportLine(Record(Sample()));
-    const std::string fields = "ABC123,ab,Ward 3X,nu,B,947 V1.13.2,App 3.05,SLA 12V 33AH,C10x0x,";
+    const std::string fields = "ABC123,ab,Ward 3X,nu,B,947 V1.13.2,App3.05,SLA 12V33AH,C10x0x,";
     EXPECT_EQ(line.substr(0, fields.size()), fields);
     EXPECT_EQ(std::count(line.begin(), line.end(), ','), 21);
     EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);

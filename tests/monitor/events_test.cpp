@@ -221,6 +221,17 @@ TEST_F(EventsTest, ACountAboveWhatTheControllerHoldsIsReadAsItsCapacity) {
     EXPECT_NE(debugLog().find("The controller reports 65535 new events; 2015 are read"), std::string::npos);
 }
 
+TEST_F(EventsTest, TheAutomaticUploadWritesEmptySlotsLikeAnyRecord) {
+    sim::EventRecord empty = emulator->makeEvent(2, 0);
+    empty.setWord(2, kEmptyEventDate);
+    emulator->addEvent(emulator->makeEvent(1, 0));
+    emulator->addEvent(empty);
+    EXPECT_TRUE(upload());
+    const auto all = rows(log());
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[1] + "\n", EventLogRow(empty.bytes));
+}
+
 TEST_F(EventsTest, FailuresAtDifferentEventsDoNotCountTogether) {
     addEvents(8);
     emulator->failEventRead(6, -1);

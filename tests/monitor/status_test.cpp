@@ -18,6 +18,7 @@
 #include "platform/system/beep.hpp"
 #include "platform/system/shutdown.hpp"
 #include "tests/support/link_fixture.hpp"
+#include "monitor/event_log.hpp"
 #include "monitor/shutdown_sequence.hpp"
 
 using namespace testing_support;
@@ -188,6 +189,24 @@ TEST_F(StatusTest, LampsAndFlagsFollowEachBit) {
     EXPECT_EQ(lamp(kGauge, KRV_863_SHUT_DOWN), 0);
     EXPECT_EQ(lamp(kTech, PANEL_SHUT_DOWN), 0);
     EXPECT_EQ(popupLoads(), 0);
+}
+
+TEST_F(StatusTest, TheNewEventCounterIsClearedOnlyAfterAnUploadThatMayLetItGo) {
+    emulator->addEvent(emulator->makeEvent(1, 0));
+    // The event log cannot be written: the events stay in the controller.
+    std::filesystem::create_directory(dir.path() + "/" + kEventLogFileName);
+    emulator->clearLog();
+    read(kStatusNewEvents | kStatusAcModule);
+    auto seen = commandsSeen();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 0xA3), 0);
+    EXPECT_EQ(emulator->state().newEvents, 1);
+
+    std::filesystem::remove(dir.path() + "/" + kEventLogFileName);
+    emulator->clearLog();
+    read(kStatusNewEvents | kStatusAcModule);
+    seen = commandsSeen();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 0xA3), 1);
+    EXPECT_EQ(emulator->state().newEvents, 0);
 }
 
 TEST_F(StatusTest, ClosedWindowsGetNoLampsButFlagsStillFollow) {
