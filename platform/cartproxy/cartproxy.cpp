@@ -39,10 +39,12 @@ int Fail(int status, std::string text) {
 std::string RedactAddress(std::string_view address) {
     const auto scheme = address.find("://");
     const std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
-    const std::size_t end = std::min(address.find_first_of("/?#", start), address.size());
-    const auto at = address.substr(start, end - start).rfind('@');
+    // Up to the last '@', not the first '/', '?' or '#': a password may hold
+    // those unencoded, and the address is shown just where it did not parse.
+    // An '@' of a path hides a little more than the user name; that is all.
+    const auto at = address.rfind('@');
     std::string shown(address);
-    if (at != std::string_view::npos) shown.erase(start, at + 1);
+    if (at != std::string_view::npos && at >= start) shown.erase(start, at + 1 - start);
     return shown;
 }
 

@@ -403,6 +403,20 @@ TEST_F(CartProxyTest, DebugLinesShowRequestAndAnswerButNeverThePassword) {
     EXPECT_THAT(debug.lines().back(), StartsWith("URL failure: Cannot connect to http://127.0.0.1:"));
 }
 
+TEST_F(CartProxyTest, APasswordIsHiddenWhateverCharactersItHolds) {
+    for (const std::string password : {"se#cret", "se/cret", "se?cret", "se@cret", "secret"}) {
+        SCOPED_TRACE(password);
+        CommunicationHandle handle = 0;
+        const std::string where = "http://cartuser:" + password + "@127.0.0.1:" + std::to_string(ClosedPort());
+        const int status = OBRAN_Norvo_Proxies_Communication__Create(&handle, kEndpoint, where, configPath(), 0);
+        const std::string said = status < 0 ? CDotNetGetErrorDescription(status)
+                                            : CDotNetGetErrorDescription(
+                                                  OBRAN_Norvo_Proxies_Communication_SendEventData(handle, "e"));
+        EXPECT_THAT(said, Not(HasSubstr("cret"))) << said;
+        EXPECT_THAT(said, Not(HasSubstr("cartuser"))) << said;
+    }
+}
+
 TEST_F(CartProxyTest, WithoutTheDebugFlagNothingGoesToTheSink) {
     const DebugLines debug;
     ASSERT_EQ(OBRAN_Norvo_Proxies_Communication_SendEventData(create(), "e"), 0);
