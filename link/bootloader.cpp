@@ -205,13 +205,27 @@ std::array<std::uint8_t, 5> AddressFields(int address, int count) {
             static_cast<std::uint8_t>((address >> 16) & 0xFF), 0x00, static_cast<std::uint8_t>(count & 0xFF)};
 }
 
+// A read still unanswered after the exchange's own attempts is asked again, as
+// a fresh exchange after a pause, this many more times: one glitch in a
+// 64 KiB read-back must not fail a whole upgrade.
+constexpr int kReadReasks = 2;
+constexpr double kReadReaskPause = 0.2;
+
 int Read16(std::uint8_t command, int address, unsigned readTimeoutMs, std::array<std::uint8_t, 16>& bytes) {
-    std::array<std::uint8_t, kReadReplyLength> reply{};
-    Request request(command, {kReadCount, static_cast<std::uint8_t>((address >> 8) & 0xFF),
-                              static_cast<std::uint8_t>(address & 0xFF)});
-    const int result =
-        SendReceivePacket(request.buffer(), request.length, reply, kReadReplyLength, 500, readTimeoutMs);
-    if (result == COM_OK) std::copy_n(reply.begin() + kReadDataAt, bytes.size(), bytes.begin());
+    int result = COM_TIMEOUT;
+    for (int ask = 0; ask <= kReadReasks; ++ask) {
+        if (ask > 0) sys::Delay(kReadReaskPause);
+        std::array<std::uint8_t, kReadReplyLength> reply{};
+        Request request(command, {kReadCount, static_cast<std::uint8_t>((address >> 8) & 0xFF),
+                                  static_cast<std::uint8_t>(address & 0xFF)});
+        // The boot loader's session goes on after a failed read: the link is
+        // not marked lost, so the dumps and the next step still know it runs.
+        result = SendReceiveBootLoader(request.buffer(), request.length, reply, kReadReplyLength, 500, readTimeoutMs);
+        if (result == COM_OK) {
+            std::copy_n(reply.begin() + kReadDataAt, bytes.size(), bytes.begin());
+            return result;
+        }
+    }
     return result;
 }
 

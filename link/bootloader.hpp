@@ -80,6 +80,8 @@ std::vector<std::uint8_t> WriteFrame(int address, int count, std::span<const std
 int SendWriteFrame(int address, int count, std::span<const std::uint8_t> data, bool bootBlock);
 
 // The reads answered by the boot loader through the packet exchange: 16 bytes
-// from address (sent high byte first). Result of SendReceivePacket (COM_OK = 1).
+// from address (sent high byte first). A read left unanswered through the
+// exchange's three attempts is asked twice more after a pause; a failure
+// leaves FirmwareKind as it is. The last exchange's result (COM_OK = 1).
 int ReadProgramFlash16(int address, std::array<std::uint8_t, 16>& bytes);   // 0x40, 500/1000 ms
 int ReadInternalEeprom16(int address, std::array<std::uint8_t, 16>& bytes); // 0x42, 500/500 ms

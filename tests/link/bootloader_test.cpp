@@ -470,6 +470,25 @@ TEST_F(BootLoaderTest, PacketReadsAskWithTheAddressHighByteFirst) {
         EXPECT_EQ(writes[0].writeMs, 500u);
         EXPECT_EQ(writes[0].readMs, c.readMs);
     }
+    // A read left unanswered through one exchange's three attempts is asked
+    // again, twice at the most; the link is not marked lost.
+    const std::uint8_t kind = FirmwareKind.load();
+    ASSERT_NE(kind, FIRMWARE_NO_LINK);
+    const struct {
+        int silent;  // requests left unanswered
+        bool read;
+        std::size_t writes;
+    } tries[] = {{3, true, 4}, {6, true, 7}, {9, false, 9}};
+    for (const auto& t : tries) {
+        SCOPED_TRACE(t.silent);
+        ClearCalls();
+        emulator->injectFault(sim::Fault::Silent, t.silent, 0.0, 0x40);
+        std::array<std::uint8_t, 16> got{};
+        EXPECT_EQ(ReadProgramFlash16(0x1230, got) == COM_OK, t.read);
+        EXPECT_EQ(backend->writes().size(), t.writes);
+        EXPECT_EQ(FirmwareKind.load(), kind);
+        emulator->injectFault(sim::Fault::None);
+    }
     // The application does not answer them.
     SelectApplication();
     std::array<std::uint8_t, 16> got{};
