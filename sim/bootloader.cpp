@@ -104,13 +104,32 @@ void BootLoader::handle(Bytes& out, bool& run) {
             const std::size_t bytes = std::min<std::size_t>(f[5] * kWriteBlock, top);
             std::fill(flash_.begin() + static_cast<std::ptrdiff_t>(top - bytes),
                       flash_.begin() + static_cast<std::ptrdiff_t>(top), std::uint8_t{0xFF});
+            // A bad cell reads the complement of the erased value too.
+            if (badCell_ >= 0 && static_cast<std::size_t>(badCell_) >= top - bytes &&
+                static_cast<std::size_t>(badCell_) < top)
+                spoilBadCell();
             out.insert(out.end(), eraseAnswer_.begin(), eraseAnswer_.end());
             return;
         }
         case kWrite: {
             if (payload < 5 || payload - 5 != f[5] * kWriteBlock) break;
             ++counts_.writes;
-            setFlash(Address24(f), std::span<const std::uint8_t>(f.data() + 6, payload - 5));
+            const std::size_t at = Address24(f);
+            const auto data = std::span<const std::uint8_t>(f.data() + 6, payload - 5);
+            // Flash cells only go from 1 to 0 when written: data that needs a 1
+            // where a 0 is stands for a missing erase. The real chip would
+            // store the AND; the emulator refuses it with no answer, so an
+            // erase that went wrong shows.
+            for (std::size_t i = 0; i < data.size() && at + i < flash_.size(); ++i) {
+                // A bad cell is judged by what was written there, not by what it reads.
+                std::uint8_t held = flash_[at + i];
+                if (badCell_ >= 0 && at + i == static_cast<std::size_t>(badCell_)) held ^= 0xFF;
+                if ((held & data[i]) != data[i]) {
+                    ++counts_.unerasedWrites;
+                    return;
+                }
+            }
+            setFlash(at, data);
             if (loseWriteReplies_ > 0) --loseWriteReplies_;
             else out.insert(out.end(), writeAnswer_.begin(), writeAnswer_.end());
             return;

@@ -74,6 +74,7 @@ public:
     // What the host did, for tests.
     struct Counts {
         int syncs = 0, infos = 0, erases = 0, writes = 0, runs = 0, badFrames = 0;
+        int unerasedWrites = 0;  // writes refused: they needed flash that was not erased
     };
     Counts counts() const { return counts_; }
 

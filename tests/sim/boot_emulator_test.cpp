@@ -131,6 +131,21 @@ TEST_F(BootEmulator, WriteStoresTheUnescapedBytesAndIgnoresABadCrc) {
     EXPECT_EQ(counts.badFrames, 1);
 }
 
+TEST_F(BootEmulator, AWriteOverFlashThatWasNotErasedIsRefused) {
+    e.lineBreak();
+    const Bytes data(128, 0x5A);
+    EXPECT_EQ(command(writeBody(0x0400, data)), Bytes{BootLoader::kAck});
+    // The same bytes again need no erase; other bytes do.
+    EXPECT_EQ(command(writeBody(0x0400, data)), Bytes{BootLoader::kAck});
+    EXPECT_EQ(command(writeBody(0x0400, Bytes(128, 0xA5))), Bytes{});
+    EXPECT_EQ(flash(0x0400, 128), data);
+    EXPECT_EQ(e.withBootLoader([](BootLoader& b) { return b.counts().unerasedWrites; }), 1);
+    // After an erase of its block it is taken.
+    EXPECT_EQ(command({0x03, 0x00, 0x08, 0x00, 0x00, 8}), Bytes{BootLoader::kAck});
+    EXPECT_EQ(command(writeBody(0x0400, Bytes(128, 0xA5))), Bytes{BootLoader::kAck});
+    EXPECT_EQ(flash(0x0400, 1), Bytes{0xA5});
+}
+
 TEST_F(BootEmulator, ASyncInsideAFrameStartsOver) {
     e.lineBreak();
     EXPECT_EQ(send({0x0F, 0x00, 0x13}), Bytes{0x0F});  // a frame cut short
@@ -175,7 +190,9 @@ TEST_F(BootEmulator, FaultsLoseSyncAnswersWriteRepliesAndSpoilACell) {
     EXPECT_EQ(flash(0x2005, 1), Bytes{0xC3});
     EXPECT_EQ(command(writeBody(0x2000, data)), Bytes{BootLoader::kAck});
     EXPECT_EQ(flash(0x2004, 3), (Bytes{0x3C, 0xC3, 0x3C}));  // still bad after the write
+    // Mended, the cell keeps its wrong bits until its block is erased.
     e.withBootLoader([](BootLoader& b) { b.corruptFlash(-1); });
+    EXPECT_EQ(command({0x03, 0x80, 0x20, 0x00, 0x00, 1}), Bytes{BootLoader::kAck});
     EXPECT_EQ(command(writeBody(0x2000, data)), Bytes{BootLoader::kAck});
     EXPECT_EQ(flash(0x2005, 1), Bytes{0x3C});
 }
