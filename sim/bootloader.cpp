@@ -15,6 +15,7 @@ constexpr std::uint8_t kErase = 0x03;
 constexpr std::uint8_t kWrite = 0x04;
 constexpr std::uint8_t kRun = 0x08;
 constexpr std::size_t kWriteBlock = 128;
+constexpr std::size_t kEraseBlock = 1024;
 // The longest frame: command, address, reserved, count, 255 write blocks, CRC.
 constexpr std::size_t kMaxFrame = 6 + 255 * kWriteBlock + 2;
 
@@ -99,14 +100,18 @@ void BootLoader::handle(Bytes& out, bool& run) {
         case kErase: {
             if (payload != 5) break;
             ++counts_.erases;
-            // count write blocks below the address.
+            // count write blocks below the address, widened to the whole 1 KiB
+            // erase blocks they touch (the flash erases nothing smaller): so
+            // the whole-flash erase, whose steps leave its lowest 0x300 bytes
+            // out, still makes address 0 writable.
             const std::size_t top = std::min(Address24(f), kFlashSize);
             const std::size_t bytes = std::min<std::size_t>(f[5] * kWriteBlock, top);
-            std::fill(flash_.begin() + static_cast<std::ptrdiff_t>(top - bytes),
-                      flash_.begin() + static_cast<std::ptrdiff_t>(top), std::uint8_t{0xFF});
+            const std::size_t from = bytes == 0 ? top : (top - bytes) / kEraseBlock * kEraseBlock;
+            const std::size_t to = bytes == 0 ? top : std::min((top + kEraseBlock - 1) / kEraseBlock * kEraseBlock, kFlashSize);
+            std::fill(flash_.begin() + static_cast<std::ptrdiff_t>(from), flash_.begin() + static_cast<std::ptrdiff_t>(to),
+                      std::uint8_t{0xFF});
             // A bad cell reads the complement of the erased value too.
-            if (badCell_ >= 0 && static_cast<std::size_t>(badCell_) >= top - bytes &&
-                static_cast<std::size_t>(badCell_) < top)
+            if (badCell_ >= 0 && static_cast<std::size_t>(badCell_) >= from && static_cast<std::size_t>(badCell_) < to)
                 spoilBadCell();
             out.insert(out.end(), eraseAnswer_.begin(), eraseAnswer_.end());
             return;

@@ -107,7 +107,7 @@ void usage(std::FILE* to) {
         "  rev2 on|off | delay MS | unplug | plug | requests | malformed | newevents | eventcount |\n"
         "  clear | quit      (scripts also: wait SECONDS)\n"
         "Boot loader (entered by a break, here a NUL byte after a silence): boot [enter] |\n"
-        "  bootfault sync N [ANSWER] | bootfault writereply N | corruptflash ADDR|off | saveflash PATH |\n"
+        "  bootfault sync N [ANSWER] | bootfault writereply N | corruptflash ADDR|off | oldapp | saveflash PATH |\n"
         "  pace on|off (bytes take 10 bit times each way at the baud rate the host set on the line)\n"
         "\"events N\" without KIND logs varied events; \"failevent N\" leaves reads of event N unanswered.\n"
         "discharge FROM TO MINUTES AMPSx100 [FULLx10] [cycle SECONDS] | discharge off:\n"
@@ -455,6 +455,16 @@ bool Program::bootControl(const std::vector<std::string>& w, std::vector<std::st
                                                             : number(1, 0, sim::BootLoader::kFlashSize - 1);
         if (!address || w.size() != 2) return answer(false, "corruptflash ADDR|off");
         emulator_.withBootLoader([&](sim::BootLoader& b) { b.corruptFlash(static_cast<long>(*address)); });
+        return answer(true, "");
+    }
+    if (cmd == "oldapp") {
+        // An application already in the program flash (everything below the
+        // boot loader's block), as on a cart that is upgraded: an upgrade
+        // that skips its erase then shows.
+        if (w.size() != 1) return answer(false, "oldapp");
+        emulator_.withBootLoader([](sim::BootLoader& b) {
+            b.setFlash(0, std::vector<std::uint8_t>(sim::BootLoader::kStartAddress, 0x00));
+        });
         return answer(true, "");
     }
     if (cmd == "saveflash") {

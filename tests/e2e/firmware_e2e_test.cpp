@@ -119,6 +119,8 @@ void ExpectWritten(const std::vector<std::uint8_t>& flash, std::vector<std::uint
 
 TEST_F(FirmwareE2E, A64KImageIsProgrammedVerifiedAndTheApplicationRunsAgain) {
     const auto image = testing_support::SampleImage(0x10000);
+    // The cart holds an application already: only an erase lets the new one in.
+    ASSERT_TRUE(sim.ok("oldapp"));
     openLoader();
     enterBootLoader();
     load(image);

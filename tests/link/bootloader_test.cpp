@@ -303,9 +303,11 @@ TEST_F(BootLoaderTest, EraseOfTheWholeFlashSends33StepsDownward) {
 
     EXPECT_EQ(emulator->withBootLoader([](sim::BootLoader& b) { return b.counts().erases; }), 33);
     const auto flash = emulator->withBootLoader([](sim::BootLoader& b) { return b.flash(); });
-    EXPECT_EQ(std::count(flash.begin() + 0x300, flash.begin() + 0x1FB00, 0xFF), 0x1FB00 - 0x300);
-    EXPECT_EQ(flash[0x2FF], 0x00);  // below the last step
-    EXPECT_EQ(flash[0x1FB00], 0x00);
+    // The emulated flash erases whole 1 KiB blocks: the lowest 0x300 bytes,
+    // below the last step, are erased with their block; the boot loader's
+    // own blocks from 0x1FC00 on are not touched.
+    EXPECT_EQ(std::count(flash.begin(), flash.begin() + 0x1FC00, 0xFF), 0x1FC00);
+    EXPECT_EQ(flash[0x1FC00], 0x00);
 
     std::vector<std::string> sent, expectedSent;
     for (const auto& line : log)

@@ -102,16 +102,17 @@ TEST_F(BootEmulator, NulByteAfterASilenceIsTheBreakOnlyWhereTheLineCarriesNone) 
     }
 }
 
-TEST_F(BootEmulator, EraseClearsCountBlocksBelowItsAddress) {
+TEST_F(BootEmulator, EraseClearsTheEraseBlocksItsCountOfWriteBlocksBelowItsAddressTouches) {
     e.lineBreak();
     e.withBootLoader([](BootLoader& b) { b.setFlash(0, Bytes(BootLoader::kFlashSize, 0x00)); });
-    EXPECT_EQ(command({0x03, 0x00, 0x0B, 0x00, 0x00, 16}), Bytes{BootLoader::kAck});
-    EXPECT_EQ(flash(0x0300, 0x800), Bytes(0x800, 0xFF));
-    EXPECT_EQ(flash(0x02FF, 1), Bytes{0x00});
-    EXPECT_EQ(flash(0x0B00, 1), Bytes{0x00});
+    // 16 write blocks below 0x2B00 are 0x2300 to 0x2AFF: erase blocks 0x2000 to 0x2BFF.
+    EXPECT_EQ(command({0x03, 0x00, 0x2B, 0x00, 0x00, 16}), Bytes{BootLoader::kAck});
+    EXPECT_EQ(flash(0x2000, 0xC00), Bytes(0xC00, 0xFF));
+    EXPECT_EQ(flash(0x1FFF, 1), Bytes{0x00});
+    EXPECT_EQ(flash(0x2C00, 1), Bytes{0x00});
     // count 0 erases nothing but is answered
-    EXPECT_EQ(command({0x03, 0x00, 0x03, 0x00, 0x00, 0}), Bytes{BootLoader::kAck});
-    EXPECT_EQ(flash(0x02FF, 1), Bytes{0x00});
+    EXPECT_EQ(command({0x03, 0x00, 0x13, 0x00, 0x00, 0}), Bytes{BootLoader::kAck});
+    EXPECT_EQ(flash(0x12FF, 1), Bytes{0x00});
 }
 
 TEST_F(BootEmulator, WriteStoresTheUnescapedBytesAndIgnoresABadCrc) {
