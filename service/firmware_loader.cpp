@@ -168,6 +168,8 @@ int ProcessLoaderFile() {
     std::copy(hex.image.begin(), hex.image.end(), CodeBuffer.begin());
     EndAddress = hex.endAddress;
     AppendLog(hex.listing);
+    for (const HexRange& r : hex.skipped)
+        AppendLog(StringPrintf("%05llx-%05llx not part of the program flash; skipped\r\n", r.first, r.last));
     SetOperable(PopupPanel.load(), {LODR_PROGFL}, true);
     return 1;
 }
