@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 
 #include "link/bootloader.hpp"
 #include "service/firmware_loader.hpp"
@@ -424,7 +425,9 @@ TEST_F(FirmwareLoaderTest, A64KImageIsWrittenWithItsResetVectorAndBootBlockAndVe
     enter();
     press(ProgFashCallback);
     EXPECT_EQ(lastMessage(),
-              "Upload Complete|FLASH PROGRAMMING COMPLETE\n\nPlease Select Application button\nto activate the firmware");
+              "Upload Complete|FLASH PROGRAMMING COMPLETE\n\nVerified 00000 to 0ffff.\n"
+              "Written but not readable back: the boot block\nand 10000 to 109ff.\n\n"
+              "Please Select Application button\nto activate the firmware");
     EXPECT_EQ(frameWrites(), 19 + 1);
     EXPECT_EQ(emulator->withBootLoader([](sim::BootLoader& b) { return b.counts().erases; }), 33);
     const auto written = flash();
@@ -496,6 +499,41 @@ TEST_F(FirmwareLoaderTest, ASyncNeverAnsweredStopsTheSequenceNamingTheFrame) {
     EXPECT_EQ(frameWrites(), 1);
     EXPECT_FALSE(completed());
     EXPECT_NE(lastMessage().find("frame at address 00e00 after 4 tries"), std::string::npos) << lastMessage();
+}
+
+TEST_F(FirmwareLoaderTest, SelectApplicationIsDimmedFromTheEraseUntilAWriteIsVerified) {
+    const struct {
+        const char* name;
+        std::function<void()> spoil;
+        int dimmedAfter;
+        const char* message;
+    } cases[] = {
+        {"verified", [] {}, 0,
+         "Upload Complete|FLASH PROGRAMMING COMPLETE\n\nVerified 00000 to 01bff.\n"
+         "Written but not readable back: the boot block.\n\nPlease Select Application button\nto activate the firmware"},
+        {"a byte differs", [&] { emulator->withBootLoader([](sim::BootLoader& b) { b.corruptFlash(0x0123); }); }, 1,
+         "Verify Error|"},
+        {"the boot loader goes deaf",
+         [&] { emulator->withBootLoader([](sim::BootLoader& b) { b.failSyncs(1 << 20); }); }, 1, "Program Flash|"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        load(DataRecords(0x0000, 0x1000) + kEof);  // two frames
+        enter();
+        ASSERT_EQ(dimmed(LODR_APPL), 0);
+        c.spoil();
+        // What the technician could press while the erase goes out.
+        std::vector<int> atErase;
+        backend->setWriteObserver([&] {
+            if (atErase.empty()) atErase.push_back(dimmed(LODR_APPL));
+        });
+        press(ProgFashCallback);
+        backend->setWriteObserver({});
+        EXPECT_EQ(atErase, std::vector<int>{1});
+        EXPECT_EQ(dimmed(LODR_APPL), c.dimmedAfter);
+        EXPECT_EQ(lastMessage().rfind(c.message, 0), 0U) << lastMessage();
+        emulator->withBootLoader([](sim::BootLoader& b) { b.failSyncs(0); });
+    }
 }
 
 TEST_F(FirmwareLoaderTest, AFlashByteThatDiffersIsNamedByTheVerify) {
