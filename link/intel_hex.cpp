@@ -53,10 +53,14 @@ HexImage ParseHexFile(std::string_view text) {
     std::vector<std::uint8_t> bytes;
     while (!text.empty() && !ended) {
         ++lineNumber;
-        const std::size_t nl = text.find('\n');
-        std::string_view line = text.substr(0, nl);
-        text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        // CR, LF or CR LF ends a line, whatever tool wrote the file.
+        const std::size_t eol = text.find_first_of("\r\n");
+        std::string_view line = text.substr(0, eol);
+        std::size_t taken = eol == std::string_view::npos ? text.size() : eol + 1;
+        if (eol != std::string_view::npos && text[eol] == '\r' && eol + 1 < text.size() && text[eol + 1] == '\n')
+            ++taken;
+        text.remove_prefix(taken);
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
         if (line.empty()) continue;
         if (line[0] != ':') return refuse(lineNumber, "the line does not start with ':'");
         line.remove_prefix(1);
@@ -81,6 +85,10 @@ HexImage ParseHexFile(std::string_view text) {
         switch (type) {
         case 0x00: {
             const long long at = base + offset;
+            if (count > 0 && at >= kNonProgramSpace) {
+                out.skipped.push_back({at, at + count - 1});
+                break;
+            }
             if (count > 0 && at + count > kCodeBufferSize)
                 return refuse(lineNumber, StringPrintf("data at %05llx lie outside 00000-%05x", at, kCodeBufferSize - 1));
             // An empty record beyond the image stores nothing and has no place to name.

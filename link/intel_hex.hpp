@@ -14,6 +14,10 @@ inline constexpr int kCodeBufferSize = 0x10E00;
 // The boot loader's own block, and the top of what an erase clears.
 inline constexpr int kBootBlockAddress = 0x1FC80;
 inline constexpr int kEraseTop = 0x1FB00;
+// From here up lie the configuration, ID and data-EEPROM spaces of the
+// controller family: a compiler's HEX file carries them, the boot loader
+// cannot write them, so their records are passed over.
+inline constexpr long long kNonProgramSpace = 0x200000;
 
 // The firmware image, 0xFF where no record put a byte; and the highest
 // address the last accepted file loaded (-1 before any).
@@ -25,9 +29,17 @@ extern int EndAddress;
 // (either case), value untouched.
 int get_hex_byte(std::string_view text, int& value, int four);
 
+// Addresses of one data record passed over, first and last byte.
+struct HexRange {
+    long long first = 0;
+    long long last = 0;
+};
+
 // The reader's verdict on a whole file. A file is taken only when every line
 // is a well-formed record with a good checksum and all its data lie inside
-// the image; otherwise `line` and `reason` say where and why it was refused.
+// the image or wholly at or above kNonProgramSpace (those are passed over and
+// listed in `skipped`); otherwise `line` and `reason` say where and why it
+// was refused. Lines may end in CR, LF or CR LF, with blanks before the end.
 struct HexImage {
     bool ok = false;
     int line = 0;  // 1-based line of the refusal; 0 when the file as a whole is at fault
@@ -35,5 +47,6 @@ struct HexImage {
     std::vector<std::uint8_t> image;  // kCodeBufferSize bytes when ok
     int endAddress = -1;              // highest address loaded
     std::string listing;              // one "%05x  " + "%02x "... + "\n\r" line per data record
+    std::vector<HexRange> skipped;    // records outside the program flash, in file order
 };
 HexImage ParseHexFile(std::string_view text);

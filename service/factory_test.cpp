@@ -26,6 +26,7 @@
 #include "state/variables.hpp"
 #include "platform/profile/profile.hpp"
 #include "platform/system/clock.hpp"
+#include "platform/system/file_lock.hpp"
 #include "platform/ui/ui.hpp"
 
 std::atomic<int> answer{0};
@@ -48,6 +49,10 @@ constexpr double kType1Pause = 10;
 constexpr double kType3Pause = 20;
 constexpr double kSwitchBackPause = 2;
 constexpr double kRestorePause = 5;
+// How often a station waiting for the counter looks again, and after how
+// long it tells the operator why nothing happens.
+constexpr double kCounterRetry = 0.1;
+constexpr double kCounterWaitNotice = 3;
 
 constexpr const char* kStars23 = "***********************\n";
 
@@ -109,19 +114,23 @@ private:
     int panel_;
 };
 
-// Opens the report; false, after the box, when it cannot be.
-bool OpenReport(const std::string& path, std::ios::openmode mode) {
+// Opens the report for appending: a retest's, or the one a new unit has just
+// created for itself.
+bool OpenReport(const std::string& path) {
     if (handle.is_open()) handle.close();
     handle.clear();
-    handle.open(path, std::ios::out | std::ios::binary | mode);
-    if (handle.is_open()) return true;
-    FileError(" Cannot open path...\n " + path);
-    return false;
+    handle.open(path, std::ios::out | std::ios::binary | std::ios::app);
+    return handle.is_open();
 }
+
+void CannotOpenReport(const std::string& path) { FileError(" Cannot open path...\n " + path); }
 
 // The run after the report is open.
 int RunSteps(const std::string& badge, const std::string& serial) {
+    BeginVerdict();
     if (DoTestHeader(badge, serial) == 1) {
+        NoteStep("AC power", 1);
+        DiagOut(VerdictLine());
         handle.close();
         return 1;
     }
@@ -149,6 +158,7 @@ int RunSteps(const std::string& badge, const std::string& serial) {
     TestPause(kRestorePause);
 
     DiagOut("End of Auto Test\n");
+    DiagOut(VerdictLine());
     handle.close();
     return 0;
 }
@@ -159,10 +169,10 @@ std::string GetIniFileName(std::string_view key) {
     return CutText(ParsedSettings().Get("SYSTEM", key, ""), kIniValueMax);
 }
 
-int GetSerialNumber() {
+int NextSerialNumber(std::string& why) {
     const std::string path = GetIniFileName("SN_File");
     if (path.empty()) {
-        FileError(" No serial number counter file is set (SN_File in Roreru-947.ini).");
+        why = " No serial number counter file is set (SN_File in Roreru-947.ini).";
         return -1;
     }
     long long number = 0;
@@ -171,22 +181,41 @@ int GetSerialNumber() {
             // The serial length check refuses what no longer fits.
             return number == INT_MAX ? INT_MAX : static_cast<int>(number + 1);
         case Counter::Unreadable:
-            FileError(" Cannot read the serial number counter file...\n " + path);
+            why = " Cannot read the serial number counter file...\n " + path;
             return -1;
         case Counter::NoDigits:
-            FileError(" The serial number counter file holds no number...\n " + path);
+            why = " The serial number counter file holds no number...\n " + path;
             return -1;
         case Counter::TooLarge:
-            FileError(" The serial number counter file holds a number too large...\n " + path);
+            why = " The serial number counter file holds a number too large...\n " + path;
             return -1;
         case Counter::Missing:
             break;
     }
     const std::string start = CutText(ParsedSettings().Get("SYSTEM", "SN_Start", ""), kSNStartMax);
     if (const auto first = DigitsNumber(start)) return *first;
-    FileError(" The serial number counter file does not exist and SN_Start in Roreru-947.ini is not a number...\n " +
-              path);
+    why = " The serial number counter file does not exist and SN_Start in Roreru-947.ini is not a number...\n " + path;
     return -1;
+}
+
+int GetSerialNumber() {
+    std::string why;
+    const int number = NextSerialNumber(why);
+    if (number < 0) FileError(why);
+    return number;
+}
+
+std::optional<sys::FileLock> LockSerialCounter(const std::string& counterPath,
+                                               const std::function<void(double waited)>& waiting) {
+    const std::string lockPath = counterPath + kCounterLockSuffix;
+    const double start = sys::MonotonicSeconds();
+    for (;;) {
+        int error = 0;
+        if (auto lock = sys::FileLock::TryAcquire(lockPath, &error)) return lock;
+        if (error != EWOULDBLOCK) return std::nullopt;
+        if (waiting) waiting(sys::MonotonicSeconds() - start);
+        sys::Delay(kCounterRetry);
+    }
 }
 
 bool SaveSerialNumber(int number) {
@@ -262,11 +291,36 @@ int AutoTest_CALLBACK(int, std::string_view, int event, int, int) {
                                               " is not KRV- and 1 to 9 digits.\n No report can be named after it.");
         return 0;
     }
+    // A new unit holds the counter from its read to its rewrite, so a station
+    // sharing it never gives out the same number. Boxes wait until it is let go.
+    std::optional<sys::FileLock> counterLock;
     if (!retest) {
-        number = GetSerialNumber();
-        if (number < 0) return 0;
+        const std::string counterPath = GetIniFileName("SN_File");
+        if (!counterPath.empty()) {
+            bool told = false;
+            counterLock = LockSerialCounter(counterPath, [&](double waited) {
+                if (!told && waited >= kCounterWaitNotice) {
+                    told = true;
+                    DiagBoxOut("Waiting for another station to release the serial number counter file...\n " +
+                               counterPath + "\n");
+                }
+                ui::ProcessSystemEvents();
+            });
+            if (!counterLock) {
+                FileError(" Cannot lock the serial number counter file...\n " + counterPath + kCounterLockSuffix);
+                return 0;
+            }
+        }
+        std::string why;
+        number = NextSerialNumber(why);
+        if (number < 0) {
+            counterLock.reset();
+            FileError(why);
+            return 0;
+        }
         serial = "KRV-" + std::to_string(number);
         if (serial.size() > kProductionSerialMax) {
+            counterLock.reset();
             ui::MessagePopup("Error Message",
                              " Serial number " + serial + " is longer than 13 characters: the chip cannot hold it.");
             return 0;
@@ -281,7 +335,10 @@ int AutoTest_CALLBACK(int, std::string_view, int event, int, int) {
 
     if (retest) {
         const std::string reason = ui::PromptPopup("Retest", "Reason for retest??", kReasonMax).value_or("");
-        if (!OpenReport(path, std::ios::app)) return 0;
+        if (!OpenReport(path)) {
+            CannotOpenReport(path);
+            return 0;
+        }
         BlackText();
         ReportOut("********************************************\n");
         ReportOut("    Retest   \n\n");
@@ -289,14 +346,33 @@ int AutoTest_CALLBACK(int, std::string_view, int event, int, int) {
         ReportOut("  $" + CutText(reason, kReasonMax) + "\n");
         ReportOut(kStars23);
     } else {
-        if (!OpenReport(path, std::ios::trunc)) return 0;
+        // A new unit's report is never written over: one already there is
+        // another unit's (its chip refused the number, or the counter went back).
+        int error = 0;
+        if (!sys::CreateNewFile(path, &error)) {
+            counterLock.reset();
+            if (error == EEXIST)
+                FileError(" The report " + path + " already exists.\n It belongs to another unit: nothing was " +
+                          "programmed.\n Move that report away or advance the serial number counter file.");
+            else
+                CannotOpenReport(path);
+            return 0;
+        }
+        if (!OpenReport(path)) {
+            counterLock.reset();
+            CannotOpenReport(path);
+            return 0;
+        }
         SerialNumberBuf.set(serial);
         ReportOut("Device S/N:\n\n");
         DiagOut("Auto Test Suite\n");
         // The number is used up only once the chip carries it.
-        if (ProgramSerialNumber() != ftdi::FT_OK) {
+        const bool programmed = ProgramSerialNumber() == ftdi::FT_OK;
+        const bool saved = programmed && SaveSerialNumber(number);
+        counterLock.reset();
+        if (!programmed) {
             ui::MessagePopup("Error Message", "Error Programing Serial Number");
-        } else if (!SaveSerialNumber(number)) {
+        } else if (!saved) {
             FileError(" Cannot update the serial number counter file...\n " + GetIniFileName("SN_File") + "\n " +
                       serial + " is in this unit: the file must hold " + std::to_string(number) +
                       " before the next unit.");

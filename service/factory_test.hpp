@@ -6,8 +6,12 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/system/file_lock.hpp"
 
 // The question popup's last answer: 0 after YES, 1 after NO. Nothing reads it.
 extern std::atomic<int> answer;
@@ -30,6 +34,16 @@ std::string GetIniFileName(std::string_view key);
 // saying why, when there is none (no SN_File, a file that cannot be read or
 // holds no usable number, SN_Start missing or not a number).
 int GetSerialNumber();
+// The same without the box: -1 with the reason in why.
+int NextSerialNumber(std::string& why);
+// Stations sharing one counter file take turns through a lock file beside
+// it (the counter itself is replaced by a rename on each rewrite).
+inline constexpr const char* kCounterLockSuffix = ".lock";
+// Holds the counter for this station until the lock is dropped, waiting
+// while another holds it; waiting gets the seconds waited so far each time
+// it looks again. Empty when the lock file cannot be opened.
+std::optional<sys::FileLock> LockSerialCounter(const std::string& counterPath,
+                                               const std::function<void(double waited)>& waiting);
 // Makes number the counter file's content: a new file renamed over the old one.
 bool SaveSerialNumber(int number);
 // Whether a unit's serial number may name a report: "KRV-" and 1 to 9 digits.

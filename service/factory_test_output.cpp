@@ -1,5 +1,7 @@
 #include "service/factory_test_output.hpp"
 
+#include <vector>
+
 #include "monitor/panels.hpp"
 #include "platform/system/clock.hpp"
 #include "platform/ui/ui.hpp"
@@ -20,12 +22,15 @@ constexpr double kEventSlice = 1.0;
 // to (the widget may show line ends its own way). User-interface thread only.
 int g_boxPanel = 0;
 std::string g_boxText;
+// The names of the run's failed steps, in order. User-interface thread only.
+std::vector<std::string> g_failedSteps;
 
 const ResetRegistration kReset([] {
     diag_test.store(0);
     if (handle.is_open()) handle.close();
     g_boxPanel = 0;
     g_boxText.clear();
+    g_failedSteps.clear();
 });
 
 }  // namespace
@@ -63,6 +68,19 @@ void TestPause(double seconds) {
         sys::Delay(slice);
         ui::ProcessSystemEvents();
     }
+}
+
+void BeginVerdict() { g_failedSteps.clear(); }
+
+void NoteStep(std::string_view name, int result) {
+    if (result != 0) g_failedSteps.emplace_back(name);
+}
+
+std::string VerdictLine() {
+    if (g_failedSteps.empty()) return "PASSED\n";
+    std::string line = "FAILED: ";
+    for (std::size_t i = 0; i < g_failedSteps.size(); ++i) line += (i > 0 ? ", " : "") + g_failedSteps[i];
+    return line + "\n";
 }
 
 void BlackText() { ui::SetCtrlAttribute(diag_test.load(), DIAG_PANEL_DIAG_BOX, "ATTR_TEXT_COLOR", kBlack); }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <string>
 #include <string_view>
 
 // The "Diagnostics" dialog while it is open, else 0.
@@ -16,6 +17,13 @@ extern std::ofstream handle;
 // Step results: 0 passed, 1 failed; the words printed for them.
 inline constexpr const char* kResultWords[2] = {"PASSED", "       "};
 const char* ResultWord(int result);
+
+// The run's verdict: every step notes its result under its name; the run
+// ends box and report with VerdictLine(), "PASSED\n" or "FAILED: " and the
+// failed steps' names.
+void BeginVerdict();
+void NoteStep(std::string_view name, int result);
+std::string VerdictLine();
 
 void BlackText();
 void RedText();

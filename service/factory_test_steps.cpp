@@ -93,9 +93,10 @@ int Measure(int show, const Measurement& m) {
 // A labelled step: the label in the box, the step, its word in the box, and
 // label and word together in the report.
 template <typename Step>
-int Labelled(const char* boxLabel, const char* reportLabel, const char* ending, Step step) {
+int Labelled(const char* name, const char* boxLabel, const char* reportLabel, const char* ending, Step step) {
     if (boxLabel) DiagBoxOut(boxLabel);
     const int result = step();
+    NoteStep(name, result);
     const std::string word = std::string(ResultWord(result)) + ending;
     DiagBoxOut(word);
     ReportOut(std::string(reportLabel ? reportLabel : "") + word);
@@ -106,35 +107,38 @@ int Labelled(const char* boxLabel, const char* reportLabel, const char* ending, 
 
 int DoTest() {
     struct Bench {
+        const char* name;
         const char* box;
         const char* report;
         int (*step)();
         const char* ending;
     };
     static const Bench kBench[] = {
-        {"Temperature test ---  \n", "Temperature test ---  \n", [] { return Temp_Test(1); }, "\n"},
-        {"RTC test      ---  ", "\nRTC test         ---  ", [] { return Time_Test(0); }, "\n"},
-        {"EEPROM test   ---  ", "EEPROM test      ---  ", [] { return Diag_Test(0, 5); }, "\n"},
-        {"DAC test      ---  ", "DAC test          ---  ", [] { return Diag_Test(0, 6); }, "\n"},
-        {"Buzzer test   ---  ", "Buzzer test       ---  ", buzzer_test, "\n\n"},
-        {"Fan test      ---  ", "Fan test          ---  ", fan_test, "\n"},
-        {nullptr, nullptr, LED_Test, "\n"},
+        {"Temperature test", "Temperature test ---  \n", "Temperature test ---  \n", [] { return Temp_Test(1); },
+         "\n"},
+        {"RTC test", "RTC test      ---  ", "\nRTC test         ---  ", [] { return Time_Test(0); }, "\n"},
+        {"EEPROM test", "EEPROM test   ---  ", "EEPROM test      ---  ", [] { return Diag_Test(0, 5); }, "\n"},
+        {"DAC test", "DAC test      ---  ", "DAC test          ---  ", [] { return Diag_Test(0, 6); }, "\n"},
+        {"Buzzer test", "Buzzer test   ---  ", "Buzzer test       ---  ", buzzer_test, "\n\n"},
+        {"Fan test", "Fan test      ---  ", "Fan test          ---  ", fan_test, "\n"},
+        {"LED test", nullptr, nullptr, LED_Test, "\n"},
     };
-    for (const Bench& b : kBench) Labelled(b.box, b.report, b.ending, b.step);
+    for (const Bench& b : kBench) Labelled(b.name, b.box, b.report, b.ending, b.step);
     return 0;
 }
 
 int ACTest(int batteryType) {
-    return Labelled(kOnAcLabel, kOnAcLabel, "\n", [batteryType] { return AD_AC_Testing(1, batteryType); });
+    const char* name = batteryType == 3 ? "On AC test (35x2 Amp)" : "On AC test (35 Amp)";
+    return Labelled(name, kOnAcLabel, kOnAcLabel, "\n", [batteryType] { return AD_AC_Testing(1, batteryType); });
 }
 
 int DoLoadTest() {
     Switch_Cmd(1);
     TestPause(kOnBatteryPause);
-    Labelled(kOnDcLabel, kOnDcLabel, "\n", [] { return AD_DC_Testing(1); });
+    Labelled("On DC test", kOnDcLabel, kOnDcLabel, "\n", [] { return AD_DC_Testing(1); });
     Switch_Cmd(2);
     TestPause(kLoadOffPause);
-    Labelled(kLoadOffLabel, kLoadOffLabel, "\n", [] { return No_Load_Testing(1); });
+    Labelled("Load Off test", kLoadOffLabel, kLoadOffLabel, "\n", [] { return No_Load_Testing(1); });
     Switch_Cmd(0);
     TestPause(kNormalPause);
     return 0;

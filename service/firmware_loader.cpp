@@ -168,6 +168,8 @@ int ProcessLoaderFile() {
     std::copy(hex.image.begin(), hex.image.end(), CodeBuffer.begin());
     EndAddress = hex.endAddress;
     AppendLog(hex.listing);
+    for (const HexRange& r : hex.skipped)
+        AppendLog(StringPrintf("%05llx-%05llx not part of the program flash; skipped\r\n", r.first, r.last));
     SetOperable(PopupPanel.load(), {LODR_PROGFL}, true);
     return 1;
 }
@@ -223,16 +225,33 @@ int VerifyImage() {
     return 1;
 }
 
+// What the final message says was checked: the read-back reaches up to
+// FFFF only, so the boot block and any frame bytes above it are named as
+// written but not read back.
+std::string CompletionText() {
+    const int written = (EndAddress / kImageFrameBytes + 1) * kImageFrameBytes;
+    const int end = std::min(written, kReadableTop);
+    std::string text = StringPrintf("FLASH PROGRAMMING COMPLETE\n\nVerified %05x to %05x.\n", 0, end - 1);
+    if (written > end)
+        text += StringPrintf("Written but not readable back: the boot block\nand %05x to %05x.\n", end, written - 1);
+    else
+        text += "Written but not readable back: the boot block.\n";
+    return text + "\nPlease Select Application button\nto activate the firmware";
+}
+
 int WriteFlash() {
     // Never write an image that no file filled.
     if (EndAddress < 0) return 0;
+    const int panel = PopupPanel.load();
+    // From the erase on, the flash holds no application until a write is verified.
+    SetOperable(panel, {LODR_APPL}, false);
     ui::WaitCursor busy;
     PurgeQueues();
     EraseFlashCode(0, kEraseTop);
     PurgeQueues();
     if (!WriteImage() || !VerifyImage()) return 0;
-    Message("Upload Complete",
-            "FLASH PROGRAMMING COMPLETE\n\nPlease Select Application button\nto activate the firmware");
+    SetOperable(panel, {LODR_APPL}, true);
+    Message("Upload Complete", CompletionText());
     return 1;
 }
 

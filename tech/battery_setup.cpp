@@ -1,5 +1,6 @@
 #include "tech/battery_setup.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,10 +84,32 @@ struct InstallDate {
     int year = 0;
 };
 
-// Reads and checks the date box; shows what is wrong and returns nothing
-// when it is not a usable MM/DD/YYYY date.
-std::optional<InstallDate> CheckedDate(int panel, const std::string& text) {
-    if (text.find('/') == std::string::npos) {
+std::string_view TrimBlanks(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+bool AllDigits(std::string_view field, std::size_t maxDigits) {
+    return !field.empty() && field.size() <= maxDigits &&
+           field.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Month, day and year as digits between two slashes and nothing else: the
+// date goes into the colon-separated configuration string as typed.
+bool DateShape(std::string_view text) {
+    const auto first = text.find('/');
+    const auto second = first == std::string_view::npos ? first : text.find('/', first + 1);
+    if (second == std::string_view::npos) return false;
+    return AllDigits(text.substr(0, first), 2) && AllDigits(text.substr(first + 1, second - first - 1), 2) &&
+           AllDigits(text.substr(second + 1), 4);
+}
+
+// Reads and checks the date box (blanks at its ends ignored); shows what is
+// wrong and returns nothing when it is not a usable MM/DD/YYYY date.
+std::optional<InstallDate> CheckedDate(int panel, std::string_view typed) {
+    const std::string_view text = TrimBlanks(typed);
+    if (!DateShape(text)) {
         ui::MessagePopup(" Date Error", kDateFormat);
         SetActiveCtrl(panel, SERIES863_DATE);
         return std::nullopt;
@@ -95,7 +118,7 @@ std::optional<InstallDate> CheckedDate(int panel, const std::string& text) {
     InstallDate date;
     date.month = FieldNumber(NextField(rest, "/"));
     date.day = FieldNumber(NextField(rest, "/"));
-    date.year = FieldNumber(NextField(rest, " "));
+    date.year = FieldNumber(NextField(rest, "/"));
     // Any day 1 to 31 passes whatever the month: the controller counts from it as given.
     if (date.month < 1 || date.month > 12 || date.day < 1 || date.day > 31 || date.year < kFirstYear ||
         date.year > kLastYear) {
@@ -105,6 +128,20 @@ std::optional<InstallDate> CheckedDate(int panel, const std::string& text) {
         return std::nullopt;
     }
     return date;
+}
+
+// The model and cart texts travel in the configuration string, whose fields
+// are split at ':'; a colon or a control character would shift every field
+// after it when the controller next reports it.
+bool FieldTextAllowed(int panel, std::string_view control, std::string_view name, std::string_view text) {
+    const bool bad = std::any_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return c == ':' || u < 0x20 || u == 0x7F;
+    });
+    if (!bad) return true;
+    ui::MessagePopup(" Data Error", "The " + std::string(name) + " must not contain ':' or control characters.");
+    SetActiveCtrl(panel, control);
+    return false;
 }
 
 // Checks the duration against the cycle's range; shows what is wrong.
@@ -135,10 +172,14 @@ void SetAndSend(int panel) {
         return;
     }
     const std::string model = ui::GetCtrlText(panel, SERIES863_TYPE);
-    const std::optional<InstallDate> date = CheckedDate(panel, ui::GetCtrlText(panel, SERIES863_DATE));
+    const std::string typedDate = ui::GetCtrlText(panel, SERIES863_DATE);
+    const std::optional<InstallDate> date = CheckedDate(panel, typedDate);
     if (!date) return;
 
     const std::string cart = ui::GetCtrlText(panel, SERIES863_CART);
+    if (!FieldTextAllowed(panel, SERIES863_TYPE, "Model Type", model) ||
+        !FieldTextAllowed(panel, SERIES863_CART, "Cart ID", cart))
+        return;
     const int cycle = CycleRing(panel);
     const bool weeks = cycle != kAmpHoursCycle;
     CycleText.set(weeks ? "Weeks" : "AmpHours");
@@ -154,8 +195,11 @@ void SetAndSend(int panel) {
     GetBatteryType();
     ShowTypeRing(panel, log_structure.get().batteryType);
 
-    // What the technician typed is what the settings file and the controller keep.
-    ServiceDate.set(CutText(ui::GetCtrlText(panel, SERIES863_DATE), kServiceDateMax));
+    // What the technician typed is what the settings file and the controller
+    // keep, the date without the blanks around it.
+    const std::string dateText(TrimBlanks(typedDate));
+    if (dateText != typedDate) ui::SetCtrlVal(panel, SERIES863_DATE, dateText);
+    ServiceDate.set(CutText(dateText, kServiceDateMax));
     ModelType.set(CutText(model, kModelTypeMax));
     CartID.set(CutText(cart, kCartIDMax));
     Duration.set(CutText(duration, kDurationMax));

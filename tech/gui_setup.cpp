@@ -139,6 +139,13 @@ int SavePassword(int panel, std::string_view, int event, int, int) {
         ui::MessagePopup("Password Request", "The password cannot be empty.\nPlease Enter the Password.");
         return 0;
     }
+    // The technician's level is granted by access entry 1: the new password
+    // replaces it there, so the old one stops opening the panel.
+    if (!SetAccessPassword(1, password)) {
+        ui::MessagePopup("File Error", " " + std::string(kAccessFileName) +
+                                           " cannot be written...\n The technician password is unchanged.");
+        return 0;
+    }
     std::string line;
     if (!SetTechnicianPassword(password, line))
         System_Loggerf("File name [ %s ] cannot be written...", sys::ProgramFile(kPasswordFileName).c_str());

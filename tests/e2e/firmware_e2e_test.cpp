@@ -126,6 +126,11 @@ TEST_F(FirmwareE2E, A64KImageIsProgrammedVerifiedAndTheApplicationRunsAgain) {
     load(image);
     program(0xFFF0);
     EXPECT_EQ(messagesTitled("Upload Complete"), 1);
+    // Line ends come through the control channel as \n.
+    EXPECT_EQ(dialogs().back(), "message|Upload Complete|FLASH PROGRAMMING COMPLETE\\n\\nVerified 00000 to 0ffff.\\n"
+                                "Written but not readable back: the boot block\\nand 10000 to 109ff.\\n\\n"
+                                "Please Select Application button\\nto activate the firmware");
+    EXPECT_EQ(monitor->ok("attr LODR LODR_APPL ATTR_DIMMED").value_or(""), "0");
     ExpectWritten(savedFlash(), image);
 
     ASSERT_TRUE(monitor->ok("press LODR LODR_APPL"));
@@ -157,6 +162,8 @@ TEST_F(FirmwareE2E, ALostWriteReplyIsResentAndACorruptByteIsNamedByTheVerify) {
     ASSERT_EQ(messagesTitled("Verify Error"), 1);
     const auto all = dialogs();
     EXPECT_EQ(all.back().rfind("message|Verify Error|The flash at address 01234 reads ", 0), 0U) << all.back();
+    // The flash holds no verified application: it cannot be started.
+    EXPECT_EQ(monitor->ok("attr LODR LODR_APPL ATTR_DIMMED").value_or(""), "1");
 }
 
 }  // namespace

@@ -61,13 +61,18 @@ protected:
     static bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds patience = 20s) {
         return MonitorProcess::waitFor(pred, patience);
     }
+    // Whether the report's last run has ended with its verdict line.
+    static bool Verdict(const std::string& text, int runs) {
+        if (Occurrences(text, "End of Auto Test\n") != runs) return false;
+        const std::string last = text.substr(text.rfind("End of Auto Test\n") + 17);
+        return last == "PASSED\n" || (last.starts_with("FAILED: ") && last.ends_with("\n"));
+    }
     // Presses "Run Diagnostics" and waits for the run's last report line.
     void runOnce(int runsBefore) {
         ASSERT_TRUE(monitor->ok("press DIAG_PANEL DIAG_PANEL_COMMANDBUTTON_2"));
         // The dialog answers while the run holds its thread, its buttons out of reach.
         EXPECT_TRUE(waitFor([&] { return runButtonDimmed() == "1"; }, 10s));
-        ASSERT_TRUE(waitFor([&] { return Occurrences(report(), "End of Auto Test\n") == runsBefore + 1; }, 120s))
-            << report();
+        ASSERT_TRUE(waitFor([&] { return Verdict(report(), runsBefore + 1); }, 120s)) << report();
         EXPECT_TRUE(waitFor([&] { return runButtonDimmed() == "0"; }));
     }
 
@@ -112,6 +117,8 @@ TEST_F(ProductionTestE2E, ANewUnitIsReportedAndASecondRunIsItsRetest) {
     EXPECT_EQ(first.rfind("Device S/N:\n\nAuto Test Suite\n    Controller Software Revision 3.5\n", 0), 0u) << first;
     EXPECT_NE(first.find("    Serial Number KRV-42\n\n"), std::string::npos);
     EXPECT_NE(first.find("On DC test       ---  PASSED\n"), std::string::npos) << first;
+    // The emulator keeps its 35 Ah readings for the 70 Ah pack: that step alone fails.
+    EXPECT_TRUE(first.ends_with("End of Auto Test\nFAILED: On AC test (35x2 Amp)\n")) << first;
     EXPECT_EQ(monitor->value("DIAG_PANEL", "DIAG_PANEL_SERIAL_STRING"), "KRV-42");
     // A serial port cannot write the bridge chip's identity: the box says so,
     // and the number stays free for a unit that gets it.
@@ -140,6 +147,29 @@ TEST_F(ProductionTestE2E, ANewUnitIsReportedAndASecondRunIsItsRetest) {
         const auto sent = sim.control("requests");
         return std::find(sent.begin(), sent.end(), "02 94 6C") != sent.end();
     }));
+}
+
+// A serial port cannot write the chip's identity, so the number stays free;
+// the next new unit would get it too, and finds its report taken.
+TEST_F(ProductionTestE2E, TheNextNewUnitFindsTheReportTakenAndStopsBeforeProgramming) {
+    ASSERT_NO_FATAL_FAILURE(openDiagnostics());
+    runOnce(0);
+    const std::string first = report();
+    ASSERT_EQ(programmingErrors(), 1);
+    ASSERT_EQ(ReadFile(counter()), "41");
+
+    // A new start reads the chip again: no production number, a new unit.
+    ASSERT_NO_FATAL_FAILURE(openDiagnostics());
+    ASSERT_TRUE(monitor->ok("press DIAG_PANEL DIAG_PANEL_COMMANDBUTTON_2"));
+    const std::string shown = "message|File Error| The report " + dir.path() + "/reports/KRV-42.txt already exists.";
+    ASSERT_TRUE(waitFor([&] {
+        const auto all = dialogs();
+        return std::any_of(all.begin(), all.end(), [&](const std::string& d) { return d.starts_with(shown); });
+    })) << ::testing::PrintToString(dialogs());
+    EXPECT_TRUE(waitFor([&] { return runButtonDimmed() == "0"; }));
+    EXPECT_EQ(report(), first);
+    EXPECT_EQ(programmingErrors(), 0);
+    EXPECT_EQ(ReadFile(counter()), "41");
 }
 
 // With the tty's emulated chip EEPROM the run gives the unit its identity.

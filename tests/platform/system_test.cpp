@@ -11,11 +11,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/system/beep.hpp"
+#include "platform/system/file_lock.hpp"
 #include "platform/system/host_user.hpp"
 #include "platform/system/instance_lock.hpp"
 #include "platform/system/open_document.hpp"
@@ -145,6 +147,33 @@ TEST_F(SystemTest, AProgramDirectoryWithoutRoomForTheLockIsLockedFromTheRuntimeD
     EXPECT_FALSE(sys::InstanceLock::Acquire("/sys/kernel", &error));
     EXPECT_EQ(error, EACCES);
     if (old) ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+}
+
+TEST_F(SystemTest, ANewFileIsMadeOnlyWhereNoneIsAndAFileLockHasOneHolder) {
+    const std::string report = dir.path() + "/report.txt";
+    int error = -1;
+    EXPECT_TRUE(sys::CreateNewFile(report, &error));
+    EXPECT_EQ(error, 0);
+    std::ofstream(report, std::ios::app) << "kept";
+    EXPECT_FALSE(sys::CreateNewFile(report, &error));
+    EXPECT_EQ(error, EEXIST);
+    // Not through a link either.
+    ASSERT_EQ(::symlink((dir.path() + "/elsewhere.txt").c_str(), (dir.path() + "/link.txt").c_str()), 0);
+    EXPECT_FALSE(sys::CreateNewFile(dir.path() + "/link.txt", &error));
+    EXPECT_FALSE(std::ifstream(dir.path() + "/elsewhere.txt").is_open());
+    std::ifstream in(report);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "kept");
+
+    const std::string lockPath = dir.path() + "/counter.lock";
+    auto first = sys::FileLock::TryAcquire(lockPath);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(sys::FileLock::TryAcquire(lockPath, &error));
+    EXPECT_EQ(error, EWOULDBLOCK);
+    first.reset();
+    EXPECT_TRUE(sys::FileLock::TryAcquire(lockPath, &error));
+    EXPECT_FALSE(sys::FileLock::TryAcquire(dir.path() + "/missing/counter.lock", &error));
+    EXPECT_EQ(error, ENOENT);
 }
 
 TEST_F(SystemTest, HostAndUserNamesAreKnown) {

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "link/packet.hpp"
 #include "monitor/panels.hpp"
@@ -64,7 +66,7 @@ const std::string kPassingReportSteps =
     "On AC test       ---  PASSED\n" + kDcLines + "\nOn DC test       ---  PASSED\n" + kLoadOffLines +
     "\nLoad Off test       ---  PASSED\n" + "\n****** 35x2 Amp Test ********\n" + kAc3Lines + "\n" +
     "On AC test       ---  PASSED\n" + "***********************\n" + "\n****** Restore to 35 Amp ********\n" +
-    "End of Auto Test\n";
+    "End of Auto Test\n" + "PASSED\n";
 // And what the text box shows of it.
 const std::string kPassingBoxSteps =
     "Temperature test ---  \n" + kSensorsOk + "PASSED\n" + "RTC test      ---  PASSED\n" +
@@ -73,7 +75,7 @@ const std::string kPassingBoxSteps =
     kAcLines + "PASSED\n" + "On DC test       ---  " + kDcLines + "PASSED\n" + "Load Off test       ---  " +
     kLoadOffLines + "PASSED\n" + "\n****** 35x2 Amp Test ********\n" +
     "\n****** System is waiting 20 seconds ********\n" + "On AC test       ---  " + kAc3Lines + "PASSED\n" +
-    "***********************\n" + "\n****** Restore to 35 Amp ********\n" + "End of Auto Test\n";
+    "***********************\n" + "\n****** Restore to 35 Amp ********\n" + "End of Auto Test\n" + "PASSED\n";
 
 class ProductionTest : public LinkTest {
 protected:
@@ -161,7 +163,8 @@ TEST_F(ProductionTest, ANewUnitThatPassesGetsTheNextNumberItsReportAndItsIdentit
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
         files.push_back(entry.path().filename().string());
     std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, (std::vector<std::string>{"Roreru-947.ini", "counter.txt", "reports"}));
+    // The lock file through which stations sharing the counter take turns stays.
+    EXPECT_EQ(files, (std::vector<std::string>{"Roreru-947.ini", "counter.txt", "counter.txt.lock", "reports"}));
 
     const ftdi::ProgramData chip = backend->eeprom(0);
     EXPECT_EQ(chip.serialNumber, "KRV-42");
@@ -205,9 +208,9 @@ TEST_F(ProductionTest, ARetestAppendsItsBannerAndRunToTheUnitsReport) {
 TEST_F(ProductionTest, AUnitOnBatteryStopsAfterTheHeaderInRed) {
     emulator->setStatus(0x4001, 0);
     EXPECT_EQ(run(), 1);
-    EXPECT_EQ(report("KRV-1000"), "Device S/N:\n\nAuto Test Suite\n" + Header("KRV-1000"));
+    EXPECT_EQ(report("KRV-1000"), "Device S/N:\n\nAuto Test Suite\n" + Header("KRV-1000") + "FAILED: AC power\n");
     EXPECT_EQ(box(), "Auto Test Suite\n" + Header("KRV-1000") +
-                         "Test Failed -- PS must be plugged into AC\n\r    Factor 1000\n\n");
+                         "Test Failed -- PS must be plugged into AC\n\r    Factor 1000\n\nFAILED: AC power\n");
     EXPECT_EQ(textColour(), 0xFF0000);
     const auto commands = commandsSeen();
     EXPECT_EQ(std::count(commands.begin(), commands.end(), 0x96), 0);
@@ -290,7 +293,111 @@ TEST_F(ProductionTest, TheCounterAdvancesOnlyOnceTheChipCarriesTheNumber) {
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(boxes()[1], "Error Message|Error Programing Serial Number");
     EXPECT_EQ(ReadFile(counter), "41");
-    EXPECT_TRUE(report("KRV-42").ends_with("End of Auto Test\n"));
+    EXPECT_TRUE(report("KRV-42").ends_with("End of Auto Test\nPASSED\n"));
+}
+
+TEST_F(ProductionTest, ANewUnitNeverWritesOverAReportAndStopsBeforeProgramming) {
+    std::ofstream(counter) << "41";
+    // The first unit's chip refuses its identity: KRV-42 is reported, the counter stays.
+    ftdi::SimDevice refusing;
+    refusing.emulator = emulator;
+    refusing.eepromStatus = ftdi::FT_EEPROM_WRITE_FAILED;
+    backend->update(0, refusing);
+    EXPECT_EQ(run(), 0);
+    ASSERT_EQ(boxes(), (std::vector<std::string>{"Error Message|Error Programing Serial Number",
+                                                  "Load Required|Is load ON?"}));
+    const std::string first = report("KRV-42");
+    ASSERT_TRUE(first.ends_with("End of Auto Test\nPASSED\n"));
+    ASSERT_EQ(ReadFile(counter), "41");
+
+    // The next unit, its chip read afresh, is new and would get KRV-42 as well.
+    ftdi::SimDevice taking;
+    taking.emulator = emulator;
+    backend->update(0, taking);
+    SerialNumberBuf.set("");
+    const int programmedBefore = programmings();
+    const std::size_t requestsBefore = emulator->requests().size();
+    EXPECT_EQ(run(), 0);
+
+    const std::string path = reports + "KRV-42.txt";
+    EXPECT_EQ(boxes().back(), "File Error| The report " + path +
+                                  " already exists.\n It belongs to another unit: nothing was programmed.\n"
+                                  " Move that report away or advance the serial number counter file.");
+    EXPECT_EQ(report("KRV-42"), first);
+    EXPECT_EQ(programmings(), programmedBefore);
+    EXPECT_EQ(ReadFile(counter), "41");
+    EXPECT_EQ(SerialNumberBuf.get(), "");
+    // Stopped before the header: no further exchange after the firmware check.
+    EXPECT_EQ(emulator->requests().size(), requestsBefore + 1);
+}
+
+TEST_F(ProductionTest, TwoStationsTakingNumbersAtOnceFromOneCounterGetTwoNumbers) {
+    std::ofstream(counter) << "41";
+    std::atomic<bool> firstHolds{false};
+    std::atomic<bool> secondWaits{false};
+    std::atomic<bool> secondRead{false};
+    int numbers[2] = {-1, -1};
+    std::thread firstStation([&] {
+        auto lock = LockSerialCounter(counter, nullptr);
+        ASSERT_TRUE(lock);
+        std::string why;
+        numbers[0] = NextSerialNumber(why);
+        firstHolds = true;
+        // Keeps the counter until the other station is seen waiting for it
+        // (or, were it not kept out, has read it).
+        while (!secondWaits && !secondRead) std::this_thread::yield();
+        EXPECT_TRUE(SaveSerialNumber(numbers[0]));
+    });
+    std::thread secondStation([&] {
+        while (!firstHolds) std::this_thread::yield();
+        auto lock = LockSerialCounter(counter, [&](double) { secondWaits = true; });
+        ASSERT_TRUE(lock);
+        std::string why;
+        numbers[1] = NextSerialNumber(why);
+        secondRead = true;
+        EXPECT_TRUE(SaveSerialNumber(numbers[1]));
+    });
+    firstStation.join();
+    secondStation.join();
+    EXPECT_TRUE(secondWaits);
+    EXPECT_EQ(numbers[0], 42);
+    EXPECT_EQ(numbers[1], 43);
+    EXPECT_EQ(ReadFile(counter), "43");
+}
+
+TEST_F(ProductionTest, AStationKeptWaitingForTheCounterSaysSoAfterAFewSeconds) {
+    std::ofstream(counter) << "41";
+    auto held = sys::FileLock::TryAcquire(counter + ".lock");
+    ASSERT_TRUE(held);
+    double waited = -1;
+    screen->onProcessEvents([&] {
+        if (box().find("Waiting for another station") == std::string::npos) return;
+        waited = waited < 0 ? clock.elapsedSeconds() : waited;
+        held.reset();  // the other station is done
+    });
+    const double start = clock.elapsedSeconds();
+    EXPECT_EQ(run(), 0);
+    EXPECT_NEAR(waited - start, 3.0, 0.15);
+    EXPECT_EQ(box().rfind("Waiting for another station to release the serial number counter file...\n " + counter +
+                              "\nAuto Test Suite\n",
+                          0),
+              0u)
+        << box();
+    EXPECT_EQ(SerialNumberBuf.get(), "KRV-42");
+    EXPECT_EQ(ReadFile(counter), "42");
+}
+
+TEST_F(ProductionTest, TheRunEndsWithTheNamesOfTheFailedSteps) {
+    std::ofstream(counter) << "41";
+    emulator->modify([](sim::ControllerState& s) {
+        s.temps = {25, 26, 27, 5, 24, 24};
+        s.adSwitched = {Words{1500, 450, 1240, 450, 450}, kLoadOffWords};
+    });
+    EXPECT_EQ(run(), 0);
+    const std::string verdict = "End of Auto Test\nFAILED: Temperature test, On DC test\n";
+    EXPECT_TRUE(report("KRV-42").ends_with(verdict)) << report("KRV-42");
+    EXPECT_TRUE(box().ends_with(verdict)) << box();
+    EXPECT_EQ(textColour(), 0xFF0000);
 }
 
 TEST_F(ProductionTest, OnlyAProductionSerialNumberNamesARetestsReport) {

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 
 #include "link/bootloader.hpp"
 #include "service/firmware_loader.hpp"
@@ -105,6 +106,70 @@ TEST(HexReaderTest, TakesValidFilesWithShortOutOfOrderAndExtendedRecords) {
     }
 }
 
+TEST(HexReaderTest, PassesOverRecordsAtOrAboveTheNonProgramSpacesAndListsThem) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::vector<std::pair<long long, long long>> skipped;
+    } cases[] = {
+        {"configuration words at 300000",
+         Record(0x04, 0, {0x00, 0x30}) + Record(0, 0x0000, Sequence(1, 14)) + Record(0x04, 0, {0, 0}) +
+             Record(0, 0x0100, {7}) + kEof,
+         {{0x300000, 0x30000D}}},
+        {"ID locations at the space's first byte, data EEPROM at f00000",
+         Record(0, 0x0100, {7}) + Record(0x04, 0, {0x00, 0x20}) + Record(0, 0x0000, Sequence(0, 8)) +
+             Record(0x04, 0, {0x00, 0xF0}) + Record(0, 0x0010, Sequence(0, 16)) + Record(0, 0xFFF0, Sequence(0, 16)) +
+             kEof,
+         {{0x200000, 0x200007}, {0xF00010, 0xF0001F}, {0xF0FFF0, 0xF0FFFF}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HexImage hex = ParseHexFile(c.text);
+        ASSERT_TRUE(hex.ok) << hex.line << " " << hex.reason;
+        std::vector<std::pair<long long, long long>> skipped;
+        for (const HexRange& r : hex.skipped) skipped.emplace_back(r.first, r.last);
+        EXPECT_EQ(skipped, c.skipped);
+        // Nothing of theirs reaches the image.
+        EXPECT_EQ(hex.image[0x0100], 7);
+        EXPECT_EQ(hex.endAddress, 0x0100);
+        EXPECT_EQ(std::count(hex.image.begin(), hex.image.end(), 0xFF), kCodeBufferSize - 1);
+        EXPECT_EQ(hex.listing, "00100  07 \n\r");
+    }
+}
+
+TEST(HexReaderTest, TakesEveryLineEndAndTrailingBlanks) {
+    const std::string lines[] = {Record(0x04, 0, {0, 0}), Record(0, 0x0020, {0xAA, 0xBB}), Record(0, 0x0030, {0xCC}),
+                                 kEof};
+    const struct {
+        const char* name;
+        const char* end;
+    } cases[] = {
+        {"CR LF", "\r\n"}, {"LF", "\n"}, {"CR", "\r"}, {"blanks then CR LF", "  \r\n"},
+        {"a tab and a blank then LF", "\t \n"}, {"blanks then CR", " \r"}, {"LF CR, a blank line between", "\n\r"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text;
+        for (const std::string& line : lines) text += line.substr(0, line.size() - 2) + c.end;
+        const HexImage hex = ParseHexFile(text);
+        ASSERT_TRUE(hex.ok) << hex.line << " " << hex.reason;
+        EXPECT_EQ(hex.image[0x20], 0xAA);
+        EXPECT_EQ(hex.image[0x30], 0xCC);
+        EXPECT_EQ(hex.endAddress, 0x30);
+    }
+    // Lines keep their numbers whatever ends them: the bad checksum is on line 3.
+    for (const char* end : {"\r\n", "\n", "\r", " \r\n"}) {
+        SCOPED_TRACE(end);
+        std::string text;
+        for (const std::string& line : {lines[0], lines[1], std::string(":0100300000CE\r\n"), lines[3]})
+            text += line.substr(0, line.size() - 2) + end;
+        const HexImage hex = ParseHexFile(text);
+        EXPECT_FALSE(hex.ok);
+        EXPECT_EQ(hex.line, 3);
+        EXPECT_EQ(hex.reason, "bad checksum");
+    }
+}
+
 struct Refusal {
     const char* name;
     std::string text;
@@ -126,6 +191,15 @@ const std::vector<Refusal>& Refusals() {
          "outside"},
         {"data in a far segment", Record(0, 0, {1}) + Record(0x04, 0, {0, 2}) + Record(0, 0, {1}) + kEof, 3,
          "outside"},
+        {"data at the top below the non-program spaces",
+         Record(0x04, 0, {0, 0x1F}) + Record(0, 0xFFF0, Sequence(0, 16)) + kEof, 2, "data at 1ffff0 lie outside"},
+        {"data running into the non-program spaces", Record(0x04, 0, {0, 0x1F}) + Record(0, 0xFFFF, {1, 2}) + kEof,
+         2, "data at 1fffff lie outside"},
+        {"a segment address above the image", Record(0x02, 0, {0xF0, 0x00}) + Record(0, 0, {1, 2}) + kEof, 2,
+         "data at f0000 lie outside"},
+        {"only records outside the program flash",
+         Record(0x04, 0, {0x00, 0x30}) + Record(0, 0, {1, 2}) + kEof, 0, "holds no data"},
+        {"a blank before the record mark", " " + Record(0, 0, {1}) + kEof, 1, "does not start with ':'"},
         {"unknown record type", Record(0x06, 0, {1}) + kEof, 1, "unknown record type 06"},
         {"end record with data", Record(0, 0, {1}) + Record(0x01, 0, {1}), 2, "end-of-file record with data"},
         {"extended address of 3 bytes", Record(0x04, 0, {0, 0, 1}) + kEof, 1, "not 2 bytes"},
@@ -222,6 +296,19 @@ TEST_F(FirmwareLoaderTest, ALoadedFileFillsTheImageListsItsRecordsAndMakesProgra
     EXPECT_EQ(dimmed(LODR_PROGFL), 0);
     ASSERT_EQ(screen->dialogs().size(), 1U);
     EXPECT_EQ(screen->dialogs()[0].title, "Select a Hex File");
+}
+
+TEST_F(FirmwareLoaderTest, RecordsOutsideTheProgramFlashAreLoggedOneLineEachAsSkipped) {
+    load(Record(0, 0x0100, {0x01}) + Record(0x04, 0, {0x00, 0x30}) + Record(0, 0x0000, Sequence(0, 14)) +
+         Record(0x04, 0, {0x00, 0xF0}) + Record(0, 0x0000, Sequence(0, 16)) + Record(0, 0x0010, Sequence(0, 16)) +
+         kEof);
+    EXPECT_EQ(EndAddress, 0x100);
+    EXPECT_EQ(log(), "00100  01 \n\r"
+                     "300000-30000d not part of the program flash; skipped\r\n"
+                     "f00000-f0000f not part of the program flash; skipped\r\n"
+                     "f00010-f0001f not part of the program flash; skipped\r\n");
+    EXPECT_EQ(dimmed(LODR_PROGFL), 0);
+    EXPECT_TRUE(screen->messages().empty());
 }
 
 TEST_F(FirmwareLoaderTest, ARefusedFileLeavesThePreviousImageAndSaysWhereAndWhy) {
@@ -338,7 +425,9 @@ TEST_F(FirmwareLoaderTest, A64KImageIsWrittenWithItsResetVectorAndBootBlockAndVe
     enter();
     press(ProgFashCallback);
     EXPECT_EQ(lastMessage(),
-              "Upload Complete|FLASH PROGRAMMING COMPLETE\n\nPlease Select Application button\nto activate the firmware");
+              "Upload Complete|FLASH PROGRAMMING COMPLETE\n\nVerified 00000 to 0ffff.\n"
+              "Written but not readable back: the boot block\nand 10000 to 109ff.\n\n"
+              "Please Select Application button\nto activate the firmware");
     EXPECT_EQ(frameWrites(), 19 + 1);
     EXPECT_EQ(emulator->withBootLoader([](sim::BootLoader& b) { return b.counts().erases; }), 33);
     const auto written = flash();
@@ -410,6 +499,41 @@ TEST_F(FirmwareLoaderTest, ASyncNeverAnsweredStopsTheSequenceNamingTheFrame) {
     EXPECT_EQ(frameWrites(), 1);
     EXPECT_FALSE(completed());
     EXPECT_NE(lastMessage().find("frame at address 00e00 after 4 tries"), std::string::npos) << lastMessage();
+}
+
+TEST_F(FirmwareLoaderTest, SelectApplicationIsDimmedFromTheEraseUntilAWriteIsVerified) {
+    const struct {
+        const char* name;
+        std::function<void()> spoil;
+        int dimmedAfter;
+        const char* message;
+    } cases[] = {
+        {"verified", [] {}, 0,
+         "Upload Complete|FLASH PROGRAMMING COMPLETE\n\nVerified 00000 to 01bff.\n"
+         "Written but not readable back: the boot block.\n\nPlease Select Application button\nto activate the firmware"},
+        {"a byte differs", [&] { emulator->withBootLoader([](sim::BootLoader& b) { b.corruptFlash(0x0123); }); }, 1,
+         "Verify Error|"},
+        {"the boot loader goes deaf",
+         [&] { emulator->withBootLoader([](sim::BootLoader& b) { b.failSyncs(1 << 20); }); }, 1, "Program Flash|"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        load(DataRecords(0x0000, 0x1000) + kEof);  // two frames
+        enter();
+        ASSERT_EQ(dimmed(LODR_APPL), 0);
+        c.spoil();
+        // What the technician could press while the erase goes out.
+        std::vector<int> atErase;
+        backend->setWriteObserver([&] {
+            if (atErase.empty()) atErase.push_back(dimmed(LODR_APPL));
+        });
+        press(ProgFashCallback);
+        backend->setWriteObserver({});
+        EXPECT_EQ(atErase, std::vector<int>{1});
+        EXPECT_EQ(dimmed(LODR_APPL), c.dimmedAfter);
+        EXPECT_EQ(lastMessage().rfind(c.message, 0), 0U) << lastMessage();
+        emulator->withBootLoader([](sim::BootLoader& b) { b.failSyncs(0); });
+    }
 }
 
 TEST_F(FirmwareLoaderTest, AFlashByteThatDiffersIsNamedByTheVerify) {

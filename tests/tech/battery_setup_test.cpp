@@ -187,7 +187,7 @@ TEST_F(BatterySetupTest, DatesAreCheckedBeforeAnythingIsSent) {
         {"2/30/2015", ""},  // any day 1 to 31 whatever the month
         {"12/31/2009", ""},
         {"1/1/2127", ""},
-        {"//1//5/2015", ""},  // runs of separators count as one
+        {" 03/05/2015\t ", ""},  // blanks at the ends do not count, leading zeros do no harm
         {"13/1/2015", entered + "13/1/2015\n"},
         {"0/1/2015", entered + "0/1/2015\n"},
         {"1/32/2015", entered + "1/32/2015\n"},
@@ -195,9 +195,18 @@ TEST_F(BatterySetupTest, DatesAreCheckedBeforeAnythingIsSent) {
         {"1/1/2008", entered + "1/1/2008\n"},
         {"1/1/2128", entered + "1/1/2128\n"},  // beyond the controller's date
         {"1/1/15", entered + "1/1/15\n"},
-        {"1/x/2015", entered + "1/0/2015\n"},
         {"1-1-2015", kDateFormat},
         {"", kDateFormat},
+        // Digits between two slashes and nothing else.
+        {"//1//5/2015", kDateFormat},
+        {"1/x/2015", kDateFormat},
+        {"1/1/2015 10:30", kDateFormat},
+        {"1/1/2015:PS", kDateFormat},
+        {"1/1/2015x", kDateFormat},
+        {"1/1/20155", kDateFormat},
+        {"123/1/2015", kDateFormat},
+        {"1/1/2015/", kDateFormat},
+        {"1/ 1/2015", kDateFormat},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.date);
@@ -219,6 +228,56 @@ TEST_F(BatterySetupTest, DatesAreCheckedBeforeAnythingIsSent) {
         }
         EXPECT_EQ(Halt_Flag.load(), 0);
         EXPECT_FALSE(screen->busy());
+        RemoteExit_Callback(SetupPanel.load(), SERIES863_COMMANDBUTTON, ui::EVENT_COMMIT, 0, 0);
+    }
+}
+
+TEST_F(BatterySetupTest, TheInstallDateIsKeptWithoutTheBlanksAroundIt) {
+    open();
+    fill(5, "  3/15/2011 ", 2, "26");
+    press();
+    EXPECT_TRUE(boxes().empty());
+    EXPECT_EQ(ServiceDate.get(), "3/15/2011");
+    EXPECT_NE(settingsFile().find("Service_date=3/15/2011\r\n"), std::string::npos) << settingsFile();
+}
+
+TEST_F(BatterySetupTest, AColonOrControlCharacterInModelOrCartIsRefusedBeforeAnythingIsSavedOrSent) {
+    struct Case {
+        const char* model;
+        const char* cart;
+        std::string box;
+        const char* focus;
+    };
+    const std::string modelBox = " Data Error|The Model Type must not contain ':' or control characters.";
+    const std::string cartBox = " Data Error|The Cart ID must not contain ':' or control characters.";
+    const Case cases[] = {
+        {"PS-12750", "Cart:7", cartBox, SERIES863_CART},
+        {"PS-12750", "Cart 7\n", cartBox, SERIES863_CART},
+        {"PS-12750", "Cart\x7F", cartBox, SERIES863_CART},
+        {"PS:12750", "Cart 7", modelBox, SERIES863_TYPE},
+        {"PS-12750\t", "Cart 7", modelBox, SERIES863_TYPE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.model) + "|" + c.cart);
+        const std::string settingsBefore = settingsFile();
+        const int panel = open();
+        const std::string cartBefore = CartID.get();
+        fill(5, "3/15/2011", 2, "26");
+        screen->preset(panel, SERIES863_TYPE, std::string(c.model));
+        screen->preset(panel, SERIES863_CART, std::string(c.cart));
+        emulator->clearLog();
+        screen->clearWrites();
+        const std::size_t before = screen->messages().size();
+        press();
+        ASSERT_EQ(boxes().size(), before + 1);
+        EXPECT_EQ(boxes().back(), c.box);
+        EXPECT_EQ(focused(), c.focus);
+        EXPECT_TRUE(commandsSeen().empty());
+        EXPECT_EQ(settingsFile(), settingsBefore);
+        EXPECT_EQ(ModelType.get(), "PS-12350");
+        EXPECT_EQ(CartID.get(), cartBefore);
+        EXPECT_EQ(ServiceDate.get(), "1/12/2007");
+        EXPECT_EQ(Halt_Flag.load(), 0);
         RemoteExit_Callback(SetupPanel.load(), SERIES863_COMMANDBUTTON, ui::EVENT_COMMIT, 0, 0);
     }
 }

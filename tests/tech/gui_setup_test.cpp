@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 
 #include "tech/access.hpp"
+#include "tech/passwords.hpp"
 #include "monitor/panels.hpp"
 #include "state/settings.hpp"
 #include "tech/tech_panel.hpp"
@@ -303,6 +306,43 @@ TEST_F(GuiSetupTest, CancelChangesNothingAndAnUnwritableFileStillSetsThePassword
     EXPECT_TRUE(std::filesystem::is_directory(file));
     EXPECT_TRUE(Password_name.get().starts_with("pbkdf2-sha256$"));
     EXPECT_EQ(PassSetPanel.load(), 0);
+}
+
+TEST_F(GuiSetupTest, TheNewTechnicianPasswordOpensLevelOneInPlaceOfTheOldOne) {
+    ASSERT_EQ(MatchAccessLevel("TEC"), 1);
+    SetPassCallback(0, GUISETUP_SETPASS, ui::EVENT_COMMIT, 0, 0);
+    screen->preset(PassSetPanel.load(), NEWPASSW_PASSWORD, std::string("Bench-7"));
+    SavePassword(PassSetPanel.load(), NEWPASSW_SAVE, ui::EVENT_COMMIT, 0, 0);
+    EXPECT_EQ(PassSetPanel.load(), 0);
+    EXPECT_TRUE(screen->messages().empty());
+
+    EXPECT_EQ(MatchAccessLevel("Bench-7"), 1);
+    EXPECT_EQ(MatchAccessLevel("TEC"), 0);
+    // The other entries keep their passwords.
+    EXPECT_EQ(MatchAccessLevel("CARTEC 947"), 2);
+    const std::string access = ReadFile(dir.path() + "/Access.ini");
+    EXPECT_EQ(access.find("Bench-7"), std::string::npos);
+    // The password file keeps its one line.
+    const std::string line = ReadFile(dir.path() + "/CUSTDAT.PSW");
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+    EXPECT_TRUE(sys::CheckSaltedHash("Bench-7", line.substr(0, line.size() - 1)));
+}
+
+TEST_F(GuiSetupTest, AnAccessFileThatCannotBeWrittenLeavesTheTechnicianPasswordAsItWas) {
+    const std::string file = dir.path() + "/CUSTDAT.PSW";
+    std::ofstream(file, std::ios::binary) << "old\n";
+    Password_name.set("old");
+    std::filesystem::create_directory(dir.path() + "/Access.ini");
+    SetPassCallback(0, GUISETUP_SETPASS, ui::EVENT_COMMIT, 0, 0);
+    const int dialog = PassSetPanel.load();
+    screen->preset(dialog, NEWPASSW_PASSWORD, std::string("Bench-7"));
+    SavePassword(dialog, NEWPASSW_SAVE, ui::EVENT_COMMIT, 0, 0);
+    ASSERT_EQ(screen->messages().size(), 1u);
+    EXPECT_EQ(screen->messages()[0].title, "File Error");
+    EXPECT_EQ(screen->messages()[0].text, " Access.ini cannot be written...\n The technician password is unchanged.");
+    EXPECT_EQ(ReadFile(file), "old\n");
+    EXPECT_EQ(Password_name.get(), "old");
+    EXPECT_TRUE(screen->isOpen(dialog));
 }
 
 }  // namespace

@@ -1,0 +1,57 @@
+#include "platform/system/file_lock.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace sys {
+
+bool CreateNewFile(const std::string& path, int* error) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (error) *error = fd < 0 ? errno : 0;
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+std::optional<FileLock> FileLock::TryAcquire(const std::string& path, int* error) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (error) *error = errno;
+        return std::nullopt;
+    }
+    // flock belongs to this open file description: a second open in the same
+    // process waits too.
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        if (error) *error = errno;
+        ::close(fd);
+        return std::nullopt;
+    }
+    if (error) *error = 0;
+    return FileLock(fd);
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+// The file stays: removing it would let a third holder lock a fresh file
+// while a second still waits on the old one.
+FileLock::~FileLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+}  // namespace sys

@@ -1,0 +1,33 @@
+#pragma once
+// Files that several programs (or stations on a shared folder) may reach at
+// once: a file made only when it is not there yet, and an exclusive lock
+// kept on a lock file for as long as the object lives.
+
+#include <optional>
+#include <string>
+
+namespace sys {
+
+// Makes path as a new, empty file (mode 0644). False when it is there
+// already or cannot be made; `error` then receives the errno (EEXIST: there).
+bool CreateNewFile(const std::string& path, int* error = nullptr);
+
+class FileLock {
+public:
+    // Takes an exclusive lock on path (created when missing) without
+    // waiting. Empty when someone else holds it or the file cannot be
+    // opened; `error` then receives the errno (EWOULDBLOCK: held).
+    static std::optional<FileLock> TryAcquire(const std::string& path, int* error = nullptr);
+
+    FileLock(FileLock&& other) noexcept;
+    FileLock& operator=(FileLock&& other) noexcept;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock();
+
+private:
+    explicit FileLock(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+}  // namespace sys
