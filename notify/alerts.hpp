@@ -7,9 +7,14 @@
 // from any thread but the user-interface thread is handed, in order, to the
 // one mail thread (at most kMaxQueuedMails waiting; more are dropped with a
 // debug line) and the caller gets 0 at once; a failure there shows the
-// "Email Error Message" notice. On the user-interface thread (the test-mail
-// dialog) the mail is sent while the caller waits, and a failure shows the
-// modal "Email Error Message" box.
+// "Email Error Message" notice, once a run per alert routine, behind the
+// windows that are open (later failures of that alert go to the debug log).
+// While neither a mail server nor a recipient is set (a fresh install), such
+// mails are skipped, with one debug line a run and no notice (-1). On the
+// user-interface thread (the test-mail dialog) the mail is sent while the
+// caller waits, and a failure shows the modal "Email Error Message" box.
+// A recipient the server refused is named in the debug log, and in the
+// error text when the server refused them all.
 
 #include <cstddef>
 #include <functional>
