@@ -379,12 +379,13 @@ TEST_F(MailE2E, TheAutoShutdownMailArrivesWhileTheCountdownRunsOn) {
 }
 
 TEST_F(MailE2E, AMailServerThatNeverAnswersDoesNotHoldTheShutdown) {
-    ASSERT_TRUE(smtp.setMode(SmtpServer::Mode::Hang));
+    // It greets, takes the message and never answers it: each of the
+    // sequence's mails waits out the 20 s time-out. On the poll thread that
+    // would stretch the sequence on the program's clock by as much; it keeps
+    // to a held request's span.
+    ASSERT_TRUE(smtp.setMode(SmtpServer::Mode::Stall));
     startWithMail();
     ASSERT_TRUE(sim.ok("status 0x4208 0"));
-    // Each of the sequence's mails waits 5 s for the silent server's
-    // greeting; on the poll thread that would stretch the sequence on the
-    // program's clock by as much. It keeps to a held request's span.
     ASSERT_TRUE(waitFor([&] { return monitor->ok("shutdowns").value_or("0") != "0"; }, 60s));
     EXPECT_EQ(monitor->ok("shutdowns").value_or(""), "1;System is shutting down. |30|1|0");
     ASSERT_TRUE(waitFor([&] { return !shutdownRequests().empty(); }));
@@ -398,7 +399,7 @@ TEST_F(MailE2E, AMailServerThatNeverAnswersDoesNotHoldTheShutdown) {
         for (const auto& d : dialogs())
             if (d.rfind("notice|Email Error Message|", 0) == 0) return true;
         return false;
-    }, 30s)) << ::testing::PrintToString(dialogs());
+    }, 60s)) << ::testing::PrintToString(dialogs());
     EXPECT_TRUE(smtp.received().empty());
 }
 
