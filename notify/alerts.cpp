@@ -204,15 +204,17 @@ int SendMail(std::string_view server, std::string_view sender, std::string_view 
             System_Logger("Alert mails skipped: no mail server and no recipient are set");
         return -1;
     }
+    // One line each in the debug log, whatever the subject holds.
+    const std::string logged = WithoutControlCharacters(std::string(subject));
     switch (g_mailer.queue(std::move(mail))) {
     case SendQueue<Mail>::Handed::Queued:
         break;
     case SendQueue<Mail>::Handed::Closed:
-        System_Logger("Alert mail dropped, the program is ending: " + std::string(subject));
+        System_Logger("Alert mail dropped, the program is ending: " + logged);
         break;
     case SendQueue<Mail>::Handed::Full:
         System_Logger("Alert mail dropped, " + std::to_string(kMaxQueuedMails) +
-                      " mails already wait to be sent: " + std::string(subject));
+                      " mails already wait to be sent: " + logged);
         break;
     }
     return 0;

@@ -33,16 +33,16 @@ int BatteryMaintenanceEmail();
 int BadBatteryEmail();
 int UnchargedBatteryEmail();
 
-// Checks the mail's texts (server, recipients, subject and body longer than
-// five characters, no control character in the sender or the recipients),
-// sends it and reports a failure. -1 when a check fails, else the mail
-// layer's result (0, or negative on failure); 0 for a mail handed to the
-// mail thread.
 // Today's date as month-day-year ("12-15-2026") and the time as
 // hours:minutes:seconds, as the mail texts give them.
 std::string DateStr();
 std::string TimeStr();
 
+// Checks the mail's texts (server, recipients, subject and body longer than
+// five characters, no control character in the sender or the recipients),
+// sends it and reports a failure. -1 when a check fails, else the mail
+// layer's result (0, or negative on failure); 0 for a mail handed to the
+// mail thread, -1 for one skipped there for want of server and recipients.
 int TestSendMail(std::string_view server, std::string_view sender, std::string_view recipients,
                  std::string_view subject, std::string_view body);
 // Re-reads MailStr1 and MailStr2 from the settings file and appends them, a
