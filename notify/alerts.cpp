@@ -9,8 +9,10 @@
 #include <deque>
 #include <initializer_list>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "notify/send_queue.hpp"
 #include "state/settings.hpp"
@@ -28,6 +30,8 @@ namespace {
 // Alert bodies end their lines LF CR, as the mail texts always have.
 constexpr std::string_view kLineEnd = "\n\r";
 constexpr std::string_view kRule = "***************";
+// The mails are UTF-8, as every text of the program.
+constexpr const char* kDegree = "\u00B0";
 constexpr const char* kErrorTitle = "Email Error Message";
 // A server, recipient list, subject or body this short is no setting at all.
 constexpr std::size_t kShortestText = 5;
@@ -83,17 +87,27 @@ constexpr std::string_view Uncharged_bat[] = {
 
 struct Mail {
     std::string server, sender, recipients, subject, body;
+    std::string kind;  // the alert routine, or TestSendMail
 };
 
 Guarded<std::function<void(std::string_view, int)>> g_observer;
 #ifdef RORERU947_TEST_SEAMS
 Guarded<MailTransport> g_transport;
 #endif
+// Kinds of alert whose failure was shown this run: a dead server is told
+// once per kind, not at every rising edge.
+Guarded<std::set<std::string>> g_noticed;
+// A program that was never given a mail server says so once a run.
+std::atomic<bool> g_unconfiguredLogged{false};
 
 // Widgets live on the process's main thread: that is the user-interface thread.
 bool OnUserInterfaceThread() { return ::gettid() == ::getpid(); }
 
 bool HasControlCharacter(std::string_view text) { return std::any_of(text.begin(), text.end(), IsControlCharacter); }
+
+bool Blank(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t'; });
+}
 
 // Stands in for a stored password that is too short; the settings file's
 // PasswordFill, empty when it has none.
@@ -102,14 +116,22 @@ std::string PasswordFill() {
     return CutText(WithoutControlCharacters(fill), kIPPasswordMax);
 }
 
-int Deliver(const Mail& mail, std::string_view subject, const std::atomic<bool>* cancel) {
+int Deliver(const Mail& mail, std::string_view subject, const std::atomic<bool>* cancel,
+            std::vector<std::string>& refused) {
 #ifdef RORERU947_TEST_SEAMS
     if (const auto transport = g_transport.get())
         return transport(mail.server, mail.sender, mail.recipients, subject, mail.body);
 #endif
     MailOptions options;
     options.cancel = cancel;
+    options.refused = &refused;
     return InetSendMailWith(options, mail.server, mail.sender, mail.recipients, subject, mail.body);
+}
+
+std::string Joined(const std::vector<std::string>& list) {
+    std::string out;
+    for (const std::string& one : list) out += (out.empty() ? "" : ", ") + one;
+    return out;
 }
 
 // Checks, sends and reports one mail: in the modal box on the user-interface
@@ -133,20 +155,33 @@ int SendNow(const Mail& mail, bool modal, const std::atomic<bool>* cancel) {
     }
 
     int result = -1;
-    if (error.empty()) result = Deliver(mail, subject, cancel);
+    std::vector<std::string> refused;
+    if (error.empty()) result = Deliver(mail, subject, cancel, refused);
     if (result == kInetMailCancelled) {
         // Only the program's end gives a mail up: nobody is left to tell.
         System_Logger("Alert mail given up, the program is ending: " + subject);
         return result;
     }
+    for (const std::string& address : refused)
+        System_Logger("Alert mail recipient refused by the mail server: " + address + ": " + subject);
     if (result < 0) {
-        error += InetGetErrorMessage(result) + "\n\rPlease fix the email configuration before continuing";
+        error += InetGetErrorMessage(result);
+        if (result == kInetMailRecipientRefused && !refused.empty()) error += " (" + Joined(refused) + ")";
+        error += "\n\rPlease fix the email configuration before continuing";
         if (modal) {
             ui::SetWaitCursor(false);
             ui::MessagePopup(kErrorTitle, error);
-        } else {
-            ui::NoticePopup(kErrorTitle, kErrorTitle, error);
+            return result;
         }
+        bool first = false;
+        g_noticed.update([&](std::set<std::string>& kinds) { first = kinds.insert(mail.kind).second; });
+        if (!first) {
+            System_Logger("Alert mail failed again, " + InetGetErrorMessage(result) + ": " + subject);
+            return result;
+        }
+        // Behind whatever is open: a mail error never takes the input from
+        // the shutdown countdown or the battery-low popup.
+        ui::NoticePopup(std::string(kErrorTitle) + " " + mail.kind, kErrorTitle, error, ui::NoticeFocus::Leave);
     }
     return result;
 }
@@ -156,9 +191,40 @@ int SendNow(const Mail& mail, bool modal, const std::atomic<bool>* cancel) {
 SendQueue<Mail> g_mailer(kMaxQueuedMails,
                          [](Mail& mail, const std::atomic<bool>& cancel) { SendNow(mail, false, &cancel); });
 
+// A mail of the poll thread (or any but the user-interface thread) goes to
+// the mail thread; a program with neither a server nor a recipient set
+// (a fresh install) sends nothing and shows nothing.
+int SendMail(std::string_view server, std::string_view sender, std::string_view recipients,
+             std::string_view subject, std::string_view body, std::string_view kind) {
+    Mail mail{std::string(server),  std::string(sender), std::string(recipients),
+              std::string(subject), std::string(body),   std::string(kind)};
+    if (OnUserInterfaceThread()) return SendNow(mail, true, nullptr);
+    if (Blank(server) && Blank(recipients)) {
+        if (!g_unconfiguredLogged.exchange(true))
+            System_Logger("Alert mails skipped: no mail server and no recipient are set");
+        return -1;
+    }
+    // One line each in the debug log, whatever the subject holds.
+    const std::string logged = WithoutControlCharacters(std::string(subject));
+    switch (g_mailer.queue(std::move(mail))) {
+    case SendQueue<Mail>::Handed::Queued:
+        break;
+    case SendQueue<Mail>::Handed::Closed:
+        System_Logger("Alert mail dropped, the program is ending: " + logged);
+        break;
+    case SendQueue<Mail>::Handed::Full:
+        System_Logger("Alert mail dropped, " + std::to_string(kMaxQueuedMails) +
+                      " mails already wait to be sent: " + logged);
+        break;
+    }
+    return 0;
+}
+
 const ResetRegistration kReset([] {
     g_mailer.reopen();
     g_observer.set(nullptr);
+    g_noticed.set({});
+    g_unconfiguredLogged.store(false);
 #ifdef RORERU947_TEST_SEAMS
     g_transport.set(nullptr);
 #endif
@@ -170,7 +236,7 @@ int CelsiusToFahrenheit(int celsius) { return (celsius * 18 + 320) / 10; }
 
 std::string TemperatureLine(std::string_view label, int celsius, bool fahrenheit) {
     const int value = fahrenheit ? CelsiusToFahrenheit(celsius) : celsius;
-    return std::string(label) + std::to_string(value) + "\xB0" + (fahrenheit ? "F" : "C") + std::string(kLineEnd);
+    return std::string(label) + std::to_string(value) + kDegree + (fahrenheit ? "F" : "C") + std::string(kLineEnd);
 }
 
 // The controller's line gives the hotter of its two sensors, the battery
@@ -194,7 +260,7 @@ int SendAlert(std::string_view routine, int argument, std::string_view subjectTe
     body += rule + afterTable;
     GetAddionalMessage(body);
     GetSystemInformation(body);
-    return TestSendMail(IPAddress.get(), MailFrom.get(), MailTo.get(), subject, body);
+    return SendMail(IPAddress.get(), MailFrom.get(), MailTo.get(), subject, body, routine);
 }
 
 }  // namespace
@@ -216,24 +282,7 @@ std::string TimeStr() {
 
 int TestSendMail(std::string_view server, std::string_view sender, std::string_view recipients,
                  std::string_view subject, std::string_view body) {
-    Mail mail{std::string(server), std::string(sender), std::string(recipients), std::string(subject),
-              std::string(body)};
-    if (!OnUserInterfaceThread()) {
-        const std::string subject = mail.subject;
-        switch (g_mailer.queue(std::move(mail))) {
-        case SendQueue<Mail>::Handed::Queued:
-            break;
-        case SendQueue<Mail>::Handed::Closed:
-            System_Logger("Alert mail dropped, the program is ending: " + subject);
-            break;
-        case SendQueue<Mail>::Handed::Full:
-            System_Logger("Alert mail dropped, " + std::to_string(kMaxQueuedMails) +
-                          " mails already wait to be sent: " + subject);
-            break;
-        }
-        return 0;
-    }
-    return SendNow(mail, true, nullptr);
+    return SendMail(server, sender, recipients, subject, body, "TestSendMail");
 }
 
 std::string& GetAddionalMessage(std::string& body) {

@@ -7,9 +7,14 @@
 // from any thread but the user-interface thread is handed, in order, to the
 // one mail thread (at most kMaxQueuedMails waiting; more are dropped with a
 // debug line) and the caller gets 0 at once; a failure there shows the
-// "Email Error Message" notice. On the user-interface thread (the test-mail
-// dialog) the mail is sent while the caller waits, and a failure shows the
-// modal "Email Error Message" box.
+// "Email Error Message" notice, once a run per alert routine, behind the
+// windows that are open (later failures of that alert go to the debug log).
+// While neither a mail server nor a recipient is set (a fresh install), such
+// mails are skipped, with one debug line a run and no notice (-1). On the
+// user-interface thread (the test-mail dialog) the mail is sent while the
+// caller waits, and a failure shows the modal "Email Error Message" box.
+// A recipient the server refused is named in the debug log, and in the
+// error text when the server refused them all.
 
 #include <cstddef>
 #include <functional>
@@ -28,16 +33,16 @@ int BatteryMaintenanceEmail();
 int BadBatteryEmail();
 int UnchargedBatteryEmail();
 
-// Checks the mail's texts (server, recipients, subject and body longer than
-// five characters, no control character in the sender or the recipients),
-// sends it and reports a failure. -1 when a check fails, else the mail
-// layer's result (0, or negative on failure); 0 for a mail handed to the
-// mail thread.
 // Today's date as month-day-year ("12-15-2026") and the time as
 // hours:minutes:seconds, as the mail texts give them.
 std::string DateStr();
 std::string TimeStr();
 
+// Checks the mail's texts (server, recipients, subject and body longer than
+// five characters, no control character in the sender or the recipients),
+// sends it and reports a failure. -1 when a check fails, else the mail
+// layer's result (0, or negative on failure); 0 for a mail handed to the
+// mail thread, -1 for one skipped there for want of server and recipients.
 int TestSendMail(std::string_view server, std::string_view sender, std::string_view recipients,
                  std::string_view subject, std::string_view body);
 // Re-reads MailStr1 and MailStr2 from the settings file and appends them, a

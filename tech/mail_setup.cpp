@@ -26,7 +26,6 @@ const ResetRegistration kReset([] {
 });
 
 constexpr std::string_view kMail = "MAIL";
-constexpr std::size_t kServerFieldMax = 18;
 constexpr std::size_t kHostNameShown = 50;
 constexpr int kSmtpLoginTimeoutMs = 5000;
 
@@ -200,7 +199,8 @@ void SetupMailCallback(int, std::string_view, int) {
     const int panel = ui::OpenPopup(kSetupFile, MAIL);
     if (panel == 0) return;
     Email_panel.store(panel);
-    ui::SetCtrlVal(panel, MAIL_SERVER, CutText(IPAddress.get(), kServerFieldMax));
+    // The whole setting: a test mail goes to the server the alerts use.
+    ui::SetCtrlVal(panel, MAIL_SERVER, IPAddress.get());
     ui::SetCtrlVal(panel, MAIL_TO, MailTo.get());
     ui::SetCtrlVal(panel, MAIL_FROM, MailFrom.get());
     ui::SetCtrlVal(panel, MAIL_SUBJECT, MailSubject.get());

@@ -27,11 +27,23 @@ using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using List = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
 constexpr std::string_view kCrLf = "\r\n";
+// The option's name lost a stray L in libcurl 8.2; the value is the same.
+#if LIBCURL_VERSION_NUM >= 0x080200
+constexpr CURLoption kRcptAllowFails = CURLOPT_MAIL_RCPT_ALLOWFAILS;
+#else
+constexpr CURLoption kRcptAllowFails = CURLOPT_MAIL_RCPT_ALLLOWFAILS;
+#endif
 // Bytes of subject text per encoded word: 56 characters of base64, so a word
 // with its charset stays within the 75 an encoded word may have.
 constexpr std::size_t kEncodedWordBytes = 42;
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+std::string_view Trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
 
 // An address goes into MAIL FROM:<...> or RCPT TO:<...> as it stands: a
 // blank or an angle bracket would end it there and add words of the command.
@@ -41,10 +53,29 @@ bool NoAddress(std::string_view address) {
     });
 }
 
-std::string_view Trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
+// The sender as the envelope and the From header take it: "address" or
+// "Name <address>" (the name without angle brackets or control characters).
+struct Sender {
+    std::string envelope;
+    std::string name;
+};
+
+std::optional<Sender> ParseSender(std::string_view text) {
+    text = Trimmed(text);
+    if (text.empty() || text.back() != '>') {
+        if (NoAddress(text)) return std::nullopt;
+        return Sender{std::string(text), {}};
+    }
+    const auto open = text.rfind('<');
+    if (open == std::string_view::npos) return std::nullopt;
+    const std::string_view address = text.substr(open + 1, text.size() - open - 2);
+    const std::string_view name = Trimmed(text.substr(0, open));
+    if (address.empty() || NoAddress(address)) return std::nullopt;
+    if (std::any_of(name.begin(), name.end(), [](char c) {
+            return IsControl(static_cast<unsigned char>(c)) || c == '<' || c == '>';
+        }))
+        return std::nullopt;
+    return Sender{std::string(address), std::string(name)};
 }
 
 struct Server {
@@ -135,19 +166,108 @@ std::string Base64(std::string_view bytes) {
     return out;
 }
 
-// A subject with bytes beyond ASCII goes as encoded words, folded between them.
+// Length of the UTF-8 sequence at text[i], 0 when none starts there.
+std::size_t Utf8Length(std::string_view text, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char b = byte(i);
+    std::size_t n = 0;
+    unsigned min = 0;
+    if (b < 0x80) return 1;
+    if (b >= 0xC2 && b <= 0xDF) n = 2, min = 0x80;
+    else if (b >= 0xE0 && b <= 0xEF) n = 3, min = 0x800;
+    else if (b >= 0xF0 && b <= 0xF4) n = 4, min = 0x10000;
+    else return 0;
+    if (i + n > text.size()) return 0;
+    unsigned cp = b & (0x7F >> n);
+    for (std::size_t k = 1; k < n; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+        cp = cp << 6 | (byte(i + k) & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return n;
+}
+
+void AppendUtf8(std::string& out, unsigned cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | cp >> 6);
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | cp >> 12);
+        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// The text as UTF-8: its UTF-8 kept, any other byte read as windows-1252 (an
+// older settings file's degree sign or umlaut), so the mail is always what
+// its header says.
+std::string Utf8(std::string_view text) {
+    // windows-1252's 0x80 to 0x9F; the five it leaves free stand for themselves.
+    static constexpr unsigned kHigh[32] = {
+        0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0x8D,   0x017D, 0x8F,   0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (const std::size_t n = Utf8Length(text, i)) {
+            out.append(text.substr(i, n));
+            i += n;
+            continue;
+        }
+        const auto b = static_cast<unsigned char>(text[i++]);
+        AppendUtf8(out, b < 0xA0 ? kHigh[b - 0x80] : b);
+    }
+    return out;
+}
+
+bool Ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// UTF-8 text as encoded words, folded between them; no word splits a
+// character.
+std::string EncodedWords(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t end = i;
+        while (end < text.size()) {
+            const std::size_t n = std::max<std::size_t>(Utf8Length(text, end), 1);
+            if (end + n - i > kEncodedWordBytes) break;
+            end += n;
+        }
+        if (i > 0) out += "\r\n ";
+        out += "=?UTF-8?B?" + Base64(text.substr(i, end - i)) + "?=";
+        i = end;
+    }
+    return out;
+}
+
+// A subject with characters beyond ASCII goes as encoded words.
 std::string SubjectField(std::string_view subject) {
     std::string clean;
     for (const char c : subject)
         if (!IsControl(static_cast<unsigned char>(c))) clean += c;
-    if (std::all_of(clean.begin(), clean.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-        return clean;
-    std::string out;
-    for (std::size_t i = 0; i < clean.size(); i += kEncodedWordBytes) {
-        if (i > 0) out += "\r\n ";
-        out += "=?windows-1252?B?" + Base64(std::string_view(clean).substr(i, kEncodedWordBytes)) + "?=";
+    clean = Utf8(clean);
+    return Ascii(clean) ? clean : EncodedWords(clean);
+}
+
+// The From header: the address alone, or the name (encoded beyond ASCII,
+// quoted where it holds a character that would split the header's address
+// list) and the address.
+std::string FromField(const Sender& sender) {
+    if (sender.name.empty()) return sender.envelope;
+    const std::string name = Utf8(sender.name);
+    if (!Ascii(name)) return EncodedWords(name) + " <" + sender.envelope + ">";
+    if (name.find_first_of("()<>[]:;@\\,.\"") == std::string::npos) return name + " <" + sender.envelope + ">";
+    std::string quoted = "\"";
+    for (const char c : name) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
     }
-    return out;
+    return quoted + "\" <" + sender.envelope + ">";
 }
 
 // The header's date from the clock seam, with the computer's zone offset.
@@ -171,18 +291,18 @@ std::string DateField() {
     return text;
 }
 
-std::string Compose(std::string_view from, const std::vector<std::string>& to, std::string_view subject,
+std::string Compose(const Sender& from, const std::vector<std::string>& to, std::string_view subject,
                     std::string_view message) {
     std::string mail = "Date: " + DateField() + "\r\n";
-    if (!from.empty()) mail += "From: " + std::string(from) + "\r\n";
+    if (!from.envelope.empty()) mail += "From: " + FromField(from) + "\r\n";
     mail += "To: ";
     for (std::size_t i = 0; i < to.size(); ++i) mail += (i ? ", " : "") + to[i];
     mail += "\r\nSubject: " + SubjectField(subject) + "\r\n";
     mail += "MIME-Version: 1.0\r\n"
-            "Content-Type: text/plain; charset=windows-1252\r\n"
+            "Content-Type: text/plain; charset=UTF-8\r\n"
             "Content-Transfer-Encoding: 8bit\r\n"
             "\r\n";
-    mail += WireLines(message);
+    mail += WireLines(Utf8(message));
     return mail;
 }
 
@@ -190,6 +310,8 @@ struct Exchange {
     std::string mail;
     std::size_t sent = 0;
     std::string lastCommand;  // the last SMTP command sent, to name what the server refused
+    std::string recipient;    // the address of the last RCPT TO
+    std::vector<std::string> refused;
     const std::atomic<bool>* cancel = nullptr;
     // The connection's sockets, which the watchdog shuts at the deadline.
     std::mutex socketsMutex;
@@ -205,13 +327,26 @@ size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
     return n;
 }
 
-// Only the command word is kept: a log-in line carries the credential.
+// Only the command word is kept (a log-in line carries the credential), and
+// the address of a RCPT TO, so that a refusal can name it: libcurl waits for
+// each RCPT's answer before the next.
 int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
-    if (type != CURLINFO_HEADER_OUT) return 0;
-    static constexpr std::string_view kCommands[] = {"EHLO", "HELO", "STARTTLS", "AUTH", "MAIL", "RCPT", "DATA"};
+    auto& x = *static_cast<Exchange*>(user);
     const std::string_view line(data, size);
-    for (const std::string_view command : kCommands)
-        if (line.substr(0, command.size()) == command) static_cast<Exchange*>(user)->lastCommand = command;
+    if (type == CURLINFO_HEADER_OUT) {
+        static constexpr std::string_view kCommands[] = {"EHLO", "HELO", "STARTTLS", "AUTH", "MAIL", "RCPT", "DATA"};
+        for (const std::string_view command : kCommands)
+            if (line.substr(0, command.size()) == command) x.lastCommand = command;
+        if (x.lastCommand == "RCPT") {
+            const auto open = line.find('<'), close = line.find('>');
+            x.recipient = open < close && close != std::string_view::npos
+                              ? std::string(line.substr(open + 1, close - open - 1))
+                              : std::string();
+        }
+    } else if (type == CURLINFO_HEADER_IN && x.lastCommand == "RCPT" && line.size() >= 4 && line[3] != '-' &&
+               (line[0] == '4' || line[0] == '5')) {
+        x.refused.push_back(x.recipient);
+    }
     return 0;
 }
 
@@ -317,9 +452,9 @@ int InetSendMailWith(const MailOptions& options, std::string_view serverText, st
     if (Trimmed(serverText).empty()) return kInetMailIncomplete;
     const auto server = ParseServer(serverText, options.port);
     if (!server) return kInetMailBadServer;
-    from = Trimmed(from);
+    const std::optional<Sender> sender = Trimmed(from).empty() ? Sender{} : ParseSender(from);
     const std::vector<std::string> recipients = SplitRecipients(to);
-    if (NoAddress(from) || std::any_of(recipients.begin(), recipients.end(), NoAddress)) return kInetMailBadAddress;
+    if (!sender || std::any_of(recipients.begin(), recipients.end(), NoAddress)) return kInetMailBadAddress;
     if (recipients.empty()) return kInetMailIncomplete;
 
     std::call_once(gCurlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -337,10 +472,9 @@ int InetSendMailWith(const MailOptions& options, std::string_view serverText, st
     const List rcpt(list, curl_slist_free_all);
     if (!easy || !listed) return kInetMailTransferFailed;
 
-    x.mail = Compose(from, recipients, subject, message);
+    x.mail = Compose(*sender, recipients, subject, message);
     x.cancel = options.cancel;
     const std::string url = "smtp://" + server->host + ":" + std::to_string(server->port);
-    const std::string sender(from);
     const bool login = !options.userName.empty();
     CURL* h = easy.get();
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -352,17 +486,21 @@ int InetSendMailWith(const MailOptions& options, std::string_view serverText, st
     // QUIT within the transfer, so the watchdog's deadline covers it too: a
     // kept connection would say QUIT in the cleanup, with no deadline at all.
     curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
-    // A credential never goes in the clear: with one, TLS is a must.
-    const auto tls = login || options.requireTls ? CURLUSESSL_ALL : CURLUSESSL_TRY;
-    curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(tls));
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    // A credential never goes in the clear nor to a server that cannot prove
+    // its name: with one, verified TLS is a must. Without, STARTTLS is taken
+    // whenever offered, and an unverified certificate does not stop the mail.
+    const bool verified = login || options.requireTls;
+    curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(verified ? CURLUSESSL_ALL : CURLUSESSL_TRY));
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, verified ? 1L : 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, verified ? 2L : 0L);
     if (login) {
         curl_easy_setopt(h, CURLOPT_USERNAME, options.userName.c_str());
         curl_easy_setopt(h, CURLOPT_PASSWORD, options.password.c_str());
     }
-    if (!sender.empty()) curl_easy_setopt(h, CURLOPT_MAIL_FROM, sender.c_str());
+    if (!sender->envelope.empty()) curl_easy_setopt(h, CURLOPT_MAIL_FROM, sender->envelope.c_str());
     curl_easy_setopt(h, CURLOPT_MAIL_RCPT, rcpt.get());
+    // The mail reaches whoever the server takes; a refused one is told apart.
+    curl_easy_setopt(h, kRcptAllowFails, 1L);
     curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(h, CURLOPT_READFUNCTION, OnRead);
     curl_easy_setopt(h, CURLOPT_READDATA, &x);
@@ -381,6 +519,7 @@ int InetSendMailWith(const MailOptions& options, std::string_view serverText, st
         const Watchdog watchdog(x, std::chrono::seconds(options.timeoutSeconds));
         rc = curl_easy_perform(h);
     }
+    if (options.refused) *options.refused = x.refused;
     if (rc == CURLE_OK) return 0;
     return x.late.load() ? kInetMailTimeout : Failure(h, rc, x);
 }
@@ -406,7 +545,7 @@ std::string InetGetErrorMessage(int code) {
         case kInetMailSenderRefused:
             return "The mail server refused the sender address.";
         case kInetMailRecipientRefused:
-            return "The mail server refused a recipient address.";
+            return "The mail server refused every recipient address.";
         case kInetMailMessageRefused:
             return "The mail server refused the message.";
         case kInetMailTransferFailed:

@@ -4,17 +4,25 @@
 // The server may carry its port ("mail.example.com:2525", "[::1]:2525");
 // without one the port of the options is used (25). The recipient list is
 // split at commas, one RCPT TO per address, blanks around an address and
-// empty entries dropped. No address may hold a control character: nothing
-// may reach the SMTP commands or the mail's headers but the address itself.
+// empty entries dropped. The mail goes to every recipient the server takes;
+// it fails only when the server refuses them all. No address may hold a
+// control character, a blank or an angle bracket: nothing may reach the SMTP
+// commands or the mail's headers but the address itself. The sender alone
+// may also be written "Name <address>": the envelope takes the address, the
+// From header the name with it.
 //
-// STARTTLS is used whenever the server offers it, with the server's
-// certificate and host name checked; a log-in (user name and password) is
-// only ever sent inside TLS, and a mail that has one is not sent without it.
+// STARTTLS is used whenever the server offers it. Without a log-in the
+// server's certificate is not checked, as mail relays do among themselves:
+// an alert that goes encrypted to an unverified server, or in clear to one
+// without STARTTLS, still beats one that never arrives. A log-in (user name
+// and password) is only ever sent inside TLS with the certificate and host
+// name checked, and a mail that has one is not sent without it.
 //
-// The message is single-byte text (windows-1252) whose lines may end with LF
-// CR, CR LF, a lone LF or a lone CR; each of those goes on the wire as CR LF
-// (left to right: "\n\r\n\r" is two line ends). libcurl doubles a dot at the
-// start of a line itself.
+// The texts are UTF-8 and the mail says so (a byte that is not UTF-8 is
+// taken as windows-1252, which older settings files hold). Message lines may
+// end with LF CR, CR LF, a lone LF or a lone CR; each of those goes on the
+// wire as CR LF (left to right: "\n\r\n\r" is two line ends). libcurl doubles
+// a dot at the start of a line itself.
 //
 // Every call returns 0 or one of the negative kInetMail... codes;
 // InetGetErrorMessage gives a code's text. Any thread may send; the call
@@ -23,6 +31,7 @@
 #include <atomic>
 #include <string>
 #include <string_view>
+#include <vector>
 
 inline constexpr int kSmtpDefaultPort = 25;
 // Time allowed to open the connection and hear the server's greeting, and
@@ -31,14 +40,14 @@ inline constexpr int kMailConnectTimeoutSeconds = 5;
 inline constexpr int kMailTimeoutSeconds = 20;
 
 inline constexpr int kInetMailIncomplete = -1;        // no server name or no recipient
-inline constexpr int kInetMailBadAddress = -2;        // an address with a control character
+inline constexpr int kInetMailBadAddress = -2;        // an address with a control character, blank, < or >
 inline constexpr int kInetMailServerNotFound = -3;    // the name does not resolve
 inline constexpr int kInetMailCannotConnect = -4;     // nothing listens, or no route
 inline constexpr int kInetMailTimeout = -5;           // no connection or no whole exchange in time
 inline constexpr int kInetMailTlsFailed = -6;         // TLS handshake or certificate, or TLS needed and not offered
 inline constexpr int kInetMailLoginRefused = -7;
 inline constexpr int kInetMailSenderRefused = -8;     // MAIL FROM answered with an error
-inline constexpr int kInetMailRecipientRefused = -9;  // a RCPT TO answered with an error
+inline constexpr int kInetMailRecipientRefused = -9;  // every RCPT TO answered with an error
 inline constexpr int kInetMailMessageRefused = -10;   // DATA or the message itself refused
 inline constexpr int kInetMailTransferFailed = -11;   // the exchange broke off
 inline constexpr int kInetMailCancelled = -12;        // given up through MailOptions::cancel
@@ -49,11 +58,13 @@ struct MailOptions {
     int port = kSmtpDefaultPort;  // when the server names none
     std::string userName;         // empty: no log-in
     std::string password;
-    bool requireTls = false;      // always so with a user name
+    bool requireTls = false;      // TLS with the certificate checked; always so with a user name
     int connectTimeoutSeconds = kMailConnectTimeoutSeconds;
     int timeoutSeconds = kMailTimeoutSeconds;
     // When set, a mail under way is given up within about a second.
     const std::atomic<bool>* cancel = nullptr;
+    // When set, receives the recipients the server refused, sent or not.
+    std::vector<std::string>* refused = nullptr;
 };
 
 // The mail as the alerts send it: port 25, no log-in. attachments must be

@@ -110,6 +110,7 @@ public:
                                                std::string_view filter, std::string_view title,
                                                bool save) override;
     void noticePopup(std::string_view kind, std::string_view title, std::string_view message) override;
+    void quietNoticePopup(std::string_view kind, std::string_view title, std::string_view message) override;
 
     // Without a system tray the menu is still kept (chooseTrayItem works) and
     // the result is 1: the caller must then show its window itself.
@@ -218,7 +219,8 @@ private:
     void fireCtrl(int handle, const std::string& control, const std::string& callback, int event, int data1);
     void fireMenu(int handle, const std::string& item, const std::string& callback);
     void showNotice(const std::string& kind, std::uint64_t serial, const std::string& title,
-                    const std::string& text);
+                    const std::string& text, bool quiet);
+    void notice(std::string_view kind, std::string_view title, std::string_view message, bool quiet);
     void closeNoticeBox(const std::string& kind);
     int doInstallTray(const std::string& iconFile, const std::string& tooltip, TrayCallback callback);
     int doChooseTray(int item);

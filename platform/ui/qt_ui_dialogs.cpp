@@ -116,6 +116,14 @@ std::optional<std::string> QtUi::fileSelectPopup(std::string_view directory, std
 }
 
 void QtUi::noticePopup(std::string_view kind, std::string_view title, std::string_view message) {
+    notice(kind, title, message, false);
+}
+
+void QtUi::quietNoticePopup(std::string_view kind, std::string_view title, std::string_view message) {
+    notice(kind, title, message, true);
+}
+
+void QtUi::notice(std::string_view kind, std::string_view title, std::string_view message, bool quiet) {
     std::string k(kind);
     std::uint64_t serial = 0;
     bool answered = false;
@@ -124,22 +132,24 @@ void QtUi::noticePopup(std::string_view kind, std::string_view title, std::strin
         if (openNotices_.count(k)) return;
         serial = ++noticeSerial_;
         openNotices_[k] = serial;
-        dialogs_.push_back(Dialog{Dialog::Kind::Notice, std::string(title), std::string(message)});
+        Dialog dialog{Dialog::Kind::Notice, std::string(title), std::string(message)};
+        dialog.quiet = quiet;
+        dialogs_.push_back(std::move(dialog));
         if (dialogs_.size() > kMaxDialogs) dialogs_.pop_front();
         answered = static_cast<bool>(responder_);
     }
     if (answered) return;  // stays open until dismissNotice
     if (onUiThread()) {
-        showNotice(k, serial, std::string(title), std::string(message));
+        showNotice(k, serial, std::string(title), std::string(message), quiet);
         return;
     }
-    post([this, k = std::move(k), serial, t = std::string(title), m = std::string(message)] {
-        showNotice(k, serial, t, m);
+    post([this, k = std::move(k), serial, t = std::string(title), m = std::string(message), quiet] {
+        showNotice(k, serial, t, m, quiet);
     });
 }
 
 void QtUi::showNotice(const std::string& kind, std::uint64_t serial, const std::string& title,
-                      const std::string& text) {
+                      const std::string& text, bool quiet) {
     {
         std::lock_guard lock(mutex_);
         auto it = openNotices_.find(kind);
@@ -149,7 +159,14 @@ void QtUi::showNotice(const std::string& kind, std::uint64_t serial, const std::
     auto box = std::make_unique<QMessageBox>(QMessageBox::Warning, Q(title), Q(text), QMessageBox::Ok);
     // Modal like the popups, so it can be answered while one of them is open
     // (a window opened later takes the input); shown without waiting.
-    box->setWindowModality(Qt::ApplicationModal);
+    // A quiet one waits behind: it neither blocks a popup's buttons nor takes
+    // the keyboard from it.
+    if (quiet) {
+        box->setWindowModality(Qt::NonModal);  // a message box is modal unless told
+        box->setAttribute(Qt::WA_ShowWithoutActivating);
+    } else {
+        box->setWindowModality(Qt::ApplicationModal);
+    }
     QMessageBox* shown = box.get();
     QObject::connect(shown, &QMessageBox::finished, &w_->context, [this, kind, serial, shown] {
         {
@@ -161,7 +178,7 @@ void QtUi::showNotice(const std::string& kind, std::uint64_t serial, const std::
         if (it != w_->notices.end() && it->second.get() == shown) closeNoticeBox(kind);
     });
     shown->show();
-    shown->raise();
+    if (!quiet) shown->raise();
     w_->notices[kind] = std::move(box);
 }
 

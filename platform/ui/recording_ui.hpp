@@ -220,6 +220,9 @@ public:
     void noticePopup(std::string_view, std::string_view title, std::string_view message) override {
         record(Dialog::Kind::Notice, title, message);
     }
+    void quietNoticePopup(std::string_view, std::string_view title, std::string_view message) override {
+        record(Dialog::Kind::Notice, title, message, {}, false, 0, true);
+    }
 
     // --- tray and the rest
     int installTrayIcon(std::string_view iconFile, std::string_view tooltip, TrayCallback callback) override {
@@ -410,7 +413,7 @@ private:
         return 0;
     }
     Answer record(Dialog::Kind kind, std::string_view title, std::string_view text, Answer fallback = {},
-                  bool masked = false, int maxLength = 0) {
+                  bool masked = false, int maxLength = 0, bool quiet = false) {
         std::lock_guard lock(mutex_);
         Dialog dialog;
         dialog.kind = kind;
@@ -418,6 +421,7 @@ private:
         dialog.text = std::string(text);
         dialog.masked = masked;
         dialog.maxLength = maxLength;
+        dialog.quiet = quiet;
         dialogs_.push_back(std::move(dialog));
         if (kind == Dialog::Kind::Message || kind == Dialog::Kind::Notice || answers_.empty()) return fallback;
         Answer a = std::move(answers_.front());

@@ -197,8 +197,12 @@ std::optional<std::string> FileSelectPopup(std::string_view directory, std::stri
         return b.fileSelectPopup(directory, defaultName, filter, title, save);
     });
 }
-void NoticePopup(std::string_view kind, std::string_view title, std::string_view message) {
-    OnBackend(0, [&](Backend& b) { b.noticePopup(kind, title, message); return 0; });
+void NoticePopup(std::string_view kind, std::string_view title, std::string_view message, NoticeFocus focus) {
+    OnBackend(0, [&](Backend& b) {
+        if (focus == NoticeFocus::Leave) b.quietNoticePopup(kind, title, message);
+        else b.noticePopup(kind, title, message);
+        return 0;
+    });
 }
 
 int InstallTrayIcon(std::string_view iconFile, std::string_view tooltip, TrayCallback callback) {

@@ -56,6 +56,7 @@ struct Dialog {
     std::string text;
     bool masked = false;  // a prompt whose answer is shown as dots
     int maxLength = 0;    // a prompt's longest answer
+    bool quiet = false;   // a notice shown without taking the focus
 };
 // The answer to a dialog: confirm 1/0, prompt text, chosen file (empty = cancelled).
 struct Answer {
@@ -131,6 +132,12 @@ public:
     // call returns at once; while a box of the same kind is open, a new one is
     // not shown.
     virtual void noticePopup(std::string_view kind, std::string_view title, std::string_view message) = 0;
+    // The same, but it leaves the focus and the input where they are: not
+    // modal, not raised, not activated, so it never comes between the user
+    // and a window that matters more (a shutdown countdown, battery low).
+    virtual void quietNoticePopup(std::string_view kind, std::string_view title, std::string_view message) {
+        noticePopup(kind, title, message);
+    }
 
     // Notification-area icon with a menu of numbered items (1, 2, ...; empty
     // text: a separator). Returns 0 on success.
@@ -214,7 +221,10 @@ std::optional<std::string> PromptPopup(std::string_view title, std::string_view 
                                        bool masked = false);
 std::optional<std::string> FileSelectPopup(std::string_view directory, std::string_view defaultName,
                                            std::string_view filter, std::string_view title, bool save);
-void NoticePopup(std::string_view kind, std::string_view title, std::string_view message);
+// Leave: the notice does not take the focus (Backend::quietNoticePopup).
+enum class NoticeFocus { Take, Leave };
+void NoticePopup(std::string_view kind, std::string_view title, std::string_view message,
+                 NoticeFocus focus = NoticeFocus::Take);
 
 int InstallTrayIcon(std::string_view iconFile, std::string_view tooltip, TrayCallback callback);
 int InsertTrayMenuItem(std::string_view text);

@@ -84,6 +84,50 @@ protected:
     static bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds patience = 20s) {
         return MonitorProcess::waitFor(pred, patience);
     }
+    // The debug log (with Debug=1) stamps every status read and the shutdown
+    // request with the program's own clock, so spans are measured in its
+    // seconds, whatever the machine's load.
+    struct LogLine {
+        long long at;  // seconds on the program's clock
+        std::string text;
+    };
+    std::vector<LogLine> debugLog() const {
+        std::vector<LogLine> out;
+        std::istringstream in(testing_support::ReadFile(dir.path() + "/System_Log.txt"));
+        for (std::string line; std::getline(in, line);) {
+            std::tm t{};
+            int used = 0;
+            if (std::sscanf(line.c_str(), "%d/%d/%d %d:%d:%d %n", &t.tm_mon, &t.tm_mday, &t.tm_year, &t.tm_hour,
+                            &t.tm_min, &t.tm_sec, &used) != 6 || line.back() != '\r')
+                continue;  // a line still being written
+            t.tm_mon -= 1;
+            t.tm_year -= 1900;
+            out.push_back({static_cast<long long>(timegm(&t)), line.substr(used, line.size() - used - 1)});
+        }
+        return out;
+    }
+    // The program's clock as its last log line shows it.
+    long long now() const {
+        const auto log = debugLog();
+        return log.empty() ? 0 : log.back().at;
+    }
+    // When the first good status read after `from` showed all of `bits` in word 1.
+    long long firstStatus(int bits, long long from = 0) const {
+        for (const auto& l : debugLog()) {
+            unsigned word1 = 0, word2 = 0;
+            int result = 0;
+            if (l.at >= from && std::sscanf(l.text.c_str(), "%X %X  ComStatus %d", &word1, &word2, &result) == 3 &&
+                result == 1 && (static_cast<int>(word1) & bits) == bits)
+                return l.at;
+        }
+        return -1;
+    }
+    std::vector<long long> shutdownRequests() const {
+        std::vector<long long> out;
+        for (const auto& l : debugLog())
+            if (l.text == "System shutdown requested, notice 30 s, result 0") out.push_back(l.at);
+        return out;
+    }
     // Request times (monotonic seconds) and frames as the emulator saw them.
     std::vector<std::pair<double, std::string>> timeline() {
         std::vector<std::pair<double, std::string>> out;
@@ -290,6 +334,14 @@ TEST_F(MonitorE2E, LowBatteryShutdownRunsItsCountdownAndShutsDownOnce) {
 // The auto-shutdown mail goes to a real SMTP server on loopback when the
 // shutdown sequence starts, while the countdown runs on; a server that never
 // answers costs the shutdown nothing.
+// The held request's span: the announcement (2 s) and the pass (1 s) before
+// the countdown starts, five minutes, at most one cycle's wait (2 s) for the
+// read that sees the run-out, its announcement (2 s), 20 s and the beeps.
+constexpr long long kHeldSpan = 2 + 1 + 300 + 2 + 2 + 20 + 1;
+constexpr long long kCycle = 2;
+// The log stamps whole seconds: a span read from it may be one more.
+constexpr long long kStamp = 1;
+
 class MailE2E : public MonitorE2E {
 protected:
     void startWithMail() {
@@ -297,7 +349,7 @@ protected:
         std::ofstream(dir.path() + "/Roreru-947.ini")
             << "[SYSTEM]\nCart_ID=West 4\n[MAIL]\nIPAddress=" << smtp.address()
             << "\nMailTO=ward4@example.com,tech@example.com\nMailFrom=cart@example.com\nEmailActive=1\n"
-               "AutoShutDown=1\n";
+               "AutoShutDown=1\n[APPLICATION]\nDebug=1\n";
         start();
         ASSERT_TRUE(monitor->ok("clock fast"));
     }
@@ -327,21 +379,27 @@ TEST_F(MailE2E, TheAutoShutdownMailArrivesWhileTheCountdownRunsOn) {
 }
 
 TEST_F(MailE2E, AMailServerThatNeverAnswersDoesNotHoldTheShutdown) {
-    ASSERT_TRUE(smtp.setMode(SmtpServer::Mode::Hang));
+    // It greets, takes the message and never answers it: each of the
+    // sequence's mails waits out the 20 s time-out. On the poll thread that
+    // would stretch the sequence on the program's clock by as much; it keeps
+    // to a held request's span.
+    ASSERT_TRUE(smtp.setMode(SmtpServer::Mode::Stall));
     startWithMail();
     ASSERT_TRUE(sim.ok("status 0x4208 0"));
-    // The countdown is 5 minutes of the program's clock: on the fast clock a
-    // few seconds, far less than the mail's own 5 s connection time-out.
-    const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(waitFor([&] { return monitor->ok("shutdowns").value_or("0") != "0"; }, 60s));
     EXPECT_EQ(monitor->ok("shutdowns").value_or(""), "1;System is shutting down. |30|1|0");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 12s);
+    ASSERT_TRUE(waitFor([&] { return !shutdownRequests().empty(); }));
+    const long long first = firstStatus(0x4208);
+    ASSERT_GT(first, 0);
+    const long long span = shutdownRequests().front() - first;
+    EXPECT_GE(span, 300);
+    EXPECT_LE(span, kHeldSpan + kCycle + kStamp);
     // The mail thread gives up and says so, as a notice.
     ASSERT_TRUE(waitFor([&] {
         for (const auto& d : dialogs())
             if (d.rfind("notice|Email Error Message|", 0) == 0) return true;
         return false;
-    }, 30s)) << ::testing::PrintToString(dialogs());
+    }, 60s)) << ::testing::PrintToString(dialogs());
     EXPECT_TRUE(smtp.received().empty());
 }
 
@@ -350,10 +408,6 @@ TEST_F(MailE2E, AMailServerThatNeverAnswersDoesNotHoldTheShutdown) {
 // program's own clock, so spans are measured in its seconds.
 class ShutdownE2E : public MonitorE2E {
 protected:
-    struct LogLine {
-        long long at;  // seconds on the program's clock
-        std::string text;
-    };
     void SetUp() override {
         MonitorE2E::SetUp();
         ASSERT_TRUE(LogindMock::Available()) << "/usr/bin/python3 cannot import dbusmock (make deps installs it)";
@@ -363,43 +417,6 @@ protected:
         start(MONITOR_PROGRAM,
               {"DBUS_SYSTEM_BUS_ADDRESS=" + logind->address(), "RORERU947_TEST_LOGIND=" + logind->address()});
         ASSERT_TRUE(monitor->ok("clock fast"));
-    }
-    std::vector<LogLine> debugLog() const {
-        std::vector<LogLine> out;
-        std::istringstream in(testing_support::ReadFile(dir.path() + "/System_Log.txt"));
-        for (std::string line; std::getline(in, line);) {
-            std::tm t{};
-            int used = 0;
-            if (std::sscanf(line.c_str(), "%d/%d/%d %d:%d:%d %n", &t.tm_mon, &t.tm_mday, &t.tm_year, &t.tm_hour,
-                            &t.tm_min, &t.tm_sec, &used) != 6 || line.back() != '\r')
-                continue;  // a line still being written
-            t.tm_mon -= 1;
-            t.tm_year -= 1900;
-            out.push_back({static_cast<long long>(timegm(&t)), line.substr(used, line.size() - used - 1)});
-        }
-        return out;
-    }
-    // The program's clock as its last log line shows it.
-    long long now() const {
-        const auto log = debugLog();
-        return log.empty() ? 0 : log.back().at;
-    }
-    // When the first good status read after `from` showed all of `bits` in word 1.
-    long long firstStatus(int bits, long long from = 0) const {
-        for (const auto& l : debugLog()) {
-            unsigned word1 = 0, word2 = 0;
-            int result = 0;
-            if (l.at >= from && std::sscanf(l.text.c_str(), "%X %X  ComStatus %d", &word1, &word2, &result) == 3 &&
-                result == 1 && (static_cast<int>(word1) & bits) == bits)
-                return l.at;
-        }
-        return -1;
-    }
-    std::vector<long long> shutdownRequests() const {
-        std::vector<long long> out;
-        for (const auto& l : debugLog())
-            if (l.text == "System shutdown requested, notice 30 s, result 0") out.push_back(l.at);
-        return out;
     }
     std::vector<LogindMock::Call> schedules() const {
         std::vector<LogindMock::Call> out;
@@ -429,14 +446,6 @@ protected:
 
     std::optional<LogindMock> logind;
 };
-
-// The held request's span: the announcement (2 s) and the pass (1 s) before
-// the countdown starts, five minutes, at most one cycle's wait (2 s) for the
-// read that sees the run-out, its announcement (2 s), 20 s and the beeps.
-constexpr long long kHeldSpan = 2 + 1 + 300 + 2 + 2 + 20 + 1;
-constexpr long long kCycle = 2;
-// The log stamps whole seconds: a span read from it may be one more.
-constexpr long long kStamp = 1;
 
 TEST_F(ShutdownE2E, AFlappingRequestShutsDownOnceNoLaterThanAHeldOne) {
     ASSERT_TRUE(sim.ok("flap 0x0200"));

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "monitor/alarms.hpp"
@@ -668,6 +669,34 @@ TEST_F(StatusTest, EveryShutdownStartIsMailedAndTheEndOnlyOnceWithItsSwitch) {
         EXPECT_EQ(alerts.size(), endSwitch ? 4u : 3u);
         for (const Alert& a : alerts) EXPECT_EQ(a.routine, "AutoShutdownLowBatteryEmail");
     }
+}
+
+// A fresh install: e-mail on (the new settings file's EmailActive=1) but no
+// server and no recipient. The shutdown runs on the poll thread as in the
+// program and no mail box comes between the nurse and the countdown.
+TEST_F(StatusTest, ADefaultInstallsLowBatteryShutdownShowsNoMailBox) {
+    ASSERT_TRUE(InitSettingsFile());
+    ASSERT_EQ(giEmailActive.load(), 1);
+    ASSERT_EQ(IPAddress.get(), "");
+    ASSERT_EQ(MailTo.get(), "");
+    giAutoShut_sw = 1;
+    DebugMode = 1;
+    std::thread poll([this] {
+        read(kBattery | kRequest);
+        startCountdown();
+        clock.advance(300s);
+        loop();
+        read(kBattery | kRequest | kSecond);
+    });
+    poll.join();
+    WaitForAlertMails();
+    EXPECT_EQ(shutdowns.size(), 1u);
+    EXPECT_EQ(alertRoutines(), std::vector<std::string>(3, "AutoShutdownLowBatteryEmail"));
+    for (const auto& d : screen->dialogs()) EXPECT_NE(d.title, "Email Error Message") << d.text;
+    const std::string log = debugLog();
+    const auto skipped = log.find("Alert mails skipped: no mail server and no recipient are set");
+    EXPECT_NE(skipped, std::string::npos) << log;
+    EXPECT_EQ(log.find("Alert mails skipped", skipped + 1), std::string::npos) << "one line a run";
 }
 
 TEST_F(StatusTest, WithEmailOffNoShutdownMailAndNoWaitForOne) {

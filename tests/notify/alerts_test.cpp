@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -157,8 +158,11 @@ TEST_F(AlertsTest, HighTemperatureGivesTheHotterControllerSensorAndTwoBatteries)
         const char* lines;
     };
     const Case cases[] = {
-        {0, " Controller Temp. = 25\xB0" "C\n\r Battery #1 Temp. = -1\xB0" "C\n\r Battery #2 Temp. = -18\xB0" "C\n\r"},
-        {1, " Controller Temp. = 77\xB0" "F\n\r Battery #1 Temp. = 30\xB0" "F\n\r Battery #2 Temp. = 0\xB0" "F\n\r"},
+        // The degree sign in UTF-8, as every text of the mails.
+        {0, " Controller Temp. = 25\xC2\xB0" "C\n\r Battery #1 Temp. = -1\xC2\xB0" "C\n\r"
+            " Battery #2 Temp. = -18\xC2\xB0" "C\n\r"},
+        {1, " Controller Temp. = 77\xC2\xB0" "F\n\r Battery #1 Temp. = 30\xC2\xB0" "F\n\r"
+            " Battery #2 Temp. = 0\xC2\xB0" "F\n\r"},
     };
     // controller 1 and 2, AC, battery 1, 2, 3
     log_structure.update([](MeasurementRecord& r) { r.temps = {20, 25, 90, -1, -18, 60}; });
@@ -265,7 +269,7 @@ TEST_F(AlertsTest, AFailedSendOnTheUiThreadShowsTheModalBoxWithTheCodesText) {
     result = kInetMailRecipientRefused;
     EXPECT_EQ(OverLoadEmail(), kInetMailRecipientRefused);
     ASSERT_EQ(screen->dialogs().size(), 1u);
-    expectErrorBox(ui::Dialog::Kind::Message, "The mail server refused a recipient address.");
+    expectErrorBox(ui::Dialog::Kind::Message, "The mail server refused every recipient address.");
 }
 
 TEST_F(AlertsTest, OtherThreadsHandTheirMailsToTheMailThreadWhichShowsANotice) {
@@ -279,40 +283,120 @@ TEST_F(AlertsTest, OtherThreadsHandTheirMailsToTheMailThreadWhichShowsANotice) {
     EXPECT_FALSE(mails()[0].onMainThread);
     ASSERT_EQ(screen->dialogs().size(), 1u);
     expectErrorBox(ui::Dialog::Kind::Notice, "Could not connect to the mail server.");
+    EXPECT_TRUE(screen->dialogs().back().quiet) << "a mail error must not take the input from a popup";
+}
+
+// A dead server is told once per alert, not at every rising edge of its bit.
+TEST_F(AlertsTest, TheMailThreadTellsAFailureOnceARunPerAlert) {
+    result = kInetMailCannotConnect;
+    DebugMode = 1;
+    std::thread poll([] {
+        for (int i = 0; i < 3; ++i) OverLoadEmail();
+        BadBatteryEmail();
+        OverLoadEmail();
+    });
+    poll.join();
+    WaitForAlertMails();
+    EXPECT_EQ(mails().size(), 5u);
+    const auto dialogs = screen->dialogs();
+    ASSERT_EQ(dialogs.size(), 2u);
+    for (const auto& d : dialogs) EXPECT_EQ(d.title, "Email Error Message");
+    EXPECT_NE(ReadFile(dir.path() + "/System_Log.txt")
+                  .find("Alert mail failed again, Could not connect to the mail server.:  Overload condition"),
+              std::string::npos);
+}
+
+// A fresh install has neither: its alerts go nowhere and say so once, in the
+// debug log only. One of the two set is a setting to fix, and is told.
+TEST_F(AlertsTest, WithoutServerAndRecipientsTheMailThreadSkipsAlertsWithOneDebugLine) {
+    struct Case {
+        const char* server;
+        const char* recipients;
+        std::size_t mails;
+        std::size_t notices;
+        std::size_t skipLines;
+    };
+    const Case cases[] = {
+        {"", "", 0, 0, 1},
+        {" ", "\t", 0, 0, 1},
+        // A setting to fix: told once for each of the two alerts.
+        {"", "ops@example.com", 0, 2, 0},        // "No Server Defined"
+        {"mail.example.com", "", 0, 2, 0},       // "Mail to is undefined"
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.server) + "|" + c.recipients);
+        TearDown();  // a new run
+        SetUp();
+        DebugMode = 1;
+        sent.clear();
+        screen->clearDialogs();
+        std::filesystem::remove(dir.path() + "/System_Log.txt");
+        IPAddress.set(c.server);
+        MailTo.set(c.recipients);
+        int returned = 0;
+        std::thread poll([&] {
+            returned = AutoShutdownLowBatteryEmail();
+            AutoShutdownLowBatteryEmail();
+            OverLoadEmail();
+        });
+        poll.join();
+        WaitForAlertMails();
+        EXPECT_EQ(mails().size(), c.mails);
+        EXPECT_EQ(screen->dialogs().size(), c.notices);
+        const std::string log = ReadFile(dir.path() + "/System_Log.txt");
+        std::size_t lines = 0;
+        for (std::size_t at = 0; (at = log.find("Alert mails skipped", at)) != std::string::npos; ++at) ++lines;
+        EXPECT_EQ(lines, c.skipLines);
+        if (c.skipLines) {
+            EXPECT_EQ(returned, -1);
+        }
+    }
 }
 
 TEST_F(AlertsTest, TheMailThreadSendsInOrderAndDropsWhatItsFullQueueCannotHold) {
     std::mutex gate;
-    std::condition_variable opened;
-    bool open = false;
+    std::condition_variable changed;
+    bool taken = false, open = false;
     SetMailTransport([&](std::string_view, std::string_view, std::string_view, std::string_view subject,
                          std::string_view) {
         std::unique_lock lock(gate);
-        opened.wait(lock, [&] { return open; });
+        taken = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return open; });
         std::lock_guard record(mutex);
         sent.push_back({"", "", "", std::string(subject), "", false});
         return 0;
     });
     DebugMode = 1;
-    std::thread poll([] {
-        // The first is taken at once and waits at the gate; 32 more fill the queue.
-        for (int i = 0; i < 1 + static_cast<int>(kMaxQueuedMails) + 2; ++i)
-            TestSendMail("smtp.x", "a@b.c", "ops@xy", "Mail " + std::to_string(i), "Body..");
+    const auto send = [](int i) {
+        TestSendMail("smtp.x", "a@b.c", "ops@xy", "Mail " + std::to_string(i), "Body..");
+    };
+    std::thread poll([&] {
+        // The first is under way and held there; then 32 fill the queue and
+        // two more find it full.
+        send(0);
+        {
+            std::unique_lock lock(gate);
+            changed.wait(lock, [&] { return taken; });
+        }
+        for (int i = 1; i < 1 + static_cast<int>(kMaxQueuedMails) + 2; ++i) send(i);
     });
     poll.join();
     {
         std::lock_guard lock(gate);
         open = true;
     }
-    opened.notify_all();
+    changed.notify_all();
     WaitForAlertMails();
     const auto got = mails();
-    ASSERT_GE(got.size(), kMaxQueuedMails);
-    ASSERT_LE(got.size(), kMaxQueuedMails + 1);
+    ASSERT_EQ(got.size(), kMaxQueuedMails + 1);
     for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].subject, "Mail " + std::to_string(i));
-    EXPECT_NE(ReadFile(dir.path() + "/System_Log.txt")
-                  .find("Alert mail dropped, 32 mails already wait to be sent: Mail 34"),
-              std::string::npos);
+    const std::string log = ReadFile(dir.path() + "/System_Log.txt");
+    for (const char* dropped : {"Mail 33", "Mail 34"})
+        EXPECT_NE(log.find(std::string("Alert mail dropped, 32 mails already wait to be sent: ") + dropped + "\r"),
+                  std::string::npos)
+            << dropped;
+    EXPECT_EQ(log.find("Mail 32\r"), std::string::npos);
 }
 
 // Against a real mail server: the mail layer, not a stand-in.
@@ -328,71 +412,131 @@ protected:
     SmtpServer server;
 };
 
+// In clear, and inside STARTTLS to a server whose certificate does not
+// verify (self-signed): no log-in, so the alerts still go.
 TEST_F(AlertsOverSmtpTest, EveryAlertArrivesOnceWithItsSubjectRecipientsAndCrLfLines) {
-    const std::function<int()> alerts[] = {
-        AutoShutdownLowBatteryEmail, RevoveryModeActivatedEmail, [] { return HighTemperatureEmail(1); },
-        ChargeCycleTimeoutEmail,     OverLoadEmail,              BatteryMaintenanceEmail,
-        BadBatteryEmail,             UnchargedBatteryEmail,
-    };
-    const char* subjects[] = {
-        "Subject:  Auto_Shutdown mode activated - low battery on cart [West 4]\r\n",
-        "Subject:  Recovery mode activated - over discharged battery on cart [West 4]\r\n",
-        "Subject:  High temperature condition on cart [West 4]\r\n",
-        "Subject:  Charge cycle timeout on cart [West 4]\r\n",
-        "Subject:  Overload condition on cart [West 4]\r\n",
-        "Subject:  Battery due for maintenance or replacement on cart [West 4]\r\n",
-        "Subject:  Bad Battery detected on cart[West 4]\r\n",
-        "Subject:  Uncharged battery detected on cart[West 4]\r\n",
-    };
-    for (const auto& alert : alerts) EXPECT_EQ(alert(), 0);
-    const auto got = server.received();
-    ASSERT_EQ(got.size(), std::size(subjects));
-    for (std::size_t i = 0; i < got.size(); ++i) {
-        SCOPED_TRACE(subjects[i]);
-        EXPECT_EQ(got[i].from, "cart@example.com");
-        EXPECT_EQ(got[i].rcpt, (std::vector<std::string>{"ops@example.com", "desk@example.com"}));
-        EXPECT_NE(got[i].data.find(subjects[i]), std::string::npos);
-        for (std::size_t at = 0; (at = got[i].data.find_first_of("\r\n", at)) != std::string::npos; at += 2)
-            ASSERT_EQ(got[i].data.compare(at, 2, "\r\n"), 0) << "a bare line end at " << at;
+    for (const auto mode : {SmtpServer::Mode::Accept, SmtpServer::Mode::Tls}) {
+        SCOPED_TRACE(mode == SmtpServer::Mode::Tls ? "STARTTLS" : "in clear");
+        ASSERT_TRUE(server.setMode(mode));
+        const std::size_t before = server.received().size();
+        const std::function<int()> alerts[] = {
+            AutoShutdownLowBatteryEmail, RevoveryModeActivatedEmail, [] { return HighTemperatureEmail(1); },
+            ChargeCycleTimeoutEmail,     OverLoadEmail,              BatteryMaintenanceEmail,
+            BadBatteryEmail,             UnchargedBatteryEmail,
+        };
+        const char* subjects[] = {
+            "Subject:  Auto_Shutdown mode activated - low battery on cart [West 4]\r\n",
+            "Subject:  Recovery mode activated - over discharged battery on cart [West 4]\r\n",
+            "Subject:  High temperature condition on cart [West 4]\r\n",
+            "Subject:  Charge cycle timeout on cart [West 4]\r\n",
+            "Subject:  Overload condition on cart [West 4]\r\n",
+            "Subject:  Battery due for maintenance or replacement on cart [West 4]\r\n",
+            "Subject:  Bad Battery detected on cart[West 4]\r\n",
+            "Subject:  Uncharged battery detected on cart[West 4]\r\n",
+        };
+        for (const auto& alert : alerts) EXPECT_EQ(alert(), 0);
+        auto got = server.received();
+        got.erase(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(before));
+        ASSERT_EQ(got.size(), std::size(subjects));
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            SCOPED_TRACE(subjects[i]);
+            EXPECT_EQ(got[i].from, "cart@example.com");
+            EXPECT_EQ(got[i].tls, mode == SmtpServer::Mode::Tls);
+            EXPECT_EQ(got[i].rcpt, (std::vector<std::string>{"ops@example.com", "desk@example.com"}));
+            EXPECT_NE(got[i].data.find(subjects[i]), std::string::npos);
+            for (std::size_t at = 0; (at = got[i].data.find_first_of("\r\n", at)) != std::string::npos; at += 2)
+                ASSERT_EQ(got[i].data.compare(at, 2, "\r\n"), 0) << "a bare line end at " << at;
+        }
+        EXPECT_NE(got[4].data.find("\r\n\r\n***************\r\n"
+                                   "  An overload > 15 amps or a short circuit has been detected \r\n"
+                                   "  on the DC output.  Please cycle AC power to see if problem \r\n"
+                                   "  still exists. \r\n"
+                                   "***************\r\n"
+                                   "Call ext. 4411\r\n"
+                                   "\r\n"
+                                   " System Date = 03-07-2011\r\n"
+                                   " System Time   = 09:05:03\r\n"
+                                   " Host Name  = CART-PC\r\n\r\n"
+                                   " Logon user = nurse\r\n\r\n"),
+                  std::string::npos)
+            << got[4].data;
+        EXPECT_TRUE(screen->dialogs().empty());
     }
-    EXPECT_NE(got[4].data.find("\r\n\r\n***************\r\n"
-                               "  An overload > 15 amps or a short circuit has been detected \r\n"
-                               "  on the DC output.  Please cycle AC power to see if problem \r\n"
-                               "  still exists. \r\n"
-                               "***************\r\n"
-                               "Call ext. 4411\r\n"
-                               "\r\n"
-                               " System Date = 03-07-2011\r\n"
-                               " System Time   = 09:05:03\r\n"
-                               " Host Name  = CART-PC\r\n\r\n"
-                               " Logon user = nurse\r\n\r\n"),
-              std::string::npos)
-        << got[4].data;
-    EXPECT_TRUE(screen->dialogs().empty());
 }
 
+// Typed into the settings as UTF-8, arrives as written; the degree sign of
+// the temperature alert too.
+TEST_F(AlertsOverSmtpTest, TextsBeyondAsciiArriveAsWrittenInUtf8) {
+    CartID.set("S\xC3\xBC" "d 3\xC2\xB0");
+    settings("[MAIL]\r\nMailStr1=S\xC3\xBC" "d 3\xC2\xB0\r\nMailStr2=\r\n");
+    log_structure.update([](MeasurementRecord& r) { r.temps = {20, 61, 0, 40, 41, 0}; });
+    EXPECT_EQ(HighTemperatureEmail(0), 0);
+    const auto got = server.received();
+    ASSERT_EQ(got.size(), 1u);
+    const std::string& data = got[0].data;
+    EXPECT_NE(data.find("\r\nContent-Type: text/plain; charset=UTF-8\r\n"), std::string::npos) << data;
+    // " High temperature condition on cart [Süd 3°]" as UTF-8 encoded words.
+    EXPECT_NE(data.find("\r\nSubject: =?UTF-8?B?IEhpZ2ggdGVtcGVyYXR1cmUgY29uZGl0aW9uIG9uIGNhcnQgW1PDvGQg?=\r\n"
+                        " =?UTF-8?B?M8KwXQ==?=\r\n"),
+              std::string::npos)
+        << data;
+    EXPECT_NE(data.find("\r\n Controller Temp. = 61\xC2\xB0" "C\r\n Battery #1 Temp. = 40\xC2\xB0" "C\r\n"
+                        " Battery #2 Temp. = 41\xC2\xB0" "C\r\nS\xC3\xBC" "d 3\xC2\xB0\r\n\r\n System Date"),
+              std::string::npos)
+        << data;
+}
+
+// One recipient refused: the other still gets the mail, the refused one is
+// named in the debug log. All refused: the notice names them.
+TEST_F(AlertsOverSmtpTest, ARefusedRecipientDoesNotStopTheMailToTheOthers) {
+    DebugMode = 1;
+    ASSERT_TRUE(server.refuseRecipient("desk@example.com"));
+    std::thread([] { OverLoadEmail(); }).join();
+    WaitForAlertMails();
+    ASSERT_EQ(server.received().size(), 1u);
+    EXPECT_EQ(server.received()[0].rcpt, std::vector<std::string>{"ops@example.com"});
+    EXPECT_TRUE(screen->dialogs().empty());
+    EXPECT_NE(debugLog().find("Alert mail recipient refused by the mail server: desk@example.com:  Overload"),
+              std::string::npos)
+        << debugLog();
+
+    MailTo.set("desk@example.com");
+    std::thread([] { BadBatteryEmail(); }).join();
+    WaitForAlertMails();
+    EXPECT_EQ(server.received().size(), 1u);
+    ASSERT_EQ(screen->dialogs().size(), 1u);
+    expectErrorBox(ui::Dialog::Kind::Notice, InetGetErrorMessage(kInetMailRecipientRefused) + " (desk@example.com)");
+}
+
+
+
 TEST_F(AlertsOverSmtpTest, ARefusingOrAbsentServerShowsTheErrorNotice) {
+    // A different alert each: each alert's failure is told once a run.
     struct Case {
         const char* name;
         SmtpServer::Mode mode;
         bool closed;
-        int code;
+        std::function<int()> alert;
+        std::string text;
     };
     const Case cases[] = {
-        {"recipient refused", SmtpServer::Mode::RefuseRcpt, false, kInetMailRecipientRefused},
-        {"message refused", SmtpServer::Mode::RefuseData, false, kInetMailMessageRefused},
-        {"nothing listens", SmtpServer::Mode::Accept, true, kInetMailCannotConnect},
+        {"recipient refused", SmtpServer::Mode::RefuseRcpt, false, OverLoadEmail,
+         InetGetErrorMessage(kInetMailRecipientRefused) + " (ops@example.com, desk@example.com)"},
+        {"message refused", SmtpServer::Mode::RefuseData, false, BadBatteryEmail,
+         InetGetErrorMessage(kInetMailMessageRefused)},
+        {"nothing listens", SmtpServer::Mode::Accept, true, ChargeCycleTimeoutEmail,
+         InetGetErrorMessage(kInetMailCannotConnect)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(server.setMode(c.mode));
         IPAddress.set(c.closed ? "127.0.0.1:" + std::to_string(ClosedPort()) : server.address());
         const std::size_t before = screen->dialogs().size();
-        std::thread poll([] { OverLoadEmail(); });
+        std::thread poll(c.alert);
         poll.join();
         WaitForAlertMails();
         ASSERT_EQ(screen->dialogs().size(), before + 1);
-        expectErrorBox(ui::Dialog::Kind::Notice, InetGetErrorMessage(c.code));
+        expectErrorBox(ui::Dialog::Kind::Notice, c.text);
     }
     EXPECT_TRUE(server.received().empty());
 }

@@ -63,7 +63,7 @@ TEST_F(MailTest, OneMailArrivesWithItsEnvelopeAndHeaders) {
                         "To: ops@example.com, desk@example.com\r\n"
                         "Subject: Cart 7 alert\r\n"
                         "MIME-Version: 1.0\r\n"
-                        "Content-Type: text/plain; charset=windows-1252\r\n"
+                        "Content-Type: text/plain; charset=UTF-8\r\n"
                         "Content-Transfer-Encoding: 8bit\r\n"
                         "\r\n"
                         "Line one\r\n"),
@@ -83,7 +83,8 @@ TEST_F(MailTest, EveryLineEndGoesOnTheWireAsCrLfAndDotsSurvive) {
         {"a\n\r\n\rb", "a\r\n\r\nb\r\n"},             // two line ends, not LF CRLF CR
         {"a\r\n\r\nb", "a\r\n\r\nb\r\n"},
         {"\n\r.\n\r..x\n\r.y\n\rz", "\r\n.\r\n..x\r\n.y\r\nz\r\n"},  // a lone dot does not end the mail
-        {"degree \xB0" "C\n\r", "degree \xB0" "C\r\n"},  // 8-bit bytes as they are
+        {"S\xC3\xBC" "d 3\xC2\xB0\n\r", "S\xC3\xBC" "d 3\xC2\xB0\r\n"},  // UTF-8 as it is
+        {"degree \xB0" "C\n\r", "degree \xC2\xB0" "C\r\n"},           // an older file's windows-1252
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -96,18 +97,23 @@ TEST_F(MailTest, EveryLineEndGoesOnTheWireAsCrLfAndDotsSurvive) {
     }
 }
 
-TEST_F(MailTest, SubjectLosesControlCharactersAndEncodesHighBytes) {
+TEST_F(MailTest, SubjectLosesControlCharactersAndGoesAsUtf8EncodedWords) {
     struct Case {
         const char* subject;
         const char* field;
     };
     const Case cases[] = {
-        {"Temp 25\xB0" "C", "Subject: =?windows-1252?B?VGVtcCAyNbBD?=\r\n"},
+        {"S\xC3\xBC" "d 3\xC2\xB0", "Subject: =?UTF-8?B?U8O8ZCAzwrA=?=\r\n"},
+        {"Temp 25\xB0" "C", "Subject: =?UTF-8?B?VGVtcCAyNcKwQw==?=\r\n"},  // windows-1252 made UTF-8
         {"Alert\r\nBcc: spy@example.com", "Subject: AlertBcc: spy@example.com\r\n"},
         // 42 bytes a word, words folded onto lines of their own.
-        {"\xB0" "123456789012345678901234567890123456789012",
-         "Subject: =?windows-1252?B?sDEyMzQ1Njc4OTAxMjM0NTY3ODkwMTIzNDU2Nzg5MDEyMzQ1Njc4OTAx?=\r\n"
-         " =?windows-1252?B?Mg==?=\r\n"},
+        {"\xC2\xB0" "123456789012345678901234567890123456789012",
+         "Subject: =?UTF-8?B?wrAxMjM0NTY3ODkwMTIzNDU2Nzg5MDEyMzQ1Njc4OTAxMjM0NTY3ODkw?=\r\n"
+         " =?UTF-8?B?MTI=?=\r\n"},
+        // A character is never cut between two words.
+        {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\xC2\xB0",
+         "Subject: =?UTF-8?B?YWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWE=?=\r\n"
+         " =?UTF-8?B?wrA=?=\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.subject);
@@ -148,6 +154,16 @@ TEST_F(MailTest, EachFailureHasItsOwnCodeAndText) {
          kInetMailBadAddress},
         {"a second address in a recipient", Mode::Accept, up, "cart@example.com", "ops@example.com> <x@example.com",
          "", kInetMailBadAddress},
+        {"words after a named sender", Mode::Accept, up, "Cart 7 <cart@example.com> NOTIFY=NEVER", "ops@example.com",
+         "", kInetMailBadAddress},
+        {"a bracket in a sender's name", Mode::Accept, up, "Cart <7> <cart@example.com>", "ops@example.com", "",
+         kInetMailBadAddress},
+        {"CR LF in a sender's name", Mode::Accept, up, "Cart\r\nBcc: spy@example.com <cart@example.com>",
+         "ops@example.com", "", kInetMailBadAddress},
+        {"a blank in a named sender's address", Mode::Accept, up, "Cart 7 <cart @example.com>", "ops@example.com", "",
+         kInetMailBadAddress},
+        {"a named recipient", Mode::Accept, up, "cart@example.com", "Ops <ops@example.com>", "",
+         kInetMailBadAddress},
         {"attachments", Mode::Accept, up, "cart@example.com", "ops@example.com", "report.txt", kInetMailNoAttachments},
     };
     std::vector<std::string> texts;
@@ -159,8 +175,49 @@ TEST_F(MailTest, EachFailureHasItsOwnCodeAndText) {
     }
     EXPECT_TRUE(server.received().empty());
     EXPECT_EQ(InetGetErrorMessage(-1), "The mail was not sent because its settings are incomplete.");
-    EXPECT_EQ(InetGetErrorMessage(kInetMailRecipientRefused), "The mail server refused a recipient address.");
+    EXPECT_EQ(InetGetErrorMessage(kInetMailRecipientRefused), "The mail server refused every recipient address.");
     EXPECT_NE(InetGetErrorMessage(kInetMailSenderRefused), InetGetErrorMessage(kInetMailRecipientRefused));
+}
+
+// The envelope takes the address, the From header the name with it.
+TEST_F(MailTest, ASenderWithANameGivesTheEnvelopeItsAddress) {
+    struct Case {
+        const char* sender;
+        const char* header;
+    };
+    const Case cases[] = {
+        {" Cart 7 West <cart@example.com> ", "From: Cart 7 West <cart@example.com>\r\n"},
+        {"<cart@example.com>", "From: cart@example.com\r\n"},
+        {"Cart 7, West <cart@example.com>", "From: \"Cart 7, West\" <cart@example.com>\r\n"},
+        {"Wagen S\xC3\xBC" "d <cart@example.com>", "From: =?UTF-8?B?V2FnZW4gU8O8ZA==?= <cart@example.com>\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sender);
+        ASSERT_EQ(InetSendMail(server.address(), c.sender, "ops@example.com", "Subject", "Body\n\r", ""), 0);
+        const auto mail = server.received().back();
+        EXPECT_EQ(mail.from, "cart@example.com");
+        EXPECT_NE(mail.data.find(std::string("\r\n") + c.header), std::string::npos) << mail.data;
+    }
+}
+
+TEST_F(MailTest, TheMailReachesEveryRecipientTheServerTakesAndNamesTheRefused) {
+    ASSERT_TRUE(server.refuseRecipient("gone@example.com"));
+    ASSERT_TRUE(server.refuseRecipient("left@example.com"));
+    std::vector<std::string> refused;
+    MailOptions options;
+    options.refused = &refused;
+    EXPECT_EQ(InetSendMailWith(options, server.address(), "cart@example.com", "gone@example.com, ops@example.com",
+                               "S", "B"),
+              0);
+    EXPECT_EQ(refused, std::vector<std::string>{"gone@example.com"});
+    ASSERT_EQ(server.received().size(), 1u);
+    EXPECT_EQ(server.received()[0].rcpt, std::vector<std::string>{"ops@example.com"});
+
+    EXPECT_EQ(InetSendMailWith(options, server.address(), "cart@example.com", "gone@example.com,left@example.com",
+                               "S", "B"),
+              kInetMailRecipientRefused);
+    EXPECT_EQ(refused, (std::vector<std::string>{"gone@example.com", "left@example.com"}));
+    EXPECT_EQ(server.received().size(), 1u);
 }
 
 TEST_F(MailTest, AnEmptySenderGoesAsTheNullPath) {
@@ -189,12 +246,28 @@ TEST_F(MailTest, ALogInIsNeverSentOutsideTls) {
     EXPECT_TRUE(server.received().empty());
 }
 
-TEST_F(MailTest, StartTlsIsUsedWhenOfferedAndTheCertificateIsChecked) {
-    if (!server.setMode(Mode::Tls)) GTEST_SKIP() << "no openssl to make the server's certificate";
-    // The server's certificate is self-signed: the mail must not go.
-    EXPECT_EQ(InetSendMail(server.address(), "cart@example.com", "ops@example.com", "S", "B", ""),
-              kInetMailTlsFailed);
-    EXPECT_TRUE(server.received().empty());
+// The server's certificate is self-signed: it does not verify.
+TEST_F(MailTest, StartTlsIsUsedWhenOfferedAndOnlyALogInNeedsAVerifiedCertificate) {
+    ASSERT_TRUE(server.setMode(Mode::Tls)) << "no openssl to make the server's certificate";
+    ASSERT_EQ(InetSendMail(server.address(), "cart@example.com", "ops@example.com", "S", "B", ""), 0);
+    ASSERT_EQ(server.received().size(), 1u);
+    EXPECT_TRUE(server.received()[0].tls);
+
+    MailOptions login;
+    login.userName = "cart@example.com";
+    login.password = "secret";
+    MailOptions tlsOnly;
+    tlsOnly.requireTls = true;
+    for (const MailOptions& options : {login, tlsOnly})
+        EXPECT_EQ(InetSendMailWith(options, server.address(), "cart@example.com", "ops@example.com", "S", "B"),
+                  kInetMailTlsFailed);
+    EXPECT_EQ(server.received().size(), 1u);
+}
+
+TEST_F(MailTest, AServerWithoutStartTlsGetsTheMailInClear) {
+    ASSERT_EQ(InetSendMail(server.address(), "cart@example.com", "ops@example.com", "S", "B", ""), 0);
+    ASSERT_EQ(server.received().size(), 1u);
+    EXPECT_FALSE(server.received()[0].tls);
 }
 
 TEST_F(MailTest, AServerThatNeverAnswersIsGivenUpAtTheTimeOut) {

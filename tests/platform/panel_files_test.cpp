@@ -475,7 +475,7 @@ TEST(PanelFilesTest, TextsCallbacksAndStartStatesAreThoseTheProgramUses) {
 
         {"MAIL", "MAIL", "closeControl", "MAIL_EXIT"},
         {"MAIL", "labelServer", "text", "Server ID."},
-        {"MAIL", "MAIL_SERVER", "maxLength", "18"},
+        {"MAIL", "MAIL_SERVER", "maxLength", "79"},  // the whole IPAddress setting
         {"MAIL", "labelTo", "text", "To:"},
         {"MAIL", "MAIL_TO", "maxLength", "256"},
         {"MAIL", "labelFrom", "text", "From:"},

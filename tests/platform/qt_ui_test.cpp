@@ -997,6 +997,27 @@ TEST_F(QtUiTest, NoticeOncePerKindUntilDismissed) {
     EXPECT_EQ(VisibleMessageBoxes(), 0);  // a responder means nothing is shown
 }
 
+// A quiet notice (a mail error) stays behind a popup that is open: the popup
+// keeps the input, and the notice can be answered once it is gone.
+TEST_F(QtUiTest, AQuietNoticeLeavesTheInputWithTheOpenPopup) {
+    const int popup = load("POPUP");
+    ASSERT_GT(popup, 0);
+    ASSERT_EQ(screen->installPopup(popup), 0);
+    screen->processSystemEvents();
+    ASSERT_EQ(QApplication::activeModalWidget(), screen->panelWidget(popup));
+    std::thread([&] { screen->quietNoticePopup("mail", "Email Error Message", "No server"); }).join();
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(PumpUntil(*screen, [&] { return (box = VisibleMessageBox()) != nullptr; }));
+    EXPECT_EQ(box->text(), "No server");
+    EXPECT_FALSE(box->isModal());
+    EXPECT_TRUE(box->testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_EQ(QApplication::activeModalWidget(), screen->panelWidget(popup));
+    ASSERT_FALSE(screen->dialogs().empty());
+    EXPECT_TRUE(screen->dialogs().back().quiet);
+    screen->dismissNotice("mail");
+    EXPECT_EQ(VisibleMessageBoxes(), 0);
+}
+
 TEST_F(QtUiTest, NoticeBoxIsShownWithoutHoldingTheCaller) {
     std::thread([&] { screen->noticePopup("link", "Error", "No link"); }).join();  // returns at once
     QMessageBox* box = nullptr;

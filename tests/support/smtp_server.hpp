@@ -34,6 +34,7 @@ public:
     struct Mail {
         std::string from;
         std::vector<std::string> rcpt;
+        bool tls = false;  // came after STARTTLS
         std::string data;  // the DATA bytes, transparency dots removed
     };
 
@@ -67,6 +68,9 @@ public:
         return control(std::string("mode ") + kNames[static_cast<int>(mode)]) == "ok\n";
     }
 
+    // From now on the server refuses this recipient (550), whatever its mode.
+    bool refuseRecipient(const std::string& address) { return control("refuse " + address) == "ok\n"; }
+
     // Every mail taken so far, oldest first.
     std::vector<Mail> received() const {
         std::vector<Mail> mails;
@@ -82,6 +86,7 @@ public:
                 if (key == "from") mail.from = value;
                 else if (key == "rcpt") mail.rcpt.push_back(value);
                 else if (key == "data") mail.data = value;
+                else if (key == "tls") mail.tls = field.substr(eq + 1) == "1";
             }
             mails.push_back(std::move(mail));
         }

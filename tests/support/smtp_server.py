@@ -1,8 +1,9 @@
 """A mail server for tests: SMTP (aiosmtpd) on 127.0.0.1.
 
 Prints "SMTP_PORT CONTROL_PORT" as the first line of its output. Every mail
-it takes is recorded: the envelope sender, each RCPT TO and the DATA bytes as
-they came (only the transparency dots removed). How it answers depends on
+it takes is recorded: the envelope sender, each RCPT TO, whether it came
+inside TLS and the DATA bytes as they came (only the transparency dots
+removed). How it answers depends on
 the mode:
   accept       takes every mail
   refuse-mail  550 to MAIL FROM
@@ -18,7 +19,8 @@ the mode:
 
 Control (a plain TCP port, one line in, the answer, then closed):
   mode NAME    -> "ok"
-  received     -> one line per mail: from=HEX rcpt=HEX ... data=HEX
+  refuse ADDR  -> "ok"; from then on 550 to RCPT TO:<ADDR>, in every mode
+  received     -> one line per mail: from=HEX rcpt=HEX ... tls=0|1 data=HEX
   auth         -> one line per AUTH attempt: its mechanism
 """
 
@@ -36,6 +38,7 @@ logging.getLogger("mail.log").setLevel(logging.CRITICAL)
 
 MODES = ("accept", "refuse-mail", "refuse-rcpt", "refuse-data", "hang", "auth", "tls", "stall", "slow-noquit")
 state = {"mode": "accept"}
+refused = set()
 mails = []
 auth_attempts = []
 
@@ -49,7 +52,7 @@ class Handler:
         return "250 OK"
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
-        if state["mode"] == "refuse-rcpt":
+        if state["mode"] == "refuse-rcpt" or address in refused:
             return "550 5.1.1 Recipient refused"
         envelope.rcpt_tos.append(address)
         envelope.rcpt_options.extend(rcpt_options)
@@ -62,7 +65,8 @@ class Handler:
             await asyncio.Event().wait()
         if state["mode"] == "slow-noquit":
             await asyncio.sleep(1.5)
-        mails.append((envelope.mail_from or "", list(envelope.rcpt_tos), bytes(envelope.original_content)))
+        mails.append((envelope.mail_from or "", list(envelope.rcpt_tos), session.ssl is not None,
+                      bytes(envelope.original_content)))
         return "250 OK"
 
 
@@ -128,10 +132,14 @@ async def control(reader, writer):
         if words[1] != "tls" or tls["context"] is not None:
             state["mode"] = words[1]
             answer = "ok\n"
+    elif len(words) == 2 and words[0] == "refuse":
+        refused.add(words[1])
+        answer = "ok\n"
     elif line == "received":
-        answer = "".join("from=%s %s data=%s\n" % (sender.encode().hex(),
-                                                  " ".join("rcpt=" + r.encode().hex() for r in rcpts), data.hex())
-                         for sender, rcpts, data in mails)
+        answer = "".join("from=%s %s tls=%d data=%s\n" % (sender.encode().hex(),
+                                                         " ".join("rcpt=" + r.encode().hex() for r in rcpts),
+                                                         secure, data.hex())
+                         for sender, rcpts, secure, data in mails)
     elif line == "auth":
         answer = "".join(mechanism + "\n" for mechanism in auth_attempts)
     writer.write(answer.encode())

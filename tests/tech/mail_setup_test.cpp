@@ -221,7 +221,7 @@ TEST_F(MailSetupTest, TestMailShowsTheSettingsAndTheStatusTextWithLfCrLineEnds) 
     ASSERT_GT(panel, 0);
     EXPECT_EQ(screen->panel(panel)->file, "SETUP.UIR");
     EXPECT_EQ(screen->popups().back(), panel);
-    EXPECT_EQ(shown(panel, MAIL_SERVER), ui::CtrlValue(std::string("smtp.hospital-netw")));  // the field's 18
+    EXPECT_EQ(shown(panel, MAIL_SERVER), ui::CtrlValue(std::string("smtp.hospital-network.example")));  // whole
     EXPECT_EQ(shown(panel, MAIL_TO), ui::CtrlValue(std::string("a@example.com,b@example.com")));
     EXPECT_EQ(shown(panel, MAIL_FROM), ui::CtrlValue(std::string("cart@example.com")));
     EXPECT_EQ(shown(panel, MAIL_SUBJECT), ui::CtrlValue(std::string("Cart check")));
@@ -337,6 +337,26 @@ TEST_F(MailSetupTest, TestMailWithTheBoxOffSendsTheDialogsFieldsAsOneMail) {
     EXPECT_NE(mails[0].data.find("Subject: Dialog subject\r\n"), std::string::npos) << mails[0].data;
     EXPECT_NE(mails[0].data.find("\r\n\r\nline one\r\nline two\r\n"), std::string::npos) << mails[0].data;
     EXPECT_EQ(screen->messages().size(), 0u);
+}
+
+// The field takes the whole setting as the alerts use it, so the test mail
+// reaches the same server, however long its name.
+TEST_F(MailSetupTest, TestMailGoesToTheServerSettingWhateverItsLength) {
+    SmtpServer server;
+    ASSERT_TRUE(server.started());
+    // 127.0.0.1 in the v4-mapped IPv6 form with its port: as long as a
+    // "192.168.100.20:2525" and longer.
+    IPAddress.set("[::ffff:127.0.0.1]:" + std::to_string(server.port()));
+    ASSERT_GT(IPAddress.get().size(), 19u);
+    MailTo.set("nurse@example.com");
+    MailFrom.set("cart7@example.com");
+    MailSubject.set("Long server");
+    const int panel = openTestMail();
+    EXPECT_EQ(shown(panel, MAIL_SERVER), ui::CtrlValue(IPAddress.get()));
+    SendMailCallback(panel, MAIL_SEND, ui::EVENT_COMMIT, 0, 0);
+    EXPECT_EQ(screen->messages().size(), 0u);
+    ASSERT_EQ(server.received().size(), 1u);
+    EXPECT_NE(server.received()[0].data.find("Subject: Long server\r\n"), std::string::npos);
 }
 
 TEST_F(MailSetupTest, SmtpLogInIsNeverSentToAServerWithoutTls) {
