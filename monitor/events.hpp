@@ -10,6 +10,7 @@
 // next try.
 
 #include <string>
+#include <string_view>
 
 // The automatic upload. True when the caller may clear the new-event counter.
 bool Get_Events();
@@ -18,6 +19,8 @@ bool Get_Events();
 // when it succeeded. True then.
 bool Read_Unit_Events();
 
-// The offered file name "Ser_947_<serial>.csv", the serial number reduced to
-// letters, digits, '-' and '_' (anything else becomes '_').
+// A file name of this unit, "Ser_947_<serial>" and ending, the serial number
+// reduced to letters, digits, '-' and '_' (anything else becomes '_').
+std::string UnitFileName(std::string_view ending);
+// The manual upload's offered file name, "Ser_947_<serial>.csv".
 std::string ManualEventFileName();
