@@ -460,7 +460,12 @@ private:
 // hands it on to the window when the control lets it pass.
 void Type(QWidget* window, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QWidget* to = window->focusWidget() ? window->focusWidget() : window;
-    QKeyEvent press(QEvent::KeyPress, key, modifiers);
+    // With the character the key types, as a keyboard sends it.
+    const std::map<int, QString> typed = {
+        {Qt::Key_Tab, QStringLiteral("\t")}, {Qt::Key_Return, QStringLiteral("\r")},
+        {Qt::Key_Enter, QStringLiteral("\r")}, {Qt::Key_Escape, QStringLiteral("\x1b")}};
+    const auto text = typed.find(key);
+    QKeyEvent press(QEvent::KeyPress, key, modifiers, text == typed.end() ? QString() : text->second);
     QCoreApplication::sendEvent(to, &press);
 }
 
