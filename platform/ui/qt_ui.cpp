@@ -145,7 +145,8 @@ QAbstractButton* EnterButton(QWidget* root, bool popup) {
     if (!popup) return nullptr;
     QAbstractButton* only = nullptr;
     for (QAbstractButton* b : root->findChildren<QAbstractButton*>()) {
-        if (!IsCommandButton(b) || !b->isVisibleTo(root)) continue;
+        // A child panel's buttons are its own window's.
+        if (!IsCommandButton(b) || b->window() != root || !b->isVisibleTo(root)) continue;
         if (only) return nullptr;
         only = b;
     }
