@@ -364,8 +364,13 @@ void QtUi::bind(int handle, QWidget* root) {
         // a text box takes its line ends from Enter.
         if (auto* te = qobject_cast<QTextEdit*>(o)) te->setTabChangesFocus(true);
         if (auto* pe = qobject_cast<QPlainTextEdit*>(o)) pe->setTabChangesFocus(true);
-        // Tables show what the program puts in them, whatever the file says.
-        if (auto* t = qobject_cast<QTableWidget*>(o)) t->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        // Tables show what the program puts in them, whatever the file says;
+        // Tab goes on to the next control (the arrow keys move between cells),
+        // so a long log does not hold the keyboard.
+        if (auto* t = qobject_cast<QTableWidget*>(o)) {
+            t->setEditTriggers(QAbstractItemView::NoEditTriggers);
+            t->setTabKeyNavigation(false);
+        }
         if (auto* b = qobject_cast<QAbstractButton*>(o)) b->setText(PanelText(b->text()));
         else if (auto* g = qobject_cast<QGroupBox*>(o)) g->setTitle(PanelText(g->title()));
         else if (auto* m = qobject_cast<QMenu*>(o)) m->setTitle(PanelText(m->title()));

@@ -33,7 +33,7 @@
 // top widget's dynamic property "defaultControl" names, or else, in a popup
 // with exactly one visible button, that button. Enter stays with a multi-line
 // text box and with a one-line field that has a callback (the field commits
-// on it). Tab leaves a multi-line text box for the next control.
+// on it). Tab leaves a multi-line text box and a table for the next control.
 //
 // Captions: assistive technology names a control after the label that is its
 // buddy (Qt's list boxes excepted: they read as their current item). At load, a label without a buddy becomes the buddy of the control it

@@ -616,6 +616,51 @@ TEST_F(QtUiTest, EveryPanelOfTheProgramAnswersEscapeAndEnterAsItsCloseBoxAndButt
     EXPECT_EQ(seen.size(), expected.size());
 }
 
+TEST_F(QtUiTest, TabWalksThroughEveryControlOfEveryPanelOfTheProgram) {
+    for (QDirIterator it(":/panels", {"*.ui"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        const QFileInfo file(it.next());
+        const std::string name = file.baseName().toStdString();
+        SCOPED_TRACE(name);
+        const int p = screen->loadPanel(0, (file.dir().dirName() + ".uir").toStdString(), name);
+        ASSERT_GT(p, 0);
+        QWidget* w = screen->panelWidget(p);
+        // A filled table, where Tab could otherwise go from cell to cell.
+        for (auto* table : w->findChildren<QTableWidget*>()) {
+            const std::string t = table->objectName().toStdString();
+            screen->insertTableRows(p, t, -1, 3);
+            for (int row = 1; row <= 3; ++row)
+                for (int column = 1; column <= table->columnCount(); ++column) screen->setTableCellVal(p, t, row, column, "x");
+            screen->setActiveTableCell(p, t, 1, 1);
+        }
+        screen->installPopup(p);
+        std::vector<QWidget*> stops;
+        for (QWidget* c : w->findChildren<QWidget*>())
+            if ((c->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && !c->focusProxy() && c->isEnabled() &&
+                c->isVisibleTo(w) && c->window() == w)
+                stops.push_back(c);
+        if (stops.empty()) {
+            screen->discardPanel(p);
+            continue;
+        }
+        stops.front()->setFocus();
+        std::set<QWidget*> visited;
+        for (std::size_t i = 0; i < 2 * stops.size(); ++i) {
+            visited.insert(w->focusWidget());
+            Type(w, Qt::Key_Tab);
+        }
+        for (QWidget* stop : stops) EXPECT_EQ(visited.count(stop), 1u) << stop->objectName().toStdString();
+        // And none holds on to Tab.
+        for (QWidget* stop : stops) {
+            stop->setFocus();
+            Type(w, Qt::Key_Tab);
+            if (stops.size() > 1) {
+                EXPECT_NE(w->focusWidget(), stop) << stop->objectName().toStdString();
+            }
+        }
+        screen->discardPanel(p);
+    }
+}
+
 TEST_F(QtUiTest, TabLeavesATextBoxThatKeepsItsLineEnds) {
     const int p = screen->loadPanel(0, "SETUP.uir", "MAIL");
     screen->installPopup(p);
