@@ -192,7 +192,8 @@ bool Get_Events() {
 bool Read_Unit_Events() {
     giStopUpland.store(0);
     LinkHold hold;
-    const auto chosen = ui::FileSelectPopup(sys::ProgramDir(), ManualEventFileName(), "*.csv", "Enter A file Name", true);
+    const auto chosen =
+        ui::FileSelectPopup(sys::ProgramDir(), ManualEventFileName(), "*.csv", "Enter A file Name", true);
     if (!chosen || chosen->empty()) return false;
     ui::WaitCursor busy;
     int count = 0;

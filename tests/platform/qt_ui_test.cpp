@@ -485,16 +485,22 @@ TEST_F(QtUiTest, EnterPressesAButtonAndEscapeTheCloseBoxInThePanelsOfTheProgram)
         std::vector<std::string> calls;
     } cases[] = {
         // The nurse's battery-low popup: its OK, however it is answered.
-        {"Roreru-863A.uir", "BatteryLow", nullptr, Qt::Key_Return, {"BatteryLow_Callback:BatteryLow_COMMANDBUTTON" + commit}},
+        {"Roreru-863A.uir", "BatteryLow", nullptr, Qt::Key_Return,
+         {"BatteryLow_Callback:BatteryLow_COMMANDBUTTON" + commit}},
         {"Roreru-863A.uir", "BatteryLow", nullptr, keypad, {"BatteryLow_Callback:BatteryLow_COMMANDBUTTON" + commit}},
-        {"Roreru-863A.uir", "BatteryLow", nullptr, Qt::Key_Escape, {"BatteryLow_Callback:BatteryLow_COMMANDBUTTON" + commit}},
+        {"Roreru-863A.uir", "BatteryLow", nullptr, Qt::Key_Escape,
+         {"BatteryLow_Callback:BatteryLow_COMMANDBUTTON" + commit}},
         {"Roreru-863A.uir", "BatteryLow", nullptr, 0, {"BatteryLow_Callback:BatteryLow_COMMANDBUTTON" + commit}},
         // The shutdown popups: OK too, unless the user went to Alarm Off.
-        {"Roreru-863A.uir", "ShutDown_1", "ShutDown_1_TIME_STR", Qt::Key_Return, {"Exit_Shutdown_Callback:ShutDown_1_COMMANDBUTTON" + commit}},
-        {"Roreru-863A.uir", "ShutDown_1", nullptr, Qt::Key_Escape, {"Exit_Shutdown_Callback:ShutDown_1_COMMANDBUTTON" + commit}},
+        {"Roreru-863A.uir", "ShutDown_1", "ShutDown_1_TIME_STR", Qt::Key_Return,
+         {"Exit_Shutdown_Callback:ShutDown_1_COMMANDBUTTON" + commit}},
+        {"Roreru-863A.uir", "ShutDown_1", nullptr, Qt::Key_Escape,
+         {"Exit_Shutdown_Callback:ShutDown_1_COMMANDBUTTON" + commit}},
         {"Roreru-863A.uir", "ShutDown_1", nullptr, 0, {"Exit_Shutdown_Callback:ShutDown_1_COMMANDBUTTON" + commit}},
-        {"Roreru-863A.uir", "ShutDown_1", "ShutDown_1_COMMANDBUTTON_2", Qt::Key_Return, {"AlarmOff_Callback:ShutDown_1_COMMANDBUTTON_2" + commit}},
-        {"Roreru-863A.uir", "ShutDown_1", "ShutDown_1_COMMANDBUTTON_2", Qt::Key_Escape, {"Exit_Shutdown_Callback:ShutDown_1_COMMANDBUTTON" + commit}},
+        {"Roreru-863A.uir", "ShutDown_1", "ShutDown_1_COMMANDBUTTON_2", Qt::Key_Return,
+         {"AlarmOff_Callback:ShutDown_1_COMMANDBUTTON_2" + commit}},
+        {"Roreru-863A.uir", "ShutDown_1", "ShutDown_1_COMMANDBUTTON_2", Qt::Key_Escape,
+         {"Exit_Shutdown_Callback:ShutDown_1_COMMANDBUTTON" + commit}},
         // The password prompt: Enter answers in the field (never "Learn More..."); Escape and the close box leave it.
         {"Roreru-863A.uir", "PASSW", "PASSW_PASSWORD", Qt::Key_Return, {"PasswordCallback:PASSW_PASSWORD" + commit}},
         {"Roreru-863A.uir", "PASSW", "PASSW_PASSWORD", Qt::Key_Escape, {"PasswordPanelCallback" + close}},
@@ -502,7 +508,8 @@ TEST_F(QtUiTest, EnterPressesAButtonAndEscapeTheCloseBoxInThePanelsOfTheProgram)
         // One button: Enter from a field presses it; two: Enter from a field presses nothing.
         {"SETUP.uir", "PNOTES", "PNOTES_STRING", Qt::Key_Return, {"OKCallback:PNOTES_OK" + commit}},
         {"Roreru-863A.uir", "QUESTION", "QUESTION_STRING", Qt::Key_Return, {}},
-        {"Roreru-863A.uir", "QUESTION", "QUESTION_COMMANDBUTTON_2", Qt::Key_Return, {"NO_Callback:QUESTION_COMMANDBUTTON_2" + commit}},
+        {"Roreru-863A.uir", "QUESTION", "QUESTION_COMMANDBUTTON_2", Qt::Key_Return,
+         {"NO_Callback:QUESTION_COMMANDBUTTON_2" + commit}},
         {"Roreru-863A.uir", "STATUS", nullptr, Qt::Key_Return, {"StatusExitCallback:STATUS_COMMANDBUTTON" + commit}},
         {"Roreru-863A.uir", "STATUS", nullptr, Qt::Key_Escape, {"StatusExitCallback:STATUS_COMMANDBUTTON" + commit}},
         // A text box keeps Enter as a line end.
@@ -540,7 +547,8 @@ TEST_F(QtUiTest, EnterPressesAButtonAndEscapeTheCloseBoxInThePanelsOfTheProgram)
     Type(w, Qt::Key_Return);
     Type(w, Qt::Key_Escape);
     Type(w, Qt::Key_Return, Qt::ControlModifier);
-    EXPECT_EQ(log.take(), (std::vector<std::string>{"TechCallback:KRV_863_COMMANDBUTTON" + commit, "exit_Callback" + close}));
+    EXPECT_EQ(log.take(),
+              (std::vector<std::string>{"TechCallback:KRV_863_COMMANDBUTTON" + commit, "exit_Callback" + close}));
 }
 
 TEST_F(QtUiTest, EveryPanelOfTheProgramAnswersEscapeAndEnterAsItsCloseBoxAndButtonsSay) {
@@ -629,7 +637,8 @@ TEST_F(QtUiTest, TabWalksThroughEveryControlOfEveryPanelOfTheProgram) {
             const std::string t = table->objectName().toStdString();
             screen->insertTableRows(p, t, -1, 3);
             for (int row = 1; row <= 3; ++row)
-                for (int column = 1; column <= table->columnCount(); ++column) screen->setTableCellVal(p, t, row, column, "x");
+                for (int column = 1; column <= table->columnCount(); ++column)
+                    screen->setTableCellVal(p, t, row, column, "x");
             screen->setActiveTableCell(p, t, 1, 1);
         }
         screen->installPopup(p);
@@ -1173,7 +1182,8 @@ TEST_F(QtUiTest, ResponderAnswersBlockingDialogsAndEveryDialogIsRecorded) {
 }
 
 TEST_F(QtUiTest, EnterGivesTheConfirmationsDefaultAnswer) {
-    for (const auto& [defaultAnswer, expected] : {std::pair{ui::ConfirmDefault::Yes, 1}, std::pair{ui::ConfirmDefault::No, 0}}) {
+    for (const auto& [defaultAnswer, expected] :
+         {std::pair{ui::ConfirmDefault::Yes, 1}, std::pair{ui::ConfirmDefault::No, 0}}) {
         SCOPED_TRACE(expected);
         QTimer user;
         QObject::connect(&user, &QTimer::timeout, [&] {
