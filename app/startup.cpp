@@ -1,6 +1,8 @@
 #include "app/startup.hpp"
 
+#include <filesystem>
 #include <optional>
+#include <system_error>
 
 #include "link/configuration.hpp"
 #include "tech/access.hpp"
@@ -87,6 +89,7 @@ void RegisterMonitorCallbacks() {
     ui::InstallCallback("HrdCanCallback", HrdCanCallback);
     ui::InstallCallback("exit_Callback", exit_Callback);
     ui::InstallCallback("PasswordCallback", PasswordCallback);
+    ui::InstallCallback("PasswordPanelCallback", PasswordPanelCallback);
     ui::InstallCallback("DiagExitCallback", DiagExitCallback);
     ui::InstallCallback("BatteryLow_Callback", BatteryLow_Callback);
     ui::InstallCallback("Exit_Shutdown_Callback", Exit_Shutdown_Callback);
@@ -204,9 +207,22 @@ void SoftExitCallback(int, std::string_view, int) {
 }
 
 void HelpCallback(int, std::string_view, int) {
+    // A technician who gets no manual is told where it was looked for, so the
+    // file can be put there (or a viewer installed).
     const std::string name = ManualName.get();
-    if (!PlainFileName(name)) return;
-    sys::OpenDocument(sys::ProgramFile(name));
+    if (!PlainFileName(name)) {
+        ui::MessagePopup("Help", "ManualName in " + std::string(kSettingsFileName) + " names no file of the folder\n" +
+                                     sys::ProgramDir() + "\n(it holds \"" + name + "\").");
+        return;
+    }
+    const std::string path = sys::ProgramFile(name);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        ui::MessagePopup("Help", "The manual " + name + " was not found in the folder\n" + sys::ProgramDir());
+        return;
+    }
+    if (!sys::OpenDocument(path))
+        ui::MessagePopup("Help", "The manual\n" + path + "\ncould not be opened: no viewer for it was found.");
 }
 
 void CleanUpThreads() {}

@@ -189,7 +189,10 @@ void Logger_call() {
         LoggerToggle.store(0);
         return;
     }
-    const auto chosen = ui::FileSelectPopup("", "*.csv", "*.csv", "Enter A file Name", true);
+    const sys::CalendarTime t = sys::CalendarNow();
+    const auto chosen = ui::FileSelectPopup(sys::ProgramDir(),
+                                            StringPrintf("Log-%02d-%02d-%04d.csv", t.month, t.day, t.year), "*.csv",
+                                            "Enter A file Name", true);
     if (!chosen) {
         LoggerToggle.store(0);
         ui::SetCtrlVal(TechPanel.load(), PANEL_TOGGLEBUTTON_52, 0);

@@ -175,12 +175,14 @@ int ReadNewEventCount(int& count) {
 
 }  // namespace
 
-std::string ManualEventFileName() {
+std::string UnitFileName(std::string_view ending) {
     std::string serial = SerialNumberBuf.get();
     for (char& c : serial)
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') c = '_';
-    return "Ser_947_" + serial + ".csv";
+    return "Ser_947_" + serial + std::string(ending);
 }
+
+std::string ManualEventFileName() { return UnitFileName(".csv"); }
 
 bool Get_Events() {
     giStopUpland.store(0);
@@ -235,7 +237,8 @@ bool Get_Events() {
 bool Read_Unit_Events() {
     giStopUpland.store(0);
     LinkHold hold;
-    const auto chosen = ui::FileSelectPopup("", ManualEventFileName(), "*.csv", "Enter A file Name", true);
+    const auto chosen =
+        ui::FileSelectPopup(sys::ProgramDir(), ManualEventFileName(), "*.csv", "Enter A file Name", true);
     if (!chosen || chosen->empty()) return false;
     ui::WaitCursor busy;
     int count = 0;

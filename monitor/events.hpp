@@ -13,6 +13,7 @@
 // upload never clears the counter.
 
 #include <string>
+#include <string_view>
 
 // The automatic upload. True when the caller may clear the new-event counter.
 bool Get_Events();
@@ -21,6 +22,8 @@ bool Get_Events();
 // event it was meant to (or was stopped); the counter stays as it was.
 bool Read_Unit_Events();
 
-// The offered file name "Ser_947_<serial>.csv", the serial number reduced to
-// letters, digits, '-' and '_' (anything else becomes '_').
+// A file name of this unit, "Ser_947_<serial>" and ending, the serial number
+// reduced to letters, digits, '-' and '_' (anything else becomes '_').
+std::string UnitFileName(std::string_view ending);
+// The manual upload's offered file name, "Ser_947_<serial>.csv".
 std::string ManualEventFileName();

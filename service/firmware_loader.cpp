@@ -14,6 +14,7 @@
 #include "monitor/gauge.hpp"
 #include "monitor/panels.hpp"
 #include "platform/system/clock.hpp"
+#include "platform/system/program_dir.hpp"
 #include "platform/system/guarded.hpp"
 #include "platform/ui/ui.hpp"
 #include "state/reset_registry.hpp"
@@ -145,7 +146,7 @@ std::optional<Mismatch> FirstMismatch(int end) {
 }  // namespace
 
 int ProcessLoaderFile() {
-    const auto chosen = ui::FileSelectPopup("", "*.hex", "*.hex", "Select a Hex File", false);
+    const auto chosen = ui::FileSelectPopup(sys::ProgramDir(), "", "*.hex", "Select a Hex File", false);
     if (!chosen || chosen->empty()) return 0;
     std::ifstream file(*chosen, std::ios::binary);
     if (!file) {
@@ -256,10 +257,12 @@ int WriteFlash() {
 }
 
 void UpgradeFirm(int, std::string_view, int) {
+    // A stray Enter must not start what may leave the controller unusable.
     const int yes = ui::ConfirmPopup(
         " WARNING",
         "This task should ONLY \nbe performed by a  \nqualified technician.\n\nAn unsuccessfull firmware upgrade\n"
-        "could render equipment unusable\nand require a factory reset to recover..\n");
+        "could render equipment unusable\nand require a factory reset to recover..\n",
+        ui::ConfirmDefault::No);
     if (yes == 0) return;
     // Without its panel there is nothing to hand the link to: leave polling alone.
     const int panel = ui::OpenPopup(kTechFile, "LODR");

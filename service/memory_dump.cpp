@@ -13,7 +13,9 @@
 #include "service/factory_test_output.hpp"
 #include "service/firmware_loader.hpp"
 #include "state/variables.hpp"
+#include "monitor/events.hpp"
 #include "platform/system/clock.hpp"
+#include "platform/system/program_dir.hpp"
 #include "platform/ui/ui.hpp"
 
 namespace {
@@ -51,8 +53,9 @@ private:
     std::FILE* file_;
 };
 
-std::optional<std::string> ChooseDumpFile() {
-    auto chosen = ui::FileSelectPopup("", "*.txt", "*.txt", "Enter A file Name", true);
+// name: the file proposed in the program directory.
+std::optional<std::string> ChooseDumpFile(const std::string& name) {
+    auto chosen = ui::FileSelectPopup(sys::ProgramDir(), name, "*.txt", "Enter A file Name", true);
     if (!chosen || chosen->empty()) return std::nullopt;
     return chosen;
 }
@@ -140,7 +143,7 @@ void Upload_EEPROM_Callback(int, std::string_view, int) {
         return;
     }
     // Cancelling leaves the data logger's toggle alone: it is the logger's.
-    const auto path = ChooseDumpFile();
+    const auto path = ChooseDumpFile(UnitFileName("_EEPROM.txt"));
     if (!path) return;
     DumpFile file(*path);
     if (!file.isOpen()) {
@@ -184,7 +187,7 @@ int Upload_Flash_Callback(int, std::string_view, int event, int, int) {
         ui::MessagePopup("Upload Flash", "Bootloader must be executing");
         return 0;
     }
-    const auto path = ChooseDumpFile();
+    const auto path = ChooseDumpFile(UnitFileName("_Flash.txt"));
     if (!path) return 0;
     DumpFile file(*path);
     if (!file.isOpen()) {

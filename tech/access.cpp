@@ -76,19 +76,33 @@ int CheckPasWord(int showLearnMore) {
     return Pasword_level.load();
 }
 
+namespace {
+
+// Ends the wait of CheckPasWord with the level given.
+void AnswerPrompt(int level) {
+    Pasword_level.store(level);
+    Psword_loop.store(0);
+    // Remove the prompt itself: a popup raised meanwhile by the poll thread
+    // (battery low, shutdown) may be on top of it.
+    ui::DiscardPopup(paswHandle.exchange(0));
+}
+
+}  // namespace
+
 int PasswordCallback(int, std::string_view, int event, int eventData1, int) {
     // Only the Enter key in the field answers the prompt.
     const bool enter = (event == ui::EVENT_COMMIT || event == ui::EVENT_KEYPRESS) && eventData1 == ui::VAL_ENTER_VKEY;
     if (!enter) return 0;
     Pasword_level.store(0);
-    const int prompt = paswHandle.load();
-    const std::string typed = CutText(ui::GetCtrlText(prompt, PASSW_PASSWORD), kPasswordNameMax);
-    if (!Password_name.get().empty()) Pasword_level.store(MatchAccessLevel(typed));
-    Psword_loop.store(0);
-    // Remove the prompt itself: a popup raised meanwhile by the poll thread
-    // (battery low, shutdown) may be on top of it.
-    ui::DiscardPopup(prompt);
-    paswHandle.store(0);
+    const std::string typed = CutText(ui::GetCtrlText(paswHandle.load(), PASSW_PASSWORD), kPasswordNameMax);
+    AnswerPrompt(Password_name.get().empty() ? 0 : MatchAccessLevel(typed));
+    return 0;
+}
+
+int PasswordPanelCallback(int panel, std::string_view, int event, int, int) {
+    // Closed without an answer: no level, and the caller goes on as after a
+    // wrong password.
+    if (event == ui::EVENT_CLOSE && panel != 0 && panel == paswHandle.load()) AnswerPrompt(0);
     return 0;
 }
 

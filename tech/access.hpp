@@ -17,4 +17,6 @@ extern std::atomic<int> paswHandle;          // the prompt's panel
 
 int CheckPasWord(int showLearnMore);
 int PasswordCallback(int panel, std::string_view control, int event, int eventData1, int eventData2);
+// The prompt's close box (and Escape): answered with level 0, as a wrong password.
+int PasswordPanelCallback(int panel, std::string_view control, int event, int eventData1, int eventData2);
 void ReadPassword();

@@ -114,7 +114,7 @@ int ClearEvent_Callback(int, std::string_view, int event, int, int) {
 
 int ReadDisplay_Callback(int, std::string_view, int event, int, int) {
     if (event != ui::EVENT_COMMIT) return 0;
-    const auto chosen = ui::FileSelectPopup("", "Ser_947_*.csv", "*.csv", "Enter A file Name", false);
+    const auto chosen = ui::FileSelectPopup(sys::ProgramDir(), "", "*.csv", "Enter A file Name", false);
     if (chosen && !chosen->empty()) DisplayLogData(*chosen);
     return 0;
 }

@@ -111,7 +111,7 @@ int GuageCallback(int panel, std::string_view control, int event, int, int) {
 
 int SelGuageCallback(int panel, std::string_view, int event, int, int) {
     if (event != ui::EVENT_COMMIT) return 0;
-    const auto chosen = ui::FileSelectPopup(sys::ProgramDir(), "*.uir", "*.uir", "Load Data", false);
+    const auto chosen = ui::FileSelectPopup(sys::ProgramDir(), "", "*.uir", "Load Data", false);
     if (!chosen) return 0;
     const std::string name = GaugeName(*chosen);
     ui::SetCtrlVal(panel, GUISETUP_GUAGENAME, name);

@@ -99,7 +99,8 @@ void SleepMode(int, std::string_view, int) {
                              " Please unplug the unit from an AC Power source.\n\n" +
                              " Once the shutdown is confirmed by the user, the controller\n" +
                              " will immediately go to Sleep..\n\n";
-    if (ui::ConfirmPopup(" Sleep Mode", text) != 0) Set_sleep_cmd();
+    // A stray Enter must not put the controller to sleep.
+    if (ui::ConfirmPopup(" Sleep Mode", text, ui::ConfirmDefault::No) != 0) Set_sleep_cmd();
 }
 
 void FirmSetup(int, std::string_view, int) { gmenu_Unitinfo.store(ui::OpenPopup(kDialogFile, "FIRMINFO")); }

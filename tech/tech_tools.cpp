@@ -164,7 +164,8 @@ void SwitchWhileShown(int panel, const char* toggle, Command command, int on, in
 }
 
 void SleepAfterConfirmation() {
-    if (ui::ConfirmPopup("Sleep Mode", kSleepText) == 1) Sleep_Cmd();
+    // A stray Enter must not put the controller to sleep.
+    if (ui::ConfirmPopup("Sleep Mode", kSleepText, ui::ConfirmDefault::No) == 1) Sleep_Cmd();
 }
 
 }  // namespace

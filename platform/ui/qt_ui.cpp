@@ -26,6 +26,7 @@
 #include <QTableWidget>
 #include <QTextEdit>
 #include <QThread>
+#include <QToolButton>
 
 #include <algorithm>
 #include <optional>
@@ -35,25 +36,44 @@
 namespace ui {
 namespace detail {
 
-// The close box (and Escape in a dialog) goes to the panel's callback; the
-// window itself never closes on its own, the callback decides.
+// The keys of every panel, and its close box. The close box and Escape go to
+// the panel's close action; the window itself never closes on its own, the
+// callback decides. Enter presses a button (see EnterButton). Key presses
+// reach the panel's top widget when the control with the focus lets them
+// pass, as a button, a check box or a one-line field does with these keys.
 class CloseFilter : public QObject {
 public:
-    CloseFilter(std::function<void(QWidget*)> onClose, QObject* parent)
-        : QObject(parent), onClose_(std::move(onClose)) {}
+    CloseFilter(std::function<void(QWidget*)> onClose, std::function<QAbstractButton*(QWidget*)> enterButton,
+                QObject* parent)
+        : QObject(parent), onClose_(std::move(onClose)), enterButton_(std::move(enterButton)) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        const bool escape = event->type() == QEvent::KeyPress && qobject_cast<QDialog*>(watched) &&
-                            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape;
-        if (event->type() != QEvent::Close && !escape) return false;
-        event->ignore();
-        if (auto* w = qobject_cast<QWidget*>(watched)) onClose_(w);
+        auto* root = qobject_cast<QWidget*>(watched);
+        if (!root) return false;
+        if (event->type() == QEvent::Close) {
+            event->ignore();
+            onClose_(root);
+            return true;
+        }
+        if (event->type() != QEvent::KeyPress) return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        // A key held down presses once; Ctrl+Enter and the like are not ours.
+        if (key->isAutoRepeat() || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+        if (key->key() == Qt::Key_Escape) {
+            onClose_(root);
+            return true;  // also where there is nothing to close: a dialog panel stays until its callback says
+        }
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
+        QAbstractButton* button = enterButton_(root);
+        if (!button) return false;
+        button->click();
         return true;
     }
 
 private:
     std::function<void(QWidget*)> onClose_;
+    std::function<QAbstractButton*(QWidget*)> enterButton_;
 };
 
 }  // namespace detail
@@ -101,6 +121,36 @@ QAction* MenuItem(QWidget* root, std::string_view name) {
     if (auto* a = root->findChild<QAction*>(Q(name))) return a;
     if (auto* m = root->findChild<QMenu*>(Q(name))) return m->menuAction();
     return nullptr;
+}
+
+// A button the user presses to act: a push or tool button of the panel file,
+// toggles included (not a part of another control).
+bool IsCommandButton(const QObject* o) {
+    if (!qobject_cast<const QPushButton*>(o) && !qobject_cast<const QToolButton*>(o)) return false;
+    const QString name = o->objectName();
+    return !name.isEmpty() && !name.startsWith(QLatin1String("qt_"));
+}
+
+// The button Enter presses in a panel: the focused one; else the one the
+// file names as "defaultControl"; else, in a popup, its only button. Never
+// from a multi-line text box (Enter is a line end there) or from a field
+// whose own callback takes Enter as its answer.
+QAbstractButton* EnterButton(QWidget* root, bool popup) {
+    QWidget* focus = root->focusWidget();
+    if (IsCommandButton(focus)) return qobject_cast<QAbstractButton*>(focus);
+    if (qobject_cast<QTextEdit*>(focus) || qobject_cast<QPlainTextEdit*>(focus)) return nullptr;
+    if (qobject_cast<QLineEdit*>(focus) && !focus->property("callback").toString().isEmpty()) return nullptr;
+    if (const QString named = root->property("defaultControl").toString(); !named.isEmpty())
+        return root->findChild<QAbstractButton*>(named);
+    if (!popup) return nullptr;
+    QAbstractButton* only = nullptr;
+    for (QAbstractButton* b : root->findChildren<QAbstractButton*>()) {
+        // A child panel's buttons are its own window's.
+        if (!IsCommandButton(b) || b->window() != root || !b->isVisibleTo(root)) continue;
+        if (only) return nullptr;
+        only = b;
+    }
+    return only;
 }
 
 // Captions (see the header): how far a caption may sit from its control.
@@ -206,6 +256,11 @@ QtUi::QtUi() : uiThread_(std::this_thread::get_id()), w_(std::make_unique<Widget
             const std::string callback = S(root->property("callback").toString());
             if (!callback.empty()) fireCtrl(handle, "", callback, EVENT_CLOSE, 0);
         },
+        [this](QWidget* root) {
+            const int handle = root->property(kHandleProperty).toInt();
+            const bool popup = std::find(w_->popups.begin(), w_->popups.end(), handle) != w_->popups.end();
+            return EnterButton(root, popup);
+        },
         &w_->context);
 }
 
@@ -303,10 +358,19 @@ void QtUi::bind(int handle, QWidget* root) {
     objects.prepend(root);
     for (QObject* o : objects) {
         // Enter in a text field belongs to the field: no button of a dialog
-        // panel takes it as its own.
+        // panel takes it as its own (which button Enter presses: EnterButton).
         if (auto* pb = qobject_cast<QPushButton*>(o)) pb->setAutoDefault(false);
-        // Tables show what the program puts in them, whatever the file says.
-        if (auto* t = qobject_cast<QTableWidget*>(o)) t->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        // Tab leaves a text box for the next control, as in every other field;
+        // a text box takes its line ends from Enter.
+        if (auto* te = qobject_cast<QTextEdit*>(o)) te->setTabChangesFocus(true);
+        if (auto* pe = qobject_cast<QPlainTextEdit*>(o)) pe->setTabChangesFocus(true);
+        // Tables show what the program puts in them, whatever the file says;
+        // Tab goes on to the next control (the arrow keys move between cells),
+        // so a long log does not hold the keyboard.
+        if (auto* t = qobject_cast<QTableWidget*>(o)) {
+            t->setEditTriggers(QAbstractItemView::NoEditTriggers);
+            t->setTabKeyNavigation(false);
+        }
         if (auto* b = qobject_cast<QAbstractButton*>(o)) b->setText(PanelText(b->text()));
         else if (auto* g = qobject_cast<QGroupBox*>(o)) g->setTitle(PanelText(g->title()));
         else if (auto* m = qobject_cast<QMenu*>(o)) m->setTitle(PanelText(m->title()));

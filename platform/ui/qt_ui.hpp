@@ -27,6 +27,14 @@
 // dynamic property "closeControl" on the top widget names a button that the
 // close box presses (instead of calling the panel's callback).
 //
+// Keys, in every panel: Escape does what the close box does (nothing where
+// the close box does nothing). Enter (either key) presses the focused button
+// as a click would; with the focus elsewhere it presses the button that the
+// top widget's dynamic property "defaultControl" names, or else, in a popup
+// with exactly one visible button, that button. Enter stays with a multi-line
+// text box and with a one-line field that has a callback (the field commits
+// on it). Tab leaves a multi-line text box and a table for the next control.
+//
 // Captions: assistive technology names a control after the label that is its
 // buddy (Qt's list boxes excepted: they read as their current item). At load, a label without a buddy becomes the buddy of the control it
 // captions, within the same parent and at most 12 pixels away: an input field
@@ -103,7 +111,7 @@ public:
     int getMenuItemAttribute(int menuBar, std::string_view item, std::string_view attribute) override;
 
     void messagePopup(std::string_view title, std::string_view message) override;
-    int confirmPopup(std::string_view title, std::string_view message) override;
+    int confirmPopup(std::string_view title, std::string_view message, ConfirmDefault defaultAnswer) override;
     std::optional<std::string> promptPopup(std::string_view title, std::string_view message, int maxLength,
                                            bool masked) override;
     std::optional<std::string> fileSelectPopup(std::string_view directory, std::string_view defaultName,

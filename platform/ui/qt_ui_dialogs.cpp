@@ -63,12 +63,14 @@ void QtUi::messagePopup(std::string_view title, std::string_view message) {
         true);
 }
 
-int QtUi::confirmPopup(std::string_view title, std::string_view message) {
-    if (auto a = respond(Dialog{Dialog::Kind::Confirm, std::string(title), std::string(message)})) return a->button;
+int QtUi::confirmPopup(std::string_view title, std::string_view message, ConfirmDefault defaultAnswer) {
+    Dialog dialog{Dialog::Kind::Confirm, std::string(title), std::string(message)};
+    dialog.defaultNo = defaultAnswer == ConfirmDefault::No;
+    if (auto a = respond(std::move(dialog))) return a->button;
     return call<int>(
         [&] {
             QMessageBox box(QMessageBox::Question, Q(title), Q(message), QMessageBox::Yes | QMessageBox::No);
-            box.setDefaultButton(QMessageBox::Yes);
+            box.setDefaultButton(defaultAnswer == ConfirmDefault::No ? QMessageBox::No : QMessageBox::Yes);
             return box.exec() == QMessageBox::Yes ? 1 : 0;
         },
         true);
@@ -96,7 +98,10 @@ std::optional<std::string> QtUi::promptPopup(std::string_view title, std::string
 
 std::optional<std::string> QtUi::fileSelectPopup(std::string_view directory, std::string_view defaultName,
                                                  std::string_view filter, std::string_view title, bool save) {
-    if (auto a = respond(Dialog{Dialog::Kind::FileSelect, std::string(title), std::string(defaultName)})) {
+    Dialog asked{Dialog::Kind::FileSelect, std::string(title), std::string(defaultName)};
+    asked.directory = std::string(directory);
+    asked.filter = std::string(filter);
+    if (auto a = respond(std::move(asked))) {
         if (a->button == 0 || a->text.empty()) return std::nullopt;
         return a->text;
     }
@@ -108,7 +113,9 @@ std::optional<std::string> QtUi::fileSelectPopup(std::string_view directory, std
             dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
             // "*.csv;*.txt" is Qt's "*.csv *.txt".
             if (!filter.empty()) dialog.setNameFilter(Q(filter).replace(';', ' '));
-            if (!defaultName.empty()) dialog.selectFile(Q(defaultName));
+            // The name field proposes a name to keep; a pattern belongs to the filter.
+            if (const QString name = Q(defaultName); !name.isEmpty() && !name.contains(u'*') && !name.contains(u'?'))
+                dialog.selectFile(name);
             if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
             return S(dialog.selectedFiles().front());
         },

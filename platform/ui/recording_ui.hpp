@@ -202,8 +202,10 @@ public:
     void messagePopup(std::string_view title, std::string_view message) override {
         record(Dialog::Kind::Message, title, message);
     }
-    int confirmPopup(std::string_view title, std::string_view message) override {
-        return record(Dialog::Kind::Confirm, title, message).button;
+    int confirmPopup(std::string_view title, std::string_view message, ConfirmDefault defaultAnswer) override {
+        Dialog dialog{Dialog::Kind::Confirm, std::string(title), std::string(message)};
+        dialog.defaultNo = defaultAnswer == ConfirmDefault::No;
+        return record(std::move(dialog)).button;
     }
     std::optional<std::string> promptPopup(std::string_view title, std::string_view message, int maxLength,
                                            bool masked) override {
@@ -211,9 +213,13 @@ public:
         if (a.button == 0) return std::nullopt;
         return a.text;
     }
-    std::optional<std::string> fileSelectPopup(std::string_view, std::string_view, std::string_view,
-                                               std::string_view title, bool) override {
-        Answer a = record(Dialog::Kind::FileSelect, title, "", Answer{0, {}});
+    // The dialog's text is its default file name, as the real one records it.
+    std::optional<std::string> fileSelectPopup(std::string_view directory, std::string_view defaultName,
+                                               std::string_view filter, std::string_view title, bool) override {
+        Dialog dialog{Dialog::Kind::FileSelect, std::string(title), std::string(defaultName)};
+        dialog.directory = std::string(directory);
+        dialog.filter = std::string(filter);
+        Answer a = record(std::move(dialog), Answer{0, {}});
         if (a.button == 0 || a.text.empty()) return std::nullopt;
         return a.text;
     }
@@ -414,7 +420,6 @@ private:
     }
     Answer record(Dialog::Kind kind, std::string_view title, std::string_view text, Answer fallback = {},
                   bool masked = false, int maxLength = 0, bool quiet = false) {
-        std::lock_guard lock(mutex_);
         Dialog dialog;
         dialog.kind = kind;
         dialog.title = std::string(title);
@@ -422,6 +427,11 @@ private:
         dialog.masked = masked;
         dialog.maxLength = maxLength;
         dialog.quiet = quiet;
+        return record(std::move(dialog), std::move(fallback));
+    }
+    Answer record(Dialog dialog, Answer fallback = {}) {
+        std::lock_guard lock(mutex_);
+        const Dialog::Kind kind = dialog.kind;
         dialogs_.push_back(std::move(dialog));
         if (kind == Dialog::Kind::Message || kind == Dialog::Kind::Notice || answers_.empty()) return fallback;
         Answer a = std::move(answers_.front());

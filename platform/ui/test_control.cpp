@@ -228,6 +228,9 @@ private:
         later([e, text = QString::fromStdString(args[2])] {
             if (!e) return;
             e->setText(text);
+            // As a user would: in the field, so Enter is the field's (or goes
+            // where the panel sends the Enter of that field).
+            e->setFocus();
             QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
             QCoreApplication::sendEvent(e, &press);
             if (!e) return;

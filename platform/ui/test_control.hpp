@@ -15,7 +15,7 @@
 //   window PANEL                   ok <visible 1/0> <minimised 1/0> <task-bar entry 1/0> <title>
 //   panels                         ok <names of the open panels in load order, comma-separated>
 //   press PANEL CONTROL            clicks a button (as the user: toggles, fires its callback)
-//   type PANEL CONTROL TEXT        puts TEXT in a text field and presses Enter
+//   type PANEL CONTROL TEXT        puts TEXT in a text field, gives it the focus and presses Enter
 //   choose PANEL CONTROL INDEX     picks item INDEX (from 0) of a list as the user does
 //   close PANEL                    the window's close box
 //   menu PANEL ITEM                chooses the menu item named ITEM (or with that text, hot-key marks left out)

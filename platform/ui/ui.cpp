@@ -183,8 +183,8 @@ int GetMenuItemAttribute(int menuBar, std::string_view item, std::string_view at
 void MessagePopup(std::string_view title, std::string_view message) {
     OnBackend(0, [&](Backend& b) { b.messagePopup(title, message); return 0; });
 }
-int ConfirmPopup(std::string_view title, std::string_view message) {
-    return OnBackend(0, [&](Backend& b) { return b.confirmPopup(title, message); });
+int ConfirmPopup(std::string_view title, std::string_view message, ConfirmDefault defaultAnswer) {
+    return OnBackend(0, [&](Backend& b) { return b.confirmPopup(title, message, defaultAnswer); });
 }
 std::optional<std::string> PromptPopup(std::string_view title, std::string_view message, int maxLength,
                                        bool masked) {

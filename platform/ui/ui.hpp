@@ -57,7 +57,12 @@ struct Dialog {
     bool masked = false;  // a prompt whose answer is shown as dots
     int maxLength = 0;    // a prompt's longest answer
     bool quiet = false;   // a notice shown without taking the focus
+    bool defaultNo = false;  // a confirmation that a bare Enter declines
+    std::string directory{};  // a file dialog's folder at opening
+    std::string filter{};     // and its file pattern
 };
+// Which answer of a confirmation Enter gives.
+enum class ConfirmDefault { Yes, No };
 // The answer to a dialog: confirm 1/0, prompt text, chosen file (empty = cancelled).
 struct Answer {
     int button = 1;
@@ -120,11 +125,14 @@ public:
 
     // Blocking dialogs (they process events of this thread while they wait).
     virtual void messagePopup(std::string_view title, std::string_view message) = 0;
-    virtual int confirmPopup(std::string_view title, std::string_view message) = 0;
+    virtual int confirmPopup(std::string_view title, std::string_view message, ConfirmDefault defaultAnswer) = 0;
     // masked: the answer is shown as dots while it is typed (passwords).
     virtual std::optional<std::string> promptPopup(std::string_view title, std::string_view message,
                                                    int maxLength, bool masked) = 0;
-    // save: a save dialog. Returns the chosen path, nothing when cancelled.
+    // save: a save dialog. directory: the folder it opens in; defaultName: the
+    // name proposed in its name field; filter: the pattern of the files it
+    // lists ("*.csv", several joined by ';'). Returns the chosen path, nothing
+    // when cancelled.
     virtual std::optional<std::string> fileSelectPopup(std::string_view directory, std::string_view defaultName,
                                                        std::string_view filter, std::string_view title,
                                                        bool save) = 0;
@@ -215,8 +223,11 @@ int SetMenuItemAttribute(int menuBar, std::string_view item, std::string_view at
 int GetMenuItemAttribute(int menuBar, std::string_view item, std::string_view attribute);
 
 void MessagePopup(std::string_view title, std::string_view message);
-// 1 when the user confirms, 0 otherwise (also without a backend).
-int ConfirmPopup(std::string_view title, std::string_view message);
+// 1 when the user confirms, 0 otherwise (also without a backend). A
+// confirmation of something hard to undo defaults to No, so a stray Enter
+// declines it.
+int ConfirmPopup(std::string_view title, std::string_view message,
+                 ConfirmDefault defaultAnswer = ConfirmDefault::Yes);
 std::optional<std::string> PromptPopup(std::string_view title, std::string_view message, int maxLength,
                                        bool masked = false);
 std::optional<std::string> FileSelectPopup(std::string_view directory, std::string_view defaultName,

@@ -144,6 +144,39 @@ TEST_F(StartupTest, HelpOpensOnlyAPlainFileOfTheProgramDirectory) {
     EXPECT_EQ(opened, (std::vector<std::string>{dir.path() + "/Manual.pdf"}));
 }
 
+TEST_F(StartupTest, HelpSaysWhichManualItLookedForAndWhere) {
+    bool viewer = true;
+    sys::SetDocumentOpener([&](const std::string&) { return viewer; });
+    std::ofstream(dir.path() + "/Manual.pdf") << "manual";
+    const struct {
+        const char* name;
+        bool viewer;
+        std::string said;  // empty: the manual opens and nothing is said
+    } cases[] = {
+        {"Manual.pdf", true, ""},
+        {"Roreru 953 Manual.pdf", true, "The manual Roreru 953 Manual.pdf was not found in the folder\n" + dir.path()},
+        {"Manual.pdf", false,
+         "The manual\n" + dir.path() + "/Manual.pdf\ncould not be opened: no viewer for it was found."},
+        {"../Manual.pdf", true,
+         "ManualName in Roreru-947.ini names no file of the folder\n" + dir.path() + "\n(it holds \"../Manual.pdf\")."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        screen->clearDialogs();
+        ManualName.set(c.name);
+        viewer = c.viewer;
+        HelpCallback(0, SYSTEM_HELP_CONTENTS, 0);
+        const auto said = screen->messages();
+        if (c.said.empty()) {
+            EXPECT_TRUE(said.empty());
+            continue;
+        }
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_EQ(said[0].title, "Help");
+        EXPECT_EQ(said[0].text, c.said);
+    }
+}
+
 TEST_F(StartupTest, ASettingsFileTooLargeToReadIsSaidAndTheDefaultsApply) {
     {
         std::ofstream big(settings(), std::ios::binary);

@@ -728,8 +728,9 @@ TEST_F(MonitorE2E, AnHourOnBatteryLogsEveryMinuteAndAFullDischargeUpdatesTheHeal
     ASSERT_TRUE(sim.ok("discharge 91 39 60 390 4700 cycle 2"));
     start();
     ASSERT_TRUE(waitFor([&] { return Count(panels(), "PNOTES") == 1; }));
+    // Enter in the notes field presses the prompt's one button, "__Continue".
     ASSERT_TRUE(monitor->ok("type PNOTES PNOTES_STRING night shift"));
-    ASSERT_TRUE(monitor->ok("press PNOTES PNOTES_OK"));
+    ASSERT_TRUE(waitFor([&] { return Count(panels(), "PNOTES") == 0; }));
     ASSERT_TRUE(monitor->ok("clock fast"));
 
     const std::string ini = dir.path() + "/Roreru-947.ini";

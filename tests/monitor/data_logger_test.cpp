@@ -141,6 +141,9 @@ TEST_F(DataLoggerTest, TheToggleWritesTheHeaderBlockIntoTheChosenFileAndStartsLo
     const auto dialogs = screen->dialogs();
     ASSERT_FALSE(dialogs.empty());
     EXPECT_EQ(dialogs[0].title, "Enter A file Name");
+    EXPECT_EQ(dialogs[0].directory, dir.path()) << "the program directory, not the working folder";
+    EXPECT_EQ(dialogs[0].text, "Log-05-06-2016.csv") << "a name to keep, of the day";
+    EXPECT_EQ(dialogs[0].filter, "*.csv");
     // The maintenance record is read after the battery type.
     const auto seen = commandsSeen();
     EXPECT_EQ(std::vector<std::uint8_t>(seen.end() - 2, seen.end()), (std::vector<std::uint8_t>{0xBA, 0xB5}));

@@ -292,8 +292,13 @@ TEST_F(EventsTest, AFullDiskKeepsTheEventsAndLeavesNoHalfRow) {
 
 TEST_F(EventsTest, ManualUploadCancelledKeepsTheCounter) {
     addEvents(3);
+    SerialNumberBuf.set("KRV-42");
     screen->answer(ui::Answer{0, {}});
     EXPECT_FALSE(Read_Unit_Events());
+    const ui::Dialog asked = screen->dialogs().back();
+    EXPECT_EQ(asked.directory, dir.path()) << "the program directory, not the working folder";
+    EXPECT_EQ(asked.text, "Ser_947_KRV-42.csv");
+    EXPECT_EQ(asked.filter, "*.csv");
     EXPECT_EQ(Halt_Flag.load(), 0);
     EXPECT_EQ(newEvents(), 3);
     EXPECT_TRUE(emulator->commands().empty());

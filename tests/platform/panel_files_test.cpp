@@ -247,6 +247,7 @@ TEST(PanelFilesTest, TextsCallbacksAndStartStatesAreThoseTheProgramUses) {
         {"BatteryLow", "BatteryLow_TEXTMSG", "text", "Please plug the Unit \ninto AC Wall outlet"},
         {"BatteryLow", "BatteryLow_COMMANDBUTTON", "text", "__OK"},
         {"BatteryLow", "BatteryLow_COMMANDBUTTON", "callback", "BatteryLow_Callback"},
+        {"BatteryLow", "BatteryLow", "closeControl", "BatteryLow_COMMANDBUTTON"},
 
         {"ShutDown_1", "ShutDown_1_TEXTMSG_2", "text", "WARNING"},
         {"ShutDown_1", "ShutDown_1_TEXTMSG_3", "text", "Shut down in"},
@@ -256,6 +257,8 @@ TEST(PanelFilesTest, TextsCallbacksAndStartStatesAreThoseTheProgramUses) {
         {"ShutDown_1", "ShutDown_1_COMMANDBUTTON", "callback", "Exit_Shutdown_Callback"},
         {"ShutDown_1", "ShutDown_1_COMMANDBUTTON_2", "text", "Alarm Off"},
         {"ShutDown_1", "ShutDown_1_COMMANDBUTTON_2", "callback", "AlarmOff_Callback"},
+        {"ShutDown_1", "ShutDown_1", "closeControl", "ShutDown_1_COMMANDBUTTON"},
+        {"ShutDown_1", "ShutDown_1", "defaultControl", "ShutDown_1_COMMANDBUTTON"},
 
         {"PASSW", "PASSW_TEXTMSG", "text", "Please enter your Password,\nthen press ENTER to continue...."},
         {"PASSW", "PASSW_LABEL", "text", "Password:"},
@@ -264,6 +267,7 @@ TEST(PanelFilesTest, TextsCallbacksAndStartStatesAreThoseTheProgramUses) {
         {"PASSW", "PASSW_LEARNMORE", "text", "Learn More..."},
         {"PASSW", "PASSW_LEARNMORE", "callback", "LearnMoreCallback"},
         {"PASSW", "PASSW_LEARNMORE", "visible", "false"},
+        {"PASSW", "PASSW", "callback", "PasswordPanelCallback"},
 
         {"PANEL", "PANEL_TEXTMSG", "text", kNotice},
         {"PANEL", "PANEL_TEXTMSG_4", "text", "Time to ---"},

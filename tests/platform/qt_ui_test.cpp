@@ -17,11 +17,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPointer>
 #include <QSpinBox>
 #include <QHeaderView>
 #include <QInputDialog>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QSystemTrayIcon>
 #include <QTableWidget>
@@ -427,6 +429,260 @@ TEST_F(QtUiTest, CloseBoxCallsThePanelCallbackAndLeavesTheWindowOpen) {
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QCoreApplication::sendEvent(screen->panelWidget(d), &escape);
     EXPECT_TRUE(screen->panelWidget(d)->isVisible());
+}
+
+// --- keys
+
+// Every callback a panel of the program names, recorded as "callback:control:event"
+// (the panel's own callback has an empty control), for as long as it lives.
+class CallbackLog {
+public:
+    explicit CallbackLog(std::vector<const char*> names) : names_(std::move(names)) {
+        for (const char* name : names_)
+            ui::InstallCallback(name, [this, name](int, std::string_view control, int event, int, int) {
+                calls_.push_back(std::string(name) + ":" + std::string(control) + ":" + std::to_string(event));
+                return 0;
+            });
+    }
+    ~CallbackLog() {
+        for (const char* name : names_) ui::InstallCallback(name, nullptr);
+    }
+    CallbackLog(const CallbackLog&) = delete;
+    CallbackLog& operator=(const CallbackLog&) = delete;
+    std::vector<std::string> take() { return std::exchange(calls_, {}); }
+
+private:
+    std::vector<const char*> names_;
+    std::vector<std::string> calls_;
+};
+
+// A key as the user types it: to the control with the focus, from where Qt
+// hands it on to the window when the control lets it pass.
+void Type(QWidget* window, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWidget* to = window->focusWidget() ? window->focusWidget() : window;
+    // With the character the key types, as a keyboard sends it.
+    const std::map<int, QString> typed = {
+        {Qt::Key_Tab, QStringLiteral("\t")}, {Qt::Key_Return, QStringLiteral("\r")},
+        {Qt::Key_Enter, QStringLiteral("\r")}, {Qt::Key_Escape, QStringLiteral("\x1b")}};
+    const auto text = typed.find(key);
+    QKeyEvent press(QEvent::KeyPress, key, modifiers, text == typed.end() ? QString() : text->second);
+    QCoreApplication::sendEvent(to, &press);
+}
+
+TEST_F(QtUiTest, EnterPressesAButtonAndEscapeTheCloseBoxInThePanelsOfTheProgram) {
+    CallbackLog log({"BatteryLow_Callback", "Exit_Shutdown_Callback", "AlarmOff_Callback", "PasswordCallback",
+                     "PasswordPanelCallback", "LearnMoreCallback", "OKCallback", "Yes_Callback", "NO_Callback",
+                     "StatusExitCallback", "SendMailCallback", "MailExitCallback", "Buzz_Test_Callback",
+                     "DiagExitCallback", "exit_Callback", "TechCallback", "HrdCanCallback"});
+    const std::string commit = ":" + std::to_string(ui::EVENT_COMMIT);
+    const std::string close = "::" + std::to_string(ui::EVENT_CLOSE);
+    const int keypad = -1;  // Enter of the number pad
+    const struct {
+        const char* file;
+        const char* panel;
+        const char* focus;  // control with the focus; nullptr: none
+        int key;            // 0: the close box
+        std::vector<std::string> calls;
+    } cases[] = {
+        // The nurse's battery-low popup: its OK, however it is answered.
+        {"Roreru-863A.uir", "BatteryLow", nullptr, Qt::Key_Return,
+         {"BatteryLow_Callback:BatteryLow_COMMANDBUTTON" + commit}},
+        {"Roreru-863A.uir", "BatteryLow", nullptr, keypad, {"BatteryLow_Callback:BatteryLow_COMMANDBUTTON" + commit}},
+        {"Roreru-863A.uir", "BatteryLow", nullptr, Qt::Key_Escape,
+         {"BatteryLow_Callback:BatteryLow_COMMANDBUTTON" + commit}},
+        {"Roreru-863A.uir", "BatteryLow", nullptr, 0, {"BatteryLow_Callback:BatteryLow_COMMANDBUTTON" + commit}},
+        // The shutdown popups: OK too, unless the user went to Alarm Off.
+        {"Roreru-863A.uir", "ShutDown_1", "ShutDown_1_TIME_STR", Qt::Key_Return,
+         {"Exit_Shutdown_Callback:ShutDown_1_COMMANDBUTTON" + commit}},
+        {"Roreru-863A.uir", "ShutDown_1", nullptr, Qt::Key_Escape,
+         {"Exit_Shutdown_Callback:ShutDown_1_COMMANDBUTTON" + commit}},
+        {"Roreru-863A.uir", "ShutDown_1", nullptr, 0, {"Exit_Shutdown_Callback:ShutDown_1_COMMANDBUTTON" + commit}},
+        {"Roreru-863A.uir", "ShutDown_1", "ShutDown_1_COMMANDBUTTON_2", Qt::Key_Return,
+         {"AlarmOff_Callback:ShutDown_1_COMMANDBUTTON_2" + commit}},
+        {"Roreru-863A.uir", "ShutDown_1", "ShutDown_1_COMMANDBUTTON_2", Qt::Key_Escape,
+         {"Exit_Shutdown_Callback:ShutDown_1_COMMANDBUTTON" + commit}},
+        // The password prompt: Enter answers in the field (never "Learn More..."); Escape and the close box leave it.
+        {"Roreru-863A.uir", "PASSW", "PASSW_PASSWORD", Qt::Key_Return, {"PasswordCallback:PASSW_PASSWORD" + commit}},
+        {"Roreru-863A.uir", "PASSW", "PASSW_PASSWORD", Qt::Key_Escape, {"PasswordPanelCallback" + close}},
+        {"Roreru-863A.uir", "PASSW", nullptr, 0, {"PasswordPanelCallback" + close}},
+        // One button: Enter from a field presses it; two: Enter from a field presses nothing.
+        {"SETUP.uir", "PNOTES", "PNOTES_STRING", Qt::Key_Return, {"OKCallback:PNOTES_OK" + commit}},
+        {"Roreru-863A.uir", "QUESTION", "QUESTION_STRING", Qt::Key_Return, {}},
+        {"Roreru-863A.uir", "QUESTION", "QUESTION_COMMANDBUTTON_2", Qt::Key_Return,
+         {"NO_Callback:QUESTION_COMMANDBUTTON_2" + commit}},
+        {"Roreru-863A.uir", "STATUS", nullptr, Qt::Key_Return, {"StatusExitCallback:STATUS_COMMANDBUTTON" + commit}},
+        {"Roreru-863A.uir", "STATUS", nullptr, Qt::Key_Escape, {"StatusExitCallback:STATUS_COMMANDBUTTON" + commit}},
+        // A text box keeps Enter as a line end.
+        {"SETUP.uir", "MAIL", "MAIL_MESSAGE", Qt::Key_Return, {}},
+        {"SETUP.uir", "MAIL", "MAIL_SEND", Qt::Key_Return, {"SendMailCallback:MAIL_SEND" + commit}},
+        {"SETUP.uir", "MAIL", "MAIL_MESSAGE", Qt::Key_Escape, {"MailExitCallback:MAIL_EXIT" + commit}},
+        // The technician panel: a focused toggle is pressed; Escape finds no close box to press.
+        {"LogoTavon-863A.uir", "PANEL", "PANEL_BUZZTEST", keypad, {"Buzz_Test_Callback:PANEL_BUZZTEST" + commit}},
+        {"LogoTavon-863A.uir", "PANEL", "PANEL_BUZZTEST", Qt::Key_Escape, {}},
+        {"LogoTavon-863A.uir", "PANEL", nullptr, Qt::Key_Return, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.panel) + " " + (c.focus ? c.focus : "-") + " " + std::to_string(c.key));
+        const int p = screen->loadPanel(0, c.file, c.panel);
+        ASSERT_GT(p, 0);
+        // "Learn More..." shown: the prompt then has one button, which must not take the field's Enter.
+        if (std::string_view(c.panel) == "PASSW") screen->setCtrlAttribute(p, "PASSW_LEARNMORE", "ATTR_VISIBLE", 1);
+        screen->installPopup(p);
+        QWidget* w = screen->panelWidget(p);
+        if (c.focus) qobject_cast<QWidget*>(screen->findControl(p, c.focus))->setFocus();
+        else if (w->focusWidget()) w->focusWidget()->clearFocus();
+        if (c.key == 0) EXPECT_FALSE(w->close());
+        else if (c.key == keypad) Type(w, Qt::Key_Enter, Qt::KeypadModifier);
+        else Type(w, c.key);
+        EXPECT_EQ(log.take(), c.calls);
+        EXPECT_TRUE(w->isVisible()) << "the callback decides";
+        screen->discardPanel(p);
+    }
+
+    // Not a popup, the gauge window: its close box hides it, and so does Escape.
+    const int gauge = screen->loadPanel(0, "EB-947.uir", "KRV_863");
+    screen->displayPanel(gauge);
+    QWidget* w = screen->panelWidget(gauge);
+    qobject_cast<QWidget*>(screen->findControl(gauge, "KRV_863_COMMANDBUTTON"))->setFocus();
+    Type(w, Qt::Key_Return);
+    Type(w, Qt::Key_Escape);
+    Type(w, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(log.take(),
+              (std::vector<std::string>{"TechCallback:KRV_863_COMMANDBUTTON" + commit, "exit_Callback" + close}));
+}
+
+TEST_F(QtUiTest, EveryPanelOfTheProgramAnswersEscapeAndEnterAsItsCloseBoxAndButtonsSay) {
+    // What Escape and then Enter press in each panel shown as a popup, with the
+    // focus on no control: a control's name, "close" for the panel's own
+    // callback, "" for nothing.
+    const std::map<std::string, std::pair<std::string, std::string>> expected = {
+        {"ABOUTMAIN", {"ABOUTMAIN_ABOUT", "ABOUTMAIN_ABOUT"}},
+        {"PANEL", {"", ""}},
+        {"LODR", {"LODR_COMMANDBUTTON_7", ""}},
+        {"PANEL_2", {"PANEL_2_COMMANDBUTTON", ""}},
+        {"PNOTES", {"", "PNOTES_OK"}},
+        {"MAIL", {"MAIL_EXIT", ""}},
+        {"SETEMAIL", {"SETEMAIL_EXIT", ""}},
+        {"MESSAG", {"MESSAG_EXIT", ""}},
+        {"KRV_863", {"close", ""}},
+        {"NEWPASSW", {"NEWPASSW_CANCEL", ""}},
+        {"DIAG_PANEL", {"DIAG_PANEL_COMMANDBUTTON", ""}},
+        {"GUISETUP", {"GUISETUP_COMMANDBUTTON", ""}},
+        {"MAILPANEL", {"", ""}},
+        {"FLEETSP", {"FLEETSP_EXIT", ""}},
+        {"PASSW", {"close", ""}},
+        {"SERIES863", {"SERIES863_COMMANDBUTTON", ""}},
+        {"FIRMINFO", {"FIRMINFO_EXITBUT", ""}},
+        {"STATUS", {"STATUS_COMMANDBUTTON", "STATUS_COMMANDBUTTON"}},
+        {"QUESTION", {"", ""}},
+        {"PANEL_4", {"PANEL_4_COMMANDBUTTON", ""}},
+        {"LEARN", {"LEARN_COMMANDBUTTON", "LEARN_COMMANDBUTTON"}},
+        {"BatteryLow", {"BatteryLow_COMMANDBUTTON", "BatteryLow_COMMANDBUTTON"}},
+        {"SLIDER", {"SLIDER_COMMANDBUTTON", "SLIDER_COMMANDBUTTON"}},
+        {"ShutDown_1", {"ShutDown_1_COMMANDBUTTON", "ShutDown_1_COMMANDBUTTON"}},
+        {"PSAVE", {"PSAVE_EXITBUT", ""}},
+    };
+    std::set<std::string> seen;
+    for (QDirIterator it(":/panels", {"*.ui"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        const QFileInfo file(it.next());
+        const std::string name = file.baseName().toStdString();
+        SCOPED_TRACE(name);
+        const int p = screen->loadPanel(0, (file.dir().dirName() + ".uir").toStdString(), name);
+        ASSERT_GT(p, 0);
+        QWidget* w = screen->panelWidget(p);
+        std::vector<std::string> pressed;
+        std::vector<std::string> callbacks;
+        QList<QObject*> objects = w->findChildren<QObject*>();
+        objects.prepend(w);
+        for (QObject* o : objects) {
+            const std::string callback = o->property("callback").toString().toStdString();
+            if (callback.empty()) continue;
+            callbacks.push_back(callback);
+            ui::InstallCallback(callback, [&pressed](int, std::string_view control, int event, int, int) {
+                pressed.push_back(event == ui::EVENT_CLOSE ? "close" : std::string(control));
+                return 0;
+            });
+        }
+        screen->installPopup(p);
+        if (w->focusWidget()) w->focusWidget()->clearFocus();
+        // At most one press each.
+        const auto press = [&](int key) {
+            pressed.clear();
+            Type(w, key);
+            EXPECT_LE(pressed.size(), 1u);
+            return pressed.empty() ? std::string() : pressed.front();
+        };
+        const std::string escape = press(Qt::Key_Escape);
+        const std::string enter = press(Qt::Key_Return);
+        const auto want = expected.find(name);
+        ASSERT_NE(want, expected.end());
+        EXPECT_EQ(std::make_pair(escape, enter), want->second);
+        for (const std::string& callback : callbacks) ui::InstallCallback(callback, nullptr);
+        screen->discardPanel(p);
+        seen.insert(name);
+    }
+    EXPECT_EQ(seen.size(), expected.size());
+}
+
+TEST_F(QtUiTest, TabWalksThroughEveryControlOfEveryPanelOfTheProgram) {
+    for (QDirIterator it(":/panels", {"*.ui"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        const QFileInfo file(it.next());
+        const std::string name = file.baseName().toStdString();
+        SCOPED_TRACE(name);
+        const int p = screen->loadPanel(0, (file.dir().dirName() + ".uir").toStdString(), name);
+        ASSERT_GT(p, 0);
+        QWidget* w = screen->panelWidget(p);
+        // A filled table, where Tab could otherwise go from cell to cell.
+        for (auto* table : w->findChildren<QTableWidget*>()) {
+            const std::string t = table->objectName().toStdString();
+            screen->insertTableRows(p, t, -1, 3);
+            for (int row = 1; row <= 3; ++row)
+                for (int column = 1; column <= table->columnCount(); ++column)
+                    screen->setTableCellVal(p, t, row, column, "x");
+            screen->setActiveTableCell(p, t, 1, 1);
+        }
+        screen->installPopup(p);
+        std::vector<QWidget*> stops;
+        for (QWidget* c : w->findChildren<QWidget*>())
+            if ((c->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && !c->focusProxy() && c->isEnabled() &&
+                c->isVisibleTo(w) && c->window() == w)
+                stops.push_back(c);
+        if (stops.empty()) {
+            screen->discardPanel(p);
+            continue;
+        }
+        stops.front()->setFocus();
+        std::set<QWidget*> visited;
+        for (std::size_t i = 0; i < 2 * stops.size(); ++i) {
+            visited.insert(w->focusWidget());
+            Type(w, Qt::Key_Tab);
+        }
+        for (QWidget* stop : stops) EXPECT_EQ(visited.count(stop), 1u) << stop->objectName().toStdString();
+        // And none holds on to Tab.
+        for (QWidget* stop : stops) {
+            stop->setFocus();
+            Type(w, Qt::Key_Tab);
+            if (stops.size() > 1) {
+                EXPECT_NE(w->focusWidget(), stop) << stop->objectName().toStdString();
+            }
+        }
+        screen->discardPanel(p);
+    }
+}
+
+TEST_F(QtUiTest, TabLeavesATextBoxThatKeepsItsLineEnds) {
+    const int p = screen->loadPanel(0, "SETUP.uir", "MAIL");
+    screen->installPopup(p);
+    QWidget* w = screen->panelWidget(p);
+    auto* box = control<QPlainTextEdit>(p, "MAIL_MESSAGE");
+    ASSERT_TRUE(box);
+    box->setFocus();
+    box->setPlainText("first");
+    box->moveCursor(QTextCursor::End);
+    Type(w, Qt::Key_Return);
+    Type(w, Qt::Key_Tab);
+    EXPECT_EQ(box->toPlainText().toStdString(), "first\n");
+    EXPECT_EQ(w->focusWidget(), screen->findControl(p, "MAIL_SEND"));
 }
 
 TEST_F(QtUiTest, UserActionsCallTheirCallbacksOnTheUiThread) {
@@ -904,8 +1160,8 @@ TEST_F(QtUiTest, ResponderAnswersBlockingDialogsAndEveryDialogIsRecorded) {
         return a;
     });
     screen->messagePopup("File Error", "cannot be opened");  // nothing to answer: takes none
-    EXPECT_EQ(screen->confirmPopup(" WARNING", "Sure?"), 1);
-    EXPECT_EQ(screen->confirmPopup(" WARNING", "Sure?"), 0);
+    EXPECT_EQ(screen->confirmPopup(" WARNING", "Sure?", ui::ConfirmDefault::Yes), 1);
+    EXPECT_EQ(screen->confirmPopup(" WARNING", "Sure?", ui::ConfirmDefault::Yes), 0);
     EXPECT_EQ(screen->promptPopup("Notes", "Enter notes", 4, false), std::optional<std::string>("abcd"));
     EXPECT_EQ(screen->promptPopup("Notes", "Enter notes", 4, false), std::nullopt);
     EXPECT_EQ(screen->fileSelectPopup("/tmp", "x.csv", "*.csv", "Save Log", true),
@@ -923,6 +1179,51 @@ TEST_F(QtUiTest, ResponderAnswersBlockingDialogsAndEveryDialogIsRecorded) {
     EXPECT_EQ(d[3].kind, ui::Dialog::Kind::Prompt);
     EXPECT_EQ(d[5].kind, ui::Dialog::Kind::FileSelect);
     EXPECT_EQ(d[5].title, "Save Log");
+}
+
+TEST_F(QtUiTest, EnterGivesTheConfirmationsDefaultAnswer) {
+    for (const auto& [defaultAnswer, expected] :
+         {std::pair{ui::ConfirmDefault::Yes, 1}, std::pair{ui::ConfirmDefault::No, 0}}) {
+        SCOPED_TRACE(expected);
+        QTimer user;
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            Type(box, Qt::Key_Return);
+            user.stop();
+        });
+        user.start(0);
+        EXPECT_EQ(screen->confirmPopup(" WARNING", "Sure?", defaultAnswer), expected);
+        EXPECT_EQ(screen->dialogs().back().defaultNo, defaultAnswer == ui::ConfirmDefault::No);
+    }
+}
+
+TEST_F(QtUiTest, FileDialogOpensInItsFolderWithANameButNeverAPattern) {
+    TempDir dir;
+    const struct {
+        const char* name;
+        const char* field;
+    } cases[] = {{"Ser_947_KRV-42.csv", "Ser_947_KRV-42.csv"}, {"*.txt", ""}, {"", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string folder, field, filter;
+        QTimer user;
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            auto* edit = dialog ? dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
+            if (!edit) return;
+            folder = dialog->directory().absolutePath().toStdString();
+            field = edit->text().toStdString();
+            filter = dialog->selectedNameFilter().toStdString();
+            dialog->reject();
+            user.stop();
+        });
+        user.start(0);
+        EXPECT_EQ(screen->fileSelectPopup(dir.path(), c.name, "*.csv", "Enter A file Name", true), std::nullopt);
+        EXPECT_EQ(folder, QDir(QString::fromStdString(dir.path())).absolutePath().toStdString());
+        EXPECT_EQ(field, c.field);
+        EXPECT_EQ(filter, "*.csv");
+    }
 }
 
 TEST_F(QtUiTest, MaskedPromptShowsDotsWhileTypedAndAnswersWhatWasTyped) {
@@ -971,7 +1272,7 @@ TEST_F(QtUiTest, BlockingDialogFromAnotherThreadIsShownByTheUiThread) {
     user.start(0);
     std::atomic<int> answer{-1};
     std::thread worker([&] {
-        answer = screen->confirmPopup("Sleep Mode", "Go to sleep?");
+        answer = screen->confirmPopup("Sleep Mode", "Go to sleep?", ui::ConfirmDefault::Yes);
         screen->quitUserInterface(0);
     });
     // The program's own event loop, which takes handed-over work when woken.
@@ -1253,9 +1554,9 @@ TEST_F(TestControlTest, AnswersAndRecordsDialogs) {
     EXPECT_EQ(c.ask("answer 1 my notes\\nline two"), "ok");
     EXPECT_TRUE(IsError(c.ask("answer yes")));
     screen->messagePopup("Info", "takes no answer");
-    EXPECT_EQ(screen->confirmPopup("Q", "Sure?\nReally"), 0);
+    EXPECT_EQ(screen->confirmPopup("Q", "Sure?\nReally", ui::ConfirmDefault::Yes), 0);
     EXPECT_EQ(screen->promptPopup("Notes", "Enter notes", 80, false), std::optional<std::string>("my notes\nline two"));
-    EXPECT_EQ(screen->confirmPopup("Q", "nothing queued"), 1);
+    EXPECT_EQ(screen->confirmPopup("Q", "nothing queued", ui::ConfirmDefault::Yes), 1);
 
     EXPECT_EQ(c.ask("dialogs"), "ok 4");
     EXPECT_EQ(c.ask("dialog 0"), "ok message|Info|takes no answer");

@@ -296,6 +296,9 @@ TEST_F(FirmwareLoaderTest, ALoadedFileFillsTheImageListsItsRecordsAndMakesProgra
     EXPECT_EQ(dimmed(LODR_PROGFL), 0);
     ASSERT_EQ(screen->dialogs().size(), 1U);
     EXPECT_EQ(screen->dialogs()[0].title, "Select a Hex File");
+    EXPECT_EQ(screen->dialogs()[0].directory, dir.path()) << "the program directory, not the working folder";
+    EXPECT_EQ(screen->dialogs()[0].text, "") << "no pattern in the name field";
+    EXPECT_EQ(screen->dialogs()[0].filter, "*.hex");
 }
 
 TEST_F(FirmwareLoaderTest, RecordsOutsideTheProgramFlashAreLoggedOneLineEachAsSkipped) {

@@ -177,6 +177,9 @@ TEST_F(MemoryDumpTest, EepromDumpWritesEveryBlockWithHaltRaisedAndSaysDone) {
     EXPECT_TRUE(screen->popups().empty());
     const auto dialog = screen->dialogs().front();
     EXPECT_EQ(dialog.title, "Enter A file Name");
+    EXPECT_EQ(dialog.directory, dir.path()) << "the program directory, not the working folder";
+    EXPECT_EQ(dialog.text, "Ser_947_" + SerialNumberBuf.get() + "_EEPROM.txt");
+    EXPECT_EQ(dialog.filter, "*.txt");
 }
 
 TEST_F(MemoryDumpTest, EepromDumpPausesAHundredthOfASecondBetweenBlocks) {
@@ -264,6 +267,7 @@ protected:
 TEST_F(FlashDumpTest, DumpsFlashThenInternalEepromLineByLine) {
     diag_test.store(ui::LoadPanel(0, kDialogFile, DIAG_PANEL));
     dumpFlash();
+    EXPECT_EQ(screen->dialogs().front().text, "Ser_947_" + SerialNumberBuf.get() + "_Flash.txt");
     const auto lines = file();
     ASSERT_EQ(lines.size(), 2048u + 3 + 1 + 16);
     EXPECT_EQ(lines[0], "   0   0  1  2  3  4  5  6  7  8  9  A  B  C  D  E  F");

@@ -323,11 +323,30 @@ TEST_F(AccessTest, WithoutALinkThePanelSaysSoAndReadsNoVersion) {
     ExitCallback(0, "", 0);
 }
 
+TEST_F(AccessTest, ClosingThePromptGrantsNothingAsAWrongPasswordDoes) {
+    ReadPassword();
+    // The close box and Escape both reach the prompt's panel callback.
+    screen->onProcessEvents([this] {
+        if (paswHandle.load() != 0) PasswordPanelCallback(paswHandle.load(), "", ui::EVENT_CLOSE, 0, 0);
+    });
+    EXPECT_EQ(CheckPasWord(0), 0);
+    EXPECT_EQ(Psword_loop.load(), 0);
+    EXPECT_EQ(paswHandle.load(), 0);
+    EXPECT_TRUE(screen->popups().empty());
+
+    // The same close after a right password has no say.
+    typeAtPrompt("ABC");
+    EXPECT_EQ(CheckPasWord(0), 1);
+    PasswordPanelCallback(1, "", ui::EVENT_CLOSE, 0, 0);
+    EXPECT_EQ(Pasword_level.load(), 1);
+}
+
 TEST_F(AccessTest, RunTimeItemsAskBeforeActing) {
     screen->answer({0, {}});  // decline the firmware warning
     UpgradeFirm(0, "", 0);
     EXPECT_EQ(Halt_Flag.load(), 0);
     EXPECT_EQ(screen->dialogs().back().title, " WARNING");
+    EXPECT_TRUE(screen->dialogs().back().defaultNo) << "a stray Enter declines";
 
     // Confirmed, but the loader's panel is not there: the link is not handed over.
     screen->failLoadOf("LODR");
@@ -338,6 +357,7 @@ TEST_F(AccessTest, RunTimeItemsAskBeforeActing) {
     screen->answer({1, {}});
     SleepMode(0, "", 0);
     EXPECT_EQ(screen->dialogs().back().title, " Sleep Mode");
+    EXPECT_TRUE(screen->dialogs().back().defaultNo) << "a stray Enter declines";
     EXPECT_EQ(screen->dialogs().back().text,
               "This will shutdown the Roreru 947 controller. \n\n Please unplug the unit from an AC Power source.\n\n"
               " Once the shutdown is confirmed by the user, the controller\n will immediately go to Sleep..\n\n");

@@ -127,7 +127,11 @@ TEST_F(EventViewerTest, ViewChoosesAFileAndCancellingChangesNothing) {
     screen->answer(ui::Answer{0, {}});
     ReadDisplay_Callback(EventPanel.load(), PANEL_2_VIEW, ui::EVENT_COMMIT, 0, 0);
     EXPECT_EQ(table().size(), 2u);
-    EXPECT_EQ(screen->dialogs().back().title, "Enter A file Name");
+    const ui::Dialog asked = screen->dialogs().back();
+    EXPECT_EQ(asked.title, "Enter A file Name");
+    EXPECT_EQ(asked.directory, dir.path()) << "the program directory, not the working folder";
+    EXPECT_EQ(asked.text, "") << "no pattern in the name field";
+    EXPECT_EQ(asked.filter, "*.csv");
 }
 
 TEST_F(EventViewerTest, ReadUnitEventsAsksFirst) {

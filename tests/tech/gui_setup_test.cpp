@@ -234,6 +234,9 @@ TEST_F(GuiSetupTest, AChosenGaugeFileIsStoredRelativeInsideTheProgramDirectoryEl
         screen->answer({1, c.chosen});
         SelGuageCallback(dialog, GUISETUP_SELGUAGE, ui::EVENT_COMMIT, 0, 0);
         EXPECT_EQ(screen->dialogs().back().title, "Load Data");
+        EXPECT_EQ(screen->dialogs().back().directory, dir.path());
+        EXPECT_EQ(screen->dialogs().back().text, "") << "no pattern in the name field";
+        EXPECT_EQ(screen->dialogs().back().filter, "*.uir");
         EXPECT_EQ(setting("SYSTEM", "NurseGUI"), c.stored);
         EXPECT_EQ(shown(dialog, GUISETUP_GUAGENAME), ui::CtrlValue(c.stored.value_or("before")));
     }

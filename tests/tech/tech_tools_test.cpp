@@ -203,6 +203,7 @@ TEST_F(TechToolsTest, SleepGoesOutOnlyWhenConfirmed) {
     screen->answer({0, {}});
     SetSleepModeCallback(kTech, SYSTEM_SETUP_SLEEP, kTech);
     EXPECT_EQ(boxes(), std::vector<std::string>{box});
+    EXPECT_TRUE(screen->dialogs().back().defaultNo) << "a stray Enter declines";
     EXPECT_TRUE(frames().empty());
 
     SetSleepModeCallback(kTech, SYSTEM_SETUP_SLEEP, kTech);
