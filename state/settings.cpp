@@ -15,6 +15,7 @@
 #include "state/reset_registry.hpp"
 #include "platform/profile/profile.hpp"
 #include "platform/system/program_dir.hpp"
+#include "platform/system/text_encoding.hpp"
 
 std::atomic<int> giTemp_select_cel{0};
 Guarded<std::string> Cart_Location;
@@ -267,10 +268,20 @@ const StoredSetting kStored[] = {
     Text(kUser, "ManualName", ManualName, kManualNameMax),
 };
 
-// A text setting as read: without control characters (a NUL, CR or escape in
-// a name or path would only do harm further on), cut to limit characters.
+// A text setting as read: UTF-8 (a file from an older version or another
+// editor may hold windows-1252), without control characters (a NUL, CR or
+// escape in a name or path would only do harm further on), cut to limit
+// bytes and never inside a character.
 std::string TextValue(std::string value, std::size_t limit) {
-    return CutText(WithoutControlCharacters(std::move(value)), limit);
+    std::string text = CutText(WithoutControlCharacters(sys::Utf8FromLegacy(value)), limit);
+    std::size_t whole = 0;
+    while (whole < text.size()) {
+        const std::size_t n = sys::Utf8Length(text, whole);
+        if (n == 0) break;
+        whole += n;
+    }
+    text.resize(whole);
+    return text;
 }
 
 template <typename Number>

@@ -342,6 +342,7 @@ TEST_F(CartReportTest, ReportsAndEventUploadsNeverOverlap) {
     });
     Get_Events();
     reporter.join();
+    WaitForCartService();
     const auto received = server.received();
     EXPECT_EQ(received.size(), 9u);
     for (const auto& r : received) EXPECT_FALSE(r.overlap) << r.operation;

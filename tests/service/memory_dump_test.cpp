@@ -301,14 +301,16 @@ TEST_F(FlashDumpTest, MarksGoToTheProductionTestElseToTheLoaderLog) {
 
 TEST_F(FlashDumpTest, AFailedReadLeavesItsMarkInTheFile) {
     for (const std::uint8_t command : {0x40, 0x42}) {
-        FirmwareKind.store(FIRMWARE_BOOTLOADER);  // a failed exchange sets it to 0xFF
-        emulator->injectFault(sim::Fault::Silent, 3, 0, command);  // every attempt of the first read
+        FirmwareKind.store(FIRMWARE_BOOTLOADER);
+        // Every attempt of the first read and of its two repeats.
+        emulator->injectFault(sim::Fault::Silent, 9, 0, command);
         dumpFlash();
         const auto lines = file();
         ASSERT_EQ(lines.size(), 2068u) << int(command);
         const std::size_t at = command == 0x40 ? 0 : 2052;
         EXPECT_EQ(lines[at], "   0  read failed");
         EXPECT_EQ(lines[at + 1].size(), lines[at + 2].size());  // the next read is whole again
+        EXPECT_EQ(FirmwareKind.load(), FIRMWARE_BOOTLOADER);  // the boot loader still runs
     }
 }
 

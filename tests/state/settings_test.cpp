@@ -303,6 +303,26 @@ TEST_F(SettingsTest, TextsKeepNoLineEndOrControlCharacter) {
     EXPECT_EQ(GetApplicationIniLineItem("NursePanelTitle"), "[2JKRV");
 }
 
+TEST_F(SettingsTest, TextsAreUtf8WhateverEncodingTheFileHolds) {
+    struct Case {
+        const char* name;
+        std::string value;     // as the file holds it
+        std::string location;  // as read
+    };
+    const Case cases[] = {
+        {"UTF-8 kept", "Station S\xC3\xBC" "d 3\xC2\xB0", "Station S\xC3\xBC" "d 3\xC2\xB0"},
+        {"windows-1252 taken over", "Station S\xFC" "d 3\xB0 \x80", "Station S\xC3\xBC" "d 3\xC2\xB0 \xE2\x82\xAC"},
+        // 51 bytes at most, and never half a character: the umlaut at bytes 50 and 51 stays whole.
+        {"cut before a character", std::string(49, 'a') + "\xC3\xBC", std::string(49, 'a') + "\xC3\xBC"},
+        {"cut inside a character", std::string(50, 'a') + "\xC3\xBC", std::string(50, 'a')},
+    };
+    for (const Case& c : cases) {
+        Put("[SYSTEM]\nCartLocation=" + c.value + "\n");
+        ReadSpectIni();
+        EXPECT_EQ(Cart_Location.get(), c.location) << c.name;
+    }
+}
+
 // The largest settings file read: 4 MiB.
 constexpr std::size_t kLargestFile = 4 * 1024 * 1024;
 
