@@ -115,6 +115,19 @@ protected:
     }
 
     int load(const char* panel) { return screen->loadPanel(0, kFixtures, panel); }
+    // Loads each panel of the program's panel files in turn and hands it on
+    // (its name, handle and window); discarded afterwards.
+    void forEachProgramPanel(const std::function<void(const std::string&, int, QWidget*)>& check) {
+        for (QDirIterator it(":/panels", {"*.ui"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+            const QFileInfo file(it.next());
+            const std::string name = file.baseName().toStdString();
+            SCOPED_TRACE(name);
+            const int p = screen->loadPanel(0, (file.dir().dirName() + ".uir").toStdString(), name);
+            ASSERT_GT(p, 0);
+            check(name, p, screen->panelWidget(p));
+            screen->discardPanel(p);
+        }
+    }
 
     // Records the calls of a control callback.
     void record(const char* name, std::vector<Call>& calls) {
@@ -583,13 +596,7 @@ TEST_F(QtUiTest, EveryPanelOfTheProgramAnswersEscapeAndEnterAsItsCloseBoxAndButt
         {"PSAVE", {"PSAVE_EXITBUT", ""}},
     };
     std::set<std::string> seen;
-    for (QDirIterator it(":/panels", {"*.ui"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
-        const QFileInfo file(it.next());
-        const std::string name = file.baseName().toStdString();
-        SCOPED_TRACE(name);
-        const int p = screen->loadPanel(0, (file.dir().dirName() + ".uir").toStdString(), name);
-        ASSERT_GT(p, 0);
-        QWidget* w = screen->panelWidget(p);
+    forEachProgramPanel([&](const std::string& name, int p, QWidget* w) {
         std::vector<std::string> pressed;
         std::vector<std::string> callbacks;
         QList<QObject*> objects = w->findChildren<QObject*>();
@@ -618,20 +625,13 @@ TEST_F(QtUiTest, EveryPanelOfTheProgramAnswersEscapeAndEnterAsItsCloseBoxAndButt
         ASSERT_NE(want, expected.end());
         EXPECT_EQ(std::make_pair(escape, enter), want->second);
         for (const std::string& callback : callbacks) ui::InstallCallback(callback, nullptr);
-        screen->discardPanel(p);
         seen.insert(name);
-    }
+    });
     EXPECT_EQ(seen.size(), expected.size());
 }
 
 TEST_F(QtUiTest, TabWalksThroughEveryControlOfEveryPanelOfTheProgram) {
-    for (QDirIterator it(":/panels", {"*.ui"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
-        const QFileInfo file(it.next());
-        const std::string name = file.baseName().toStdString();
-        SCOPED_TRACE(name);
-        const int p = screen->loadPanel(0, (file.dir().dirName() + ".uir").toStdString(), name);
-        ASSERT_GT(p, 0);
-        QWidget* w = screen->panelWidget(p);
+    forEachProgramPanel([&](const std::string&, int p, QWidget* w) {
         // A filled table, where Tab could otherwise go from cell to cell.
         for (auto* table : w->findChildren<QTableWidget*>()) {
             const std::string t = table->objectName().toStdString();
@@ -647,10 +647,7 @@ TEST_F(QtUiTest, TabWalksThroughEveryControlOfEveryPanelOfTheProgram) {
             if ((c->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && !c->focusProxy() && c->isEnabled() &&
                 c->isVisibleTo(w) && c->window() == w)
                 stops.push_back(c);
-        if (stops.empty()) {
-            screen->discardPanel(p);
-            continue;
-        }
+        if (stops.empty()) return;
         stops.front()->setFocus();
         std::set<QWidget*> visited;
         for (std::size_t i = 0; i < 2 * stops.size(); ++i) {
@@ -666,8 +663,7 @@ TEST_F(QtUiTest, TabWalksThroughEveryControlOfEveryPanelOfTheProgram) {
                 EXPECT_NE(w->focusWidget(), stop) << stop->objectName().toStdString();
             }
         }
-        screen->discardPanel(p);
-    }
+    });
 }
 
 TEST_F(QtUiTest, TabLeavesATextBoxThatKeepsItsLineEnds) {
