@@ -28,7 +28,13 @@ namespace {
 // The link is the loader's from the opening of its panel to "Exit".
 LinkHold g_loaderHold{LinkHold::Start::Released};
 
-const ResetRegistration kReset([] { PopupPanel.store(0); });
+// When the loader last showed its progress (monotonic seconds).
+double g_lastShown = 0;
+
+const ResetRegistration kReset([] {
+    PopupPanel.store(0);
+    g_lastShown = 0;
+});
 
 // Fixed contents the boot loader relies on: the reset vector at address 0
 // (replaces the file's first four bytes) and the end of its own block.
@@ -63,12 +69,29 @@ void ForPanel(LoaderLog& log, int panel) {
     log.panel = panel;
 }
 
+void FlushLog();
+
+// A step holds the user-interface thread for many seconds: at least this
+// often the collected lines and the status line are shown and the panel
+// repainted (no clicks are taken meanwhile), so the technician sees the step
+// and its address move instead of a window that seems to hang.
+constexpr double kProgressEvery = 1.0;
+
+void ShowProgressWhenDue() {
+    const double now = sys::MonotonicSeconds();
+    if (now - g_lastShown < kProgressEvery) return;
+    g_lastShown = now;
+    FlushLog();
+    ui::ProcessDrawEvents();
+}
+
 void AppendLog(std::string_view line) {
     const int panel = PopupPanel.load();
     g_log.update([&](LoaderLog& log) {
         ForPanel(log, panel);
         log.pending.append(line);
     });
+    ShowProgressWhenDue();
 }
 
 void SetStatus(std::string_view line) {
@@ -77,6 +100,7 @@ void SetStatus(std::string_view line) {
         ForPanel(log, panel);
         log.status = std::string(line);
     });
+    ShowProgressWhenDue();
 }
 
 void FlushLog() {
@@ -134,6 +158,7 @@ struct Mismatch {
 };
 std::optional<Mismatch> FirstMismatch(int end) {
     for (int a = 0; a < end; a += kReadBytes) {
+        SetStatus(StringPrintf(" Verifying Add %05x\r\n", a));
         std::array<std::uint8_t, kReadBytes> bytes{};
         if (ReadProgramFlash16(a, bytes) != COM_OK) return Mismatch{a, true, 0};
         for (int i = 0; i < kReadBytes; ++i)

@@ -129,6 +129,7 @@ public:
 
     void setWaitCursor(bool busy) override;
     void processSystemEvents() override;
+    void processDrawEvents() override;
     int runUserInterface() override;
     void quitUserInterface(int code) override;
 

@@ -169,6 +169,10 @@ void QtUi::dispatch(int panel, std::function<void()> job) {
     job();
 }
 
+void QtUi::processDrawEvents() {
+    if (onUiThread()) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
 void QtUi::processSystemEvents() {
     if (onUiThread()) {
         runUiJobs();

@@ -274,6 +274,14 @@ public:
         }
         if (hook) hook();
     }
+    void processDrawEvents() override {
+        std::function<void()> hook;
+        {
+            std::lock_guard lock(mutex_);
+            hook = onProcessDraw_;
+        }
+        if (hook) hook();
+    }
     int runUserInterface() override { return 0; }
     void quitUserInterface(int code) override {
         std::lock_guard lock(mutex_);
@@ -290,6 +298,11 @@ public:
     void onProcessEvents(std::function<void()> hook) {
         std::lock_guard lock(mutex_);
         onProcessEvents_ = std::move(hook);
+    }
+    // Called at each draw-only event pass.
+    void onProcessDraw(std::function<void()> hook) {
+        std::lock_guard lock(mutex_);
+        onProcessDraw_ = std::move(hook);
     }
     // Queues the answer to the next blocking dialog.
     void answer(Answer a) {
@@ -461,6 +474,7 @@ private:
     int cursorChanges_ = 0;
     std::optional<int> quitCode_;
     std::function<void()> onProcessEvents_;
+    std::function<void()> onProcessDraw_;
 };
 
 }  // namespace ui

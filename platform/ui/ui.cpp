@@ -224,6 +224,9 @@ void SetWaitCursor(bool busy) {
 void ProcessSystemEvents() {
     OnBackend(0, [&](Backend& b) { b.processSystemEvents(); return 0; });
 }
+void ProcessDrawEvents() {
+    OnBackend(0, [&](Backend& b) { b.processDrawEvents(); return 0; });
+}
 int RunUserInterface() {
     return OnBackend(0, [&](Backend& b) { return b.runUserInterface(); });
 }

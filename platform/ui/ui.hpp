@@ -158,6 +158,10 @@ public:
     // Runs the calling thread's pending user-interface work (queued callbacks
     // of its panels; on the user-interface thread, the event queue).
     virtual void processSystemEvents() = 0;
+    // On the user-interface thread: repaints and the like, but no user input,
+    // so a long operation can show its progress without a click reaching a
+    // control meanwhile. Elsewhere nothing.
+    virtual void processDrawEvents() {}
     // Runs the event loop until QuitUserInterface; returns its code.
     virtual int runUserInterface() = 0;
     virtual void quitUserInterface(int code) = 0;
@@ -244,6 +248,7 @@ int RemoveTrayIcon();
 
 void SetWaitCursor(bool busy);
 void ProcessSystemEvents();
+void ProcessDrawEvents();
 int RunUserInterface();
 void QuitUserInterface(int code);
 

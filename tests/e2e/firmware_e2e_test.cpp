@@ -7,6 +7,8 @@
 
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <string>
 
 #include "tests/support/intel_hex.hpp"
 #include "tests/support/monitor_process.hpp"
@@ -62,6 +64,8 @@ protected:
     // Presses "Program Flash" and waits, on the emulator's side (the panel
     // holds the program's user interface meanwhile), for the read-back of
     // the 16 bytes at `lastRead`; then for the program to answer again.
+    // The status lines read from the panel while "Program Flash" ran.
+    std::set<std::string> statuses;
     void program(int lastRead) {
         ASSERT_TRUE(sim.ok("clear"));
         ASSERT_TRUE(monitor->ok("press LODR LODR_PROGFL"));
@@ -72,6 +76,8 @@ protected:
         while (!read && std::chrono::steady_clock::now() < deadline) {
             ::poll(nullptr, 0, 1000);
             for (const auto& line : sim.control("requests")) read |= line.rfind(frame, 0) == 0;
+            // The panel shows its step while it runs, not only at the end.
+            if (const auto status = monitor->ok("value LODR LODR_TXTMG")) statuses.insert(*status);
         }
         ASSERT_TRUE(read) << frame;
         ASSERT_TRUE(waitFor([&] { return monitor->ok("dialogs").has_value(); }, 60s));
@@ -126,6 +132,7 @@ TEST_F(FirmwareE2E, A64KImageIsProgrammedVerifiedAndTheApplicationRunsAgain) {
     load(image);
     program(0xFFF0);
     EXPECT_EQ(messagesTitled("Upload Complete"), 1);
+    EXPECT_GE(statuses.size(), 3u) << "the step and its address move while the upgrade runs";
     // Line ends come through the control channel as \n.
     EXPECT_EQ(dialogs().back(), "message|Upload Complete|FLASH PROGRAMMING COMPLETE\\n\\nVerified 00000 to 0ffff.\\n"
                                 "Written but not readable back: the boot block\\nand 10000 to 109ff.\\n\\n"

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -446,6 +448,31 @@ TEST_F(FirmwareLoaderTest, A64KImageIsWrittenWithItsResetVectorAndBootBlockAndVe
     // What the 16-bit read cannot reach is said, not claimed verified.
     EXPECT_NE(log().find("Verifying 00000 to 0ffff\r\nNot readable back: 10000 to 109ff\r\nVerified\r\n"),
               std::string::npos);
+}
+
+TEST_F(FirmwareLoaderTest, TheUpgradeShowsItsStepAndAddressAtLeastOnceASecond) {
+    load(DataRecords(0x0000, 0x10000) + kEof);
+    enter();
+    // Each repaint of the panel: when (on the program's clock) and what the status line said.
+    std::vector<std::pair<double, std::string>> shown;
+    screen->onProcessDraw([&] { shown.emplace_back(sys::MonotonicSeconds(), ui::GetCtrlText(panel, LODR_TXTMG)); });
+    const double start = sys::MonotonicSeconds();
+    press(ProgFashCallback);
+    const double end = sys::MonotonicSeconds();
+    screen->onProcessDraw(nullptr);
+    ASSERT_FALSE(shown.empty());
+    double last = start, longest = 0;
+    for (const auto& [at, status] : shown) {
+        longest = std::max(longest, at - last);
+        last = at;
+    }
+    longest = std::max(longest, end - last);
+    EXPECT_LE(longest, 1.5) << "seconds without a repaint, over a run of " << end - start;
+    const auto saw = [&](const char* step) {
+        return std::any_of(shown.begin(), shown.end(), [&](const auto& s) { return s.second.find(step) != std::string::npos; });
+    };
+    EXPECT_TRUE(saw("Erasing Add"));
+    EXPECT_TRUE(saw("Verifying Add"));
 }
 
 // Data up to the image's last address: the frame at 10a00 reaches past the
