@@ -582,6 +582,16 @@ TEST_F(ProductionTest, TheClockMustKeepTheHourAndDateAndHaveRun) {
     EXPECT_EQ(textColour(), 0xFF0000);
 }
 
+// Day before month, so a day of 3 in November cannot pass for 11 March.
+TEST_F(ProductionTest, ABatteryChangeSendsTodaysDayAndMonthInTheirBytes) {
+    clock.setCalendar({2011, 11, 3, 9, 5, 3});
+    emulator->clearLog();
+    EXPECT_EQ(ChangeBatteryType(1), 0);
+    const auto requests = emulator->requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.front().frame, RequestFrame({0xB1, 0x00, 0x00, 'W', 26, 3, 11, 11}));
+}
+
 TEST_F(ProductionTest, TheRoutinesNothingCallsDoWhatTheySay) {
     struct Command {
         const char* name;
