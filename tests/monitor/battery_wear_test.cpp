@@ -216,6 +216,24 @@ TEST_F(BatteryWearTest, RunsWithoutAMeaningfulFigureLeaveTheSOHAlone) {
     }
 }
 
+// The total is in amps x 100 and is divided as a whole number before the scaling.
+TEST_F(BatteryWearTest, TheAverageCurrentDropsTheRemainderOfTheTotalOverTheSamples) {
+    const struct {
+        int total;
+        int samples;
+        float average;
+    } cases[] = {{59, 2, 0.29f}, {1999, 2, 9.99f}};
+    for (const auto& c : cases) {
+        Fresh();
+        WearStartPercent.store(90);
+        WearStopPercent.store(50);
+        WearMinutes.store(c.samples);
+        BattWareCurrTotal.store(c.total);
+        CaclucateSOH(50, kType);
+        EXPECT_FLOAT_EQ(AverageCurrent.load(), c.average) << c.total;
+    }
+}
+
 TEST_F(BatteryWearTest, TheFixedTestFigures) {
     // 244 samples, 90 to 45 %, 3.9 A: not limited.
     EXPECT_NEAR(TestBatteryWear(1), 131.34, 0.005);

@@ -546,6 +546,7 @@ TEST_F(ProductionTest, TheClockMustKeepTheHourAndDateAndHaveRun) {
         {{2011, 3, 7, 9, 5, 3}, 10, 0, ""},
         {{2011, 3, 7, 10, 59, 55}, 10, 1, "Failed 11 3 7 11  -  10 7 3 11\n\r"},
         {{2011, 12, 31, 23, 59, 58}, 10, 1, "Failed 0 1 1 12  -  23 31 12 11\n\r"},
+        {{2011, 3, 7, 9, 5, 3}, 86400 + 10, 1, "Failed 9 3 8 11  -  9 7 3 11\n\r"},  // a day on, all else kept
         {{2011, 3, 7, 9, 5, 3}, 0, 1, ""},
         {{2011, 3, 7, 9, 5, 3}, 60, 1, ""},
     };
@@ -579,6 +580,16 @@ TEST_F(ProductionTest, TheClockMustKeepTheHourAndDateAndHaveRun) {
     EXPECT_EQ(Time_Test(1), 1);
     EXPECT_EQ(box().substr(before), "Time 9:5:3    Date 3/7/11\n\rSet time   No Ack\n");
     EXPECT_EQ(textColour(), 0xFF0000);
+}
+
+// Day before month, so a day of 3 in November cannot pass for 11 March.
+TEST_F(ProductionTest, ABatteryChangeSendsTodaysDayAndMonthInTheirBytes) {
+    clock.setCalendar({2011, 11, 3, 9, 5, 3});
+    emulator->clearLog();
+    EXPECT_EQ(ChangeBatteryType(1), 0);
+    const auto requests = emulator->requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.front().frame, RequestFrame({0xB1, 0x00, 0x00, 'W', 26, 3, 11, 11}));
 }
 
 TEST_F(ProductionTest, TheRoutinesNothingCallsDoWhatTheySay) {

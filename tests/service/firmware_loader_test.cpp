@@ -489,6 +489,27 @@ TEST_F(FirmwareLoaderTest, DataUpToTheImagesEndIsWrittenInAFrameThatReachesBeyon
     EXPECT_EQ(written[0x117FF], 0xFF);
 }
 
+// The frame loop runs up to and including the frame that holds EndAddress.
+TEST_F(FirmwareLoaderTest, AnImageEndingAtOrJustPastAFrameBoundaryGetsEveryFrameItTouches) {
+    const struct {
+        int last;  // the image's last address
+        int frames;
+    } cases[] = {{0x0000, 1}, {0x0DFF, 1}, {0x0E00, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.last);
+        load(Record(0x00, c.last, {0x5A}) + kEof);
+        ASSERT_EQ(EndAddress, c.last);
+        enter();
+        const int before = frameWrites();
+        const std::size_t seen = screen->messages().size();
+        press(ProgFashCallback);
+        EXPECT_EQ(frameWrites() - before, c.frames + 1);  // and the boot block
+        // At address 0 the reset vector stands in for the file's byte.
+        EXPECT_EQ(flash()[static_cast<std::size_t>(c.last)], c.last == 0 ? 0x81 : 0x5A);
+        EXPECT_TRUE(completed(seen));
+    }
+}
+
 TEST_F(FirmwareLoaderTest, AWriteWithoutReplyIsSentAgainAfterAFreshSync) {
     const struct {
         int lost;
@@ -576,6 +597,32 @@ TEST_F(FirmwareLoaderTest, AFlashByteThatDiffersIsNamedByTheVerify) {
     std::snprintf(expected, sizeof expected, "Verify Error|The flash at address 02345 reads %02x where the file has %02x.",
                   CodeBuffer[0x2345] ^ 0xFF, CodeBuffer[0x2345]);
     EXPECT_EQ(lastMessage().rfind(expected, 0), 0U) << lastMessage();
+}
+
+// The read-back covers every written byte it can reach, the last read included.
+TEST_F(FirmwareLoaderTest, AByteThatDiffersInTheLastReadIsNamedByTheVerify) {
+    const struct {
+        const char* name;
+        int to;       // data records up to here
+        int corrupt;  // within the last 16 bytes read back
+    } cases[] = {
+        {"the padded end of the last frame", 0x3000, 0x37FF},
+        {"the top of the 16-bit read", 0x10000, 0xFFF0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        load(DataRecords(0x0000, c.to) + kEof);
+        enter();
+        emulator->withBootLoader([&](sim::BootLoader& b) { b.corruptFlash(c.corrupt); });
+        const std::size_t seen = screen->messages().size();
+        press(ProgFashCallback);
+        EXPECT_FALSE(completed(seen));
+        char expected[120];
+        std::snprintf(expected, sizeof expected, "Verify Error|The flash at address %05x reads %02x where the file has %02x.",
+                      c.corrupt, CodeBuffer[static_cast<std::size_t>(c.corrupt)] ^ 0xFF,
+                      CodeBuffer[static_cast<std::size_t>(c.corrupt)]);
+        EXPECT_EQ(lastMessage().rfind(expected, 0), 0U) << lastMessage();
+    }
 }
 
 }  // namespace

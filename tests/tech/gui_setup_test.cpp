@@ -86,6 +86,24 @@ TEST_F(GuiSetupTest, FahrenheitShows25CAs77AndBackAs25WithScaleAndLabel) {
     }
 }
 
+// A converted reading is cut toward zero, never rounded.
+TEST_F(GuiSetupTest, AConvertedReadingIsCutTowardZero) {
+    const struct {
+        int toFahrenheit;
+        const char* label;  // the unit shown before
+        int before;
+        int after;
+    } cases[] = {{1, " TEMPERATURE °C", 21, 69}, {0, " TEMPERATURE °F", 69, 20}, {0, " TEMPERATURE °F", 20, -6}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        giTemp_select_cel.store(c.toFahrenheit);
+        screen->preset(kTech, PANEL_TEXTMSG_53, std::string(c.label));
+        screen->preset(kTech, PANEL_NUMERICTHERM_1, c.before);
+        CelToFahrenDisplay(c.toFahrenheit);
+        EXPECT_EQ(shown(kTech, PANEL_NUMERICTHERM_1), ui::CtrlValue(c.after));
+    }
+}
+
 TEST_F(GuiSetupTest, AClickOnTheUnitInForceConvertsNothingAndKeepsItsBox) {
     giTemp_select_cel.store(1);
     screen->preset(kTech, PANEL_NUMERICTHERM_1, 77);
