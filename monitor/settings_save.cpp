@@ -1,14 +1,11 @@
 #include "monitor/settings_save.hpp"
 
 #include "platform/ui/ui.hpp"
-#include "state/debug_log.hpp"
 #include "state/settings.hpp"
 
 bool SettingsSave::Write(std::string_view section, std::string_view key, std::string_view value) {
     if (WriteSetting(section, key, value)) return true;
     if (failure_.empty()) failure_ = SettingsWriteFailure();
-    System_Loggerf("Settings key [%.*s] %.*s not written", static_cast<int>(section.size()), section.data(),
-                   static_cast<int>(key.size()), key.data());
     return false;
 }
 
