@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "monitor/settings_save.hpp"
 #include "state/settings.hpp"
 #include "monitor/unit_values.hpp"
 #include "platform/system/append_file.hpp"
@@ -28,6 +29,9 @@ std::atomic<float> WearFigure{0.0f};
 
 namespace {
 
+// Set once a failed save of the state of health was told in this run.
+std::atomic<bool> SOHSaveFailureTold{false};
+
 const ResetRegistration kReset([] {
     for (auto* value : {&WearRunActive, &WearRunDone, &WearRunStarted, &WearSOHDone, &WearStartPercent,
                         &WearStopPercent, &WearMinutes, &BattWareCurrTotal})
@@ -35,6 +39,7 @@ const ResetRegistration kReset([] {
     WearLastSample.store(0);
     AverageCurrent.store(0.0f);
     WearFigure.store(0.0f);
+    SOHSaveFailureTold.store(false);
 });
 
 // A run needs room for 20 points between its start and StopBattPercent, and
@@ -171,10 +176,15 @@ void CaclucateSOH(int percent, int type) {
         WearFigure.store(static_cast<float>(CalBatteryWear(type, percent)));
         const float soh = (SOHCalculation.load() + WearFigure.load()) / 2;
         SOHCalculation.store(soh);
-        WriteSetting("SYSTEM", "SOHCalculation", SOHCalculationText(soh));
+        // The figure was measured, so memory keeps it even when the file
+        // cannot; a notice, not a box, as nothing may hold the poll thread.
+        SettingsSave save;
+        save.Write("SYSTEM", "SOHCalculation", SOHCalculationText(soh));
         const std::string shown = StringPrintf("%4.1f%%", static_cast<double>(soh));
         const int cycles = SOHCycleCount.fetch_add(1) + 1;
-        WriteSetting("SYSTEM", "SOHCycleCount", std::to_string(cycles));
+        save.Write("SYSTEM", "SOHCycleCount", std::to_string(cycles));
+        if (save.failed() && !SOHSaveFailureTold.exchange(true))
+            ui::NoticePopup("SOHSaveFileError", "File Error", save.failure(), ui::NoticeFocus::Leave);
         if (const int panel = MaintPanel.load(); panel != 0 && cycles >= kCyclesBeforeShown)
             ui::SetCtrlVal(panel, PANEL_4_BWEAR, shown);
     } else {

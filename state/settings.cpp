@@ -343,6 +343,13 @@ bool WriteSetting(std::string_view section, std::string_view key, std::string_vi
     return profile::WritePrivateProfileString(section, key, value, SettingsFile());
 }
 
+std::string SettingsWriteFailure() {
+    const int error = profile::LastWriteError();
+    const std::string reason =
+        error != 0 ? std::error_code(error, std::generic_category()).message() : "the file could not be written";
+    return " " + SettingsFile() + " cannot be written...\n " + reason + "\n The change is not saved.";
+}
+
 bool InitSettingsFile() {
     // A file whose size cannot be read counts as missing.
     std::error_code ec;

@@ -101,5 +101,9 @@ std::string GetApplicationIniLineItem(std::string_view key);
 // Writes one key of the settings file; false when the file cannot be written.
 bool WriteSetting(std::string_view section, std::string_view key, std::string_view value);
 
+// Why the last WriteSetting on this thread failed, as the user is told: the
+// settings file's path and the reason.
+std::string SettingsWriteFailure();
+
 // SOHCalculation as the settings file holds it.
 std::string SOHCalculationText(float value);

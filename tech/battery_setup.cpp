@@ -10,6 +10,7 @@
 #include "link/packet.hpp"
 #include "monitor/battery_config.hpp"
 #include "monitor/panels.hpp"
+#include "monitor/settings_save.hpp"
 #include "state/settings.hpp"
 #include "platform/system/clock.hpp"
 #include "platform/system/host_user.hpp"
@@ -25,11 +26,11 @@ namespace {
 const ResetRegistration kReset([] { SetupPanel.store(0); });
 
 // Takes a text control of the battery setup into its setting and saves it.
-void SaveTextControl(int panel, std::string_view control, Guarded<std::string>& setting, std::size_t limit,
-                     std::string_view key) {
+void SaveTextControl(SettingsSave& save, int panel, std::string_view control, Guarded<std::string>& setting,
+                     std::size_t limit, std::string_view key) {
     const std::string text = CutText(ui::GetCtrlText(panel, control, setting.get()), limit);
     setting.set(text);
-    WriteSetting("SYSTEM", key, text);
+    save.Write("SYSTEM", key, text);
 }
 
 
@@ -210,18 +211,22 @@ void SetAndSend(int panel) {
     // A new battery starts at full health.
     SOHCalculation.store(100.0F);
     SOHCycleCount.store(1);
-    Update_iniFile();
+    // Told once the link is free again: a box must not hold the poll thread.
+    const SettingsSave saved = Update_iniFile();
     log_structure.update([](MeasurementRecord& r) { r.sohFromController = 0; });
 
     sys::Delay(0.4);
     if (SendConfigString() != COM_OK) {
         ComError();
+        hold.release();
+        saved.Report();
         return;
     }
     sys::Delay(0.6);
     ui::SetCtrlVal(TechPanel.load(), PANEL_BWEAR,
                    std::string(BatteryEntry(BatteryModel, log_structure.get().batteryType)));
     hold.release();
+    saved.Report();
 }
 
 }  // namespace
@@ -286,22 +291,26 @@ int RemoteExit_Callback(int, std::string_view, int event, int, int) {
 
 int TexEnterCallback(int, std::string_view, int, int, int) { return 0; }
 
-void Update_iniFile() {
+SettingsSave Update_iniFile() {
     const int panel = SetupPanel.load();
+    // The controller takes this setup whatever the file does, so memory keeps
+    // it; the caller's box tells that a restart would lose it.
+    SettingsSave save;
 
-    WriteSetting("SYSTEM", "Battery_type", std::to_string(log_structure.get().batteryType));
+    save.Write("SYSTEM", "Battery_type", std::to_string(log_structure.get().batteryType));
 
-    WriteSetting("SYSTEM", "Batt_text", BattText.get());
-    WriteSetting("SYSTEM", "Cycle_text", CycleText.get());
+    save.Write("SYSTEM", "Batt_text", BattText.get());
+    save.Write("SYSTEM", "Cycle_text", CycleText.get());
 
-    SaveTextControl(panel, SERIES863_DATE, ServiceDate, kServiceDateMax, "Service_date");
-    SaveTextControl(panel, SERIES863_TYPE, ModelType, kModelTypeMax, "Model_Type");
-    SaveTextControl(panel, SERIES863_CART, CartID, kCartIDMax, "Cart_ID");
+    SaveTextControl(save, panel, SERIES863_DATE, ServiceDate, kServiceDateMax, "Service_date");
+    SaveTextControl(save, panel, SERIES863_TYPE, ModelType, kModelTypeMax, "Model_Type");
+    SaveTextControl(save, panel, SERIES863_CART, CartID, kCartIDMax, "Cart_ID");
 
-    WriteSetting("SYSTEM", "Mait_Cycle", std::to_string(MaitCycle.load()));
-    SaveTextControl(panel, SERIES863_VALUE, Duration, kDurationMax, "Duration");
+    save.Write("SYSTEM", "Mait_Cycle", std::to_string(MaitCycle.load()));
+    SaveTextControl(save, panel, SERIES863_VALUE, Duration, kDurationMax, "Duration");
 
-    WriteSetting("SYSTEM", "Buzzer", std::to_string(Buzzer.load()));
-    WriteSetting("SYSTEM", "SOHCalculation", SOHCalculationText(SOHCalculation.load()));
-    WriteSetting("SYSTEM", "SOHCycleCount", std::to_string(SOHCycleCount.load()));
+    save.Write("SYSTEM", "Buzzer", std::to_string(Buzzer.load()));
+    save.Write("SYSTEM", "SOHCalculation", SOHCalculationText(SOHCalculation.load()));
+    save.Write("SYSTEM", "SOHCycleCount", std::to_string(SOHCycleCount.load()));
+    return save;
 }

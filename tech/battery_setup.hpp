@@ -6,6 +6,8 @@
 #include <atomic>
 #include <string_view>
 
+#include "monitor/settings_save.hpp"
+
 // The battery-setup panel (0 while it has never been open) and the boxes
 // Update_iniFile reads from it. Its two rings show positions, not values:
 // "Set & Send" puts the battery type and the cycle they stand for into memory
@@ -18,7 +20,8 @@ inline constexpr const char* SERIES863_VALUE = "SERIES863_VALUE";  // "Duration"
 
 // Saves the battery setup: reads the setup panel's controls into their
 // settings and writes those and the other battery settings to section SYSTEM.
-void Update_iniFile();
+// The caller tells a failed write (SettingsSave::Report).
+SettingsSave Update_iniFile();
 
 // Menu item "Roreru 947 Setup" of the technician panel: opens the setup.
 void Ser863SetupCallback(int menuBar, std::string_view item, int panel);

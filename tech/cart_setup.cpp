@@ -10,6 +10,7 @@
 #include "monitor/panels.hpp"
 #include "tech/popup_handle.hpp"
 #include "monitor/poll_thread.hpp"
+#include "monitor/settings_save.hpp"
 #include "state/settings.hpp"
 #include "platform/cartproxy/cartproxy.hpp"
 #include "platform/system/clock.hpp"
@@ -61,36 +62,46 @@ std::string UrlStringError(const std::string& typed) {
            typed + "\n";
 }
 
+// The settings in force, into the dialog.
+void ShowCartSettings(int panel) {
+    ui::SetCtrlVal(panel, FLEETSP_FLEETSEL, FleetActive.load() == 1 ? 1 : 0);
+    ui::SetCtrlVal(panel, FLEETSP_LOCATION, Cart_Location.get());
+    ui::SetCtrlVal(panel, FLEETSP_URL, URLaddress.get());
+    ui::SetCtrlVal(panel, FLEETSP_TIMEINTE, CartIntervalItem(CartDataInterval.load()) - 1);
+}
+
 // Saves what the dialog holds, one key at a time, and sends one report with
 // it, so Apply tests what was just entered. A refused address keeps the old
-// one and the dialog open.
+// one and the dialog open. A key that does not reach the file keeps its old
+// value in memory too, so a restart brings back nothing else than was in force.
 void Apply(int panel) {
     ui::SetWaitCursor(true);
+    SettingsSave save;
     std::string location = CutText(ui::GetCtrlText(panel, FLEETSP_LOCATION), kLocationFieldMax);
     CheckForComma(location);
-    Cart_Location.set(location);
     ui::SetCtrlVal(panel, FLEETSP_LOCATION, location);
-    WriteSetting(kSystem, "CartLocation", location);
+    if (save.Write(kSystem, "CartLocation", location)) Cart_Location.set(location);
 
     const int on = ui::GetCtrlInt(panel, FLEETSP_FLEETSEL) != 0 ? 1 : 0;
-    FleetActive.store(on);
-    WriteSetting(kSystem, "CartMangActive", on ? "1" : "0");
+    if (save.Write(kSystem, "CartMangActive", on ? "1" : "0")) FleetActive.store(on);
 
-    if (const int seconds = CartIntervalSeconds(RingItem(panel)); seconds != 0) CartDataInterval.store(seconds);
-    WriteSetting(kSystem, "CartDataInterval", std::to_string(CartDataInterval.load()));
+    int seconds = CartIntervalSeconds(RingItem(panel));
+    if (seconds == 0) seconds = CartDataInterval.load();
+    if (save.Write(kSystem, "CartDataInterval", std::to_string(seconds))) CartDataInterval.store(seconds);
 
     const std::string url = CutText(ui::GetCtrlText(panel, FLEETSP_URL), kURLFieldMax);
     const bool urlTaken = IsServiceBaseAddress(url);
-    if (urlTaken) {
-        URLaddress.set(url);
-        WriteSetting(kSystem, "URLAddress", url);
-    }
+    if (urlTaken && save.Write(kSystem, "URLAddress", url)) URLaddress.set(url);
 
     // Apply always reports once, with what is saved now (a refused address
     // leaves the one saved before).
     SendTheData(ReportBoxes::Modal);
     LastCartSend.store(sys::CalendarSeconds());
     ui::SetWaitCursor(false);
+    if (!save.Report()) {
+        ShowCartSettings(panel);
+        return;
+    }
     if (!urlTaken) {
         ui::MessagePopup(" URL String Error", UrlStringError(url));
         ui::SetCtrlAttribute(panel, FLEETSP_URL, "ATTR_ACTIVE_CTRL", 1);
@@ -118,10 +129,7 @@ void KRVFleetCallback(int, std::string_view, int) {
     const int panel = ui::LoadPanel(0, kDialogFile, FLEETSP);
     if (panel <= 0) return;
     FleetPanel.store(panel);
-    ui::SetCtrlVal(panel, FLEETSP_FLEETSEL, FleetActive.load() == 1 ? 1 : 0);
-    ui::SetCtrlVal(panel, FLEETSP_LOCATION, Cart_Location.get());
-    ui::SetCtrlVal(panel, FLEETSP_URL, URLaddress.get());
-    ui::SetCtrlVal(panel, FLEETSP_TIMEINTE, CartIntervalItem(CartDataInterval.load()) - 1);
+    ShowCartSettings(panel);
     ui::InstallPopup(panel);
 }
 

@@ -11,6 +11,7 @@
 #include "tech/popup_handle.hpp"
 #include "tech/passwords.hpp"
 #include "state/settings.hpp"
+#include "monitor/settings_save.hpp"
 #include "tech/tech_panel.hpp"
 #include "tech/thermometer_scale.hpp"
 #include "platform/system/program_dir.hpp"
@@ -80,9 +81,15 @@ int DegCallback(int panel, std::string_view control, int event, int, int) {
     // A click on the unit already in force only unchecked its own box.
     ui::SetCtrlVal(panel, control, 1);
     if ((giTemp_select_cel.load() != 0) == fahrenheit) return 0;
+    // Memory changes only with the file, so a restart keeps what is shown.
+    SettingsSave save;
+    if (!save.Write(kSystem, "CelcuisToFahen", fahrenheit ? "1" : "0")) {
+        ui::SetCtrlVal(panel, control, 0);
+        save.Report();
+        return 0;
+    }
     ui::SetCtrlVal(panel, fahrenheit ? GUISETUP_CELCIUS : GUISETUP_FAHRENHEIT, 0);
     giTemp_select_cel.store(fahrenheit ? 1 : 0);
-    WriteSetting(kSystem, "CelcuisToFahen", fahrenheit ? "1" : "0");
     CelToFahrenDisplay(giTemp_select_cel.load());
     return 0;
 }
@@ -90,8 +97,14 @@ int DegCallback(int panel, std::string_view control, int event, int, int) {
 int EmailUseCallback(int panel, std::string_view control, int event, int, int) {
     if (event != ui::EVENT_COMMIT) return 0;
     const bool on = ui::GetCtrlInt(panel, control) != 0;
+    SettingsSave save;
+    if (!save.Write(kMail, "EmailActive", on ? "1" : "0")) {
+        // The switch in force is the one the file still holds.
+        ui::SetCtrlVal(panel, control, giEmailActive.load() != 0 ? 1 : 0);
+        save.Report();
+        return 0;
+    }
     giEmailActive.store(on ? 1 : 0);
-    WriteSetting(kMail, "EmailActive", on ? "1" : "0");
     ShowEmailState(panel, on);
     return 0;
 }
@@ -99,13 +112,19 @@ int EmailUseCallback(int panel, std::string_view control, int event, int, int) {
 int GuageCallback(int panel, std::string_view control, int event, int, int) {
     if (event != ui::EVENT_COMMIT) return 0;
     const bool useDefault = ui::GetCtrlInt(panel, control) != 0;
-    ui::SetCtrlAttribute(panel, GUISETUP_SELGUAGE, "ATTR_DIMMED", useDefault ? 1 : 0);
     if (!useDefault) {
+        ui::SetCtrlAttribute(panel, GUISETUP_SELGUAGE, "ATTR_DIMMED", 0);
         ui::SetCtrlVal(panel, GUISETUP_GUAGENAME, std::string(16, ' '));
         return 0;
     }
+    SettingsSave save;
+    if (!save.Write(kSystem, "NurseGUI", kDefaultGauge)) {
+        ui::SetCtrlVal(panel, control, 0);
+        save.Report();
+        return 0;
+    }
+    ui::SetCtrlAttribute(panel, GUISETUP_SELGUAGE, "ATTR_DIMMED", 1);
     ui::SetCtrlVal(panel, GUISETUP_GUAGENAME, kDefaultGauge);
-    WriteSetting(kSystem, "NurseGUI", kDefaultGauge);
     return 0;
 }
 
@@ -114,8 +133,13 @@ int SelGuageCallback(int panel, std::string_view, int event, int, int) {
     const auto chosen = ui::FileSelectPopup(sys::ProgramDir(), "", "*.uir", "Load Data", false);
     if (!chosen) return 0;
     const std::string name = GaugeName(*chosen);
+    SettingsSave save;
+    // The field keeps naming what the file holds.
+    if (!save.Write(kSystem, "NurseGUI", name)) {
+        save.Report();
+        return 0;
+    }
     ui::SetCtrlVal(panel, GUISETUP_GUAGENAME, name);
-    WriteSetting(kSystem, "NurseGUI", name);
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include "notify/alerts.hpp"
 #include "monitor/panels.hpp"
 #include "tech/popup_handle.hpp"
+#include "monitor/settings_save.hpp"
 #include "state/settings.hpp"
 #include "notify/smtp_password.hpp"
 #include "platform/system/clock.hpp"
@@ -113,8 +114,13 @@ int AskSetting(int event, const SettingPrompt& prompt) {
     if (!answer) return 0;
     const std::string value = CutText(WithoutControlCharacters(*answer), prompt.settingMax);
     if (value.empty()) return 0;
+    // Memory changes only with the file, so a restart keeps what is in force.
+    SettingsSave save;
+    if (!save.Write(kMail, prompt.key, value)) {
+        save.Report();
+        return 0;
+    }
     prompt.setting->set(value);
-    WriteSetting(kMail, prompt.key, value);
     return 0;
 }
 
@@ -167,8 +173,12 @@ int MsegSaveCallback(int panel, std::string_view, int event, int, int) {
     if (event != ui::EVENT_COMMIT) return 0;
     // A text typed without Enter counts as well.
     TakeMessageOptions(panel);
-    for (const AlertSwitch& s : kSwitches) WriteSetting(kMail, s.key, std::to_string(s.value->load()));
-    for (const MessageLine& l : kLines) WriteSetting(kMail, l.key, l.value->get());
+    SettingsSave save;
+    for (const AlertSwitch& s : kSwitches) save.Write(kMail, s.key, std::to_string(s.value->load()));
+    for (const MessageLine& l : kLines) save.Write(kMail, l.key, l.value->get());
+    // The options stay in force for this run, as unsaved ones do; "__Save"
+    // stays available to try again.
+    if (!save.Report()) return 0;
     ui::SetCtrlAttribute(panel, MESSAG_SAVE, "ATTR_DIMMED", 1);
     return 0;
 }
@@ -237,8 +247,12 @@ int PortCallback(int, std::string_view, int event, int, int) {
     const auto answer =
         ui::PromptPopup(kPortTitle, WithValue(kPortMessage, "%i", std::to_string(PortAddress.load())), kPortLimit);
     if (!answer || answer->empty()) return 0;
+    SettingsSave save;
+    if (!save.Write(kMail, "Port_Address", *answer)) {
+        save.Report();
+        return 0;
+    }
     PortAddress.store(LeadingInt(*answer).value_or(0));
-    WriteSetting(kMail, "Port_Address", *answer);
     return 0;
 }
 

@@ -19,14 +19,18 @@ constexpr std::string_view kNewFileEol = "\r\n";
 // One read-modify-write at a time: both threads write the settings file.
 std::mutex g_write_mutex;
 unsigned g_temp_counter = 0;  // guarded by g_write_mutex
+thread_local int t_write_error = 0;  // see LastWriteError
 
 class Fd {
 public:
     explicit Fd(int fd) : fd_(fd) {}
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
+    // Keeps errno: a failure's cause must survive the clean-up.
     ~Fd() {
+        const int saved = errno;
         if (fd_ >= 0) ::close(fd_);
+        errno = saved;
     }
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
@@ -47,7 +51,9 @@ public:
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
     ~TempFile() {
+        const int saved = errno;
         if (!committed_) ::unlink(path_.c_str());
+        errno = saved;
     }
     const std::string& path() const { return path_; }
     void commit() { committed_ = true; }
@@ -371,10 +377,14 @@ std::string GetPrivateProfileString(std::string_view section, std::string_view k
     return IniFile::Read(path).Get(section, key, fallback);
 }
 
-bool WritePrivateProfileString(std::string_view section, std::string_view key, std::string_view value,
-                               const std::string& path) {
+namespace {
+
+// The write itself; errno tells why when it returns false (0: the names or
+// the value would break the file's layout).
+bool WriteKey(std::string_view section, std::string_view key, std::string_view value, const std::string& path) {
     section = Trim(section);
     key = Trim(key);
+    errno = 0;
     if (!ValidSection(section) || !ValidKey(key) || HasLineBreak(value)) return false;
 
     std::lock_guard lock(g_write_mutex);
@@ -384,13 +394,21 @@ bool WritePrivateProfileString(std::string_view section, std::string_view key, s
     mode_t mode = 0;
     switch (LoadFile(path, content, st)) {
         case FileStatus::TooLarge:
+            errno = EFBIG;
+            return false;
         case FileStatus::Unreadable:
+            // A directory or device opens but is not ours to rewrite.
+            if (S_ISDIR(st.st_mode)) errno = EISDIR;
             return false;
         case FileStatus::Missing:
             break;
         case FileStatus::Ok:
             // A read-only settings file stays as it is, whoever runs us.
-            if ((st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0) return false;
+            if ((st.st_mode & 0222) == 0) {
+                errno = EACCES;
+                return false;
+            }
+            if (::access(path.c_str(), W_OK) != 0) return false;
             mode = st.st_mode;
             break;
     }
@@ -398,5 +416,16 @@ bool WritePrivateProfileString(std::string_view section, std::string_view key, s
     const std::string keyLine = std::string(key) + "=" + StoredValue(value);
     return ReplaceFile(path, WithKeyLine(content, section, key, keyLine), mode);
 }
+
+}  // namespace
+
+bool WritePrivateProfileString(std::string_view section, std::string_view key, std::string_view value,
+                               const std::string& path) {
+    const bool written = WriteKey(section, key, value, path);
+    t_write_error = written ? 0 : errno;
+    return written;
+}
+
+int LastWriteError() { return t_write_error; }
 
 }  // namespace profile

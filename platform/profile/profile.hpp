@@ -85,4 +85,8 @@ std::string GetPrivateProfileString(std::string_view section, std::string_view k
 bool WritePrivateProfileString(std::string_view section, std::string_view key, std::string_view value,
                                const std::string& path);
 
+// Why the last WritePrivateProfileString on this thread failed: its errno
+// value, or 0 when it succeeded or when the layout rule refused it.
+int LastWriteError();
+
 }  // namespace profile

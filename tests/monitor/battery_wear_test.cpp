@@ -196,6 +196,22 @@ TEST_F(BatteryWearTest, WithoutTheTraceSettingNoFileIsTouchedButTheSOHIsSaved) {
     EXPECT_EQ(Setting("SOHCalculation"), "78.116539");
 }
 
+// The poll thread must not wait on a box: one notice for the run, and the
+// measured figure stays in force.
+TEST_F(BatteryWearTest, AnUnwritableSettingsFileIsToldInOneNoticeAndTheSOHStaysInMemory) {
+    ShowSOHData.store(0);
+    std::filesystem::create_directory(dir.path() + "/Roreru-947.ini");
+    Run(30, 90, 50);
+    CaclucateSOH(50, kType);
+    const auto messages = screen->messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].title, "File Error");
+    EXPECT_NE(messages[0].text.find(dir.path() + "/Roreru-947.ini"), std::string::npos) << messages[0].text;
+    EXPECT_EQ(screen->dialogs()[0].kind, ui::Dialog::Kind::Notice);
+    EXPECT_LT(SOHCalculation.load(), 100.0f);
+    std::filesystem::remove(dir.path() + "/Roreru-947.ini");
+}
+
 TEST_F(BatteryWearTest, RunsWithoutAMeaningfulFigureLeaveTheSOHAlone) {
     struct Case {
         const char* name;

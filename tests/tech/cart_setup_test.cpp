@@ -186,6 +186,34 @@ TEST_F(CartSetupTest, ApplyWithTheRingUntouchedStoresTwoMinutesAndItsFailureIsAM
     EXPECT_FALSE(isOpen(panel));
 }
 
+// Four keys, one save: one box, and memory and the dialog keep what is in force.
+TEST_F(CartSetupTest, ApplyToAnUnwritableSettingsFileShowsOneFileErrorAndTheSettingsInForce) {
+    URLaddress.set(server.baseUrl());
+    Cart_Location.set("Old ward");
+    CartDataInterval.store(300);
+    const int panel = open();
+    std::filesystem::create_directory(settingsFile());
+    screen->clearDialogs();
+    fill(panel, "Ward 3", 1, 3, "http://127.0.0.1:1");
+    press(panel, FLEETSP_APPLY);
+
+    const auto messages = screen->messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].title, "File Error");
+    EXPECT_NE(messages[0].text.find(settingsFile()), std::string::npos) << messages[0].text;
+    EXPECT_NE(messages[0].text.find("Is a directory"), std::string::npos) << messages[0].text;
+    EXPECT_EQ(Cart_Location.get(), "Old ward");
+    EXPECT_EQ(FleetActive.load(), 0);
+    EXPECT_EQ(CartDataInterval.load(), 300);
+    EXPECT_EQ(URLaddress.get(), server.baseUrl());
+    EXPECT_EQ(shown(panel, FLEETSP_LOCATION), ui::CtrlValue(std::string("Old ward")));
+    EXPECT_EQ(shown(panel, FLEETSP_FLEETSEL), ui::CtrlValue(0));
+    EXPECT_EQ(shown(panel, FLEETSP_TIMEINTE), ui::CtrlValue(1));
+    EXPECT_EQ(shown(panel, FLEETSP_URL), ui::CtrlValue(server.baseUrl()));
+    EXPECT_TRUE(isOpen(panel));
+    std::filesystem::remove(settingsFile());
+}
+
 // The report still goes out once, to the address saved before.
 TEST_F(CartSetupTest, ARefusedAddressKeepsTheDialogOpenAndTheOldAddressWhichGetsTheReport) {
     URLaddress.set(server.baseUrl());

@@ -17,6 +17,7 @@
 #include "tech/tech_panel.hpp"
 #include "platform/profile/profile.hpp"
 #include "platform/system/secret_hash.hpp"
+#include "tests/support/file_size_limit.hpp"
 #include "tests/support/link_fixture.hpp"
 #include "tech/thermometer_scale.hpp"
 
@@ -200,6 +201,45 @@ TEST_F(GuiSetupTest, TheEmailSwitchDimsBothMailItemsAndIsStoredAtOnce) {
         EXPECT_EQ(dimmed(SYSTEM_SETUP_TESTEMAIL), 1 - s.on);
         EXPECT_EQ(shown(dialog, GUISETUP_TEXTMSG_8), ui::CtrlValue(std::string(s.text)));
     }
+}
+
+// On a full disk the file keeps the old value: so do memory and the dialog,
+// and one box says why.
+TEST_F(GuiSetupTest, AChangeTheFullDiskRefusesShowsFileErrorAndLeavesTheValueInForce) {
+    struct Case {
+        const char* box;
+        int (*callback)(int, std::string_view, int, int, int);
+        std::atomic<int>* setting;
+        const char* section;
+        const char* key;
+    };
+    const Case cases[] = {{GUISETUP_FAHRENHEIT, DegCallback, &giTemp_select_cel, "SYSTEM", "CelcuisToFahen"},
+                          {GUISETUP_EMAIL, EmailUseCallback, &giEmailActive, "MAIL", "EmailActive"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        iniFile();
+        ReadSpectIni();
+        const std::optional<std::string> before = setting(c.section, c.key);
+        const int inForce = c.setting->load();
+        const int dialog = openDialog();
+        const int boxBefore = ui::GetCtrlInt(dialog, c.box);
+        screen->clearDialogs();
+        {
+            FileSizeLimit full(16);
+            ASSERT_TRUE(full.ok());
+            click(dialog, c.box, c.callback);
+        }
+        const auto messages = screen->messages();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].title, "File Error");
+        EXPECT_NE(messages[0].text.find(SettingsFile()), std::string::npos) << messages[0].text;
+        EXPECT_NE(messages[0].text.find("File too large"), std::string::npos) << messages[0].text;
+        EXPECT_EQ(setting(c.section, c.key), before);
+        EXPECT_EQ(c.setting->load(), inForce);
+        EXPECT_EQ(shown(dialog, c.box), ui::CtrlValue(boxBefore));
+        SetupExitCallback(dialog, GUISETUP_COMMANDBUTTON, ui::EVENT_COMMIT, 0, 0);
+    }
+    EXPECT_EQ(shown(kTech, PANEL_TEXTMSG_53), ui::CtrlValue(std::string("<unset>"))) << "no unit change shown";
 }
 
 TEST_F(GuiSetupTest, OpeningShowsTheGaugeSkinInForce) {
