@@ -18,7 +18,9 @@ bool CreateNewFile(const std::string& path, int* error) {
 }
 
 std::optional<FileLock> FileLock::TryAcquire(const std::string& path, int* error) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // Close-on-exec, so a program we start never keeps the lock; no link
+    // followed, so nobody can point the lock at a file of theirs.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {
         if (error) *error = errno;
         return std::nullopt;
