@@ -95,12 +95,7 @@ void SendTheData(ReportBoxes boxes) {
         QueueCartReport(base, std::move(line));
         return;
     }
-    const auto box = WithCartService(base, [&](CommunicationHandle handle) -> std::optional<ServiceBox> {
-        const int sent = OBRAN_Norvo_Proxies_Communication_SendGUIData(handle, line);
-        if (sent >= 0) return std::nullopt;
-        return CartReportFailure(sent);
-    });
-    if (box) ui::MessagePopup(box->title, box->text);
+    if (const auto box = SendCartReport(base, line)) ui::MessagePopup(box->title, box->text);
 }
 
 void SendFleetData() {}

@@ -36,22 +36,20 @@ constexpr int kMaxStoredEvents = 2015;
 // that try read and the first of its events not yet on disk. A retry that
 // reads the same count starts there, so nothing is written twice; any other
 // count starts again from the first event.
+// With it, the tries in a row that failed reading the same event.
 struct Resume {
     int count = -1;
     int next = 0;
+    int failedAt = -1;
+    int failedTries = 0;
 };
 Resume gResume;
-// Tries in a row of the automatic upload that failed reading the same event.
-int gFailedAt = -1;
-int gFailedTries = 0;
 // True once the user has been told the event log cannot be written, until
 // an upload succeeds again.
 bool gWriteFailureShown = false;
 
 const ResetRegistration kReset([] {
     gResume = Resume{};
-    gFailedAt = -1;
-    gFailedTries = 0;
     gWriteFailureShown = false;
 });
 
@@ -151,11 +149,11 @@ void ReportUnwritable(Boxes boxes, const std::string& path) {
 // Counts a failed read of the automatic upload's event at index: the third in
 // a row there skips it, with a debug line and a notice naming it.
 bool SkipAfterTries(int index) {
-    gFailedTries = index == gFailedAt ? gFailedTries + 1 : 1;
-    gFailedAt = index;
-    if (gFailedTries < kTriesPerEvent) return false;
-    gFailedAt = -1;
-    gFailedTries = 0;
+    gResume.failedTries = index == gResume.failedAt ? gResume.failedTries + 1 : 1;
+    gResume.failedAt = index;
+    if (gResume.failedTries < kTriesPerEvent) return false;
+    gResume.failedAt = -1;
+    gResume.failedTries = 0;
     System_Loggerf("Event %i could not be read in %i tries: skipped", index + 1, kTriesPerEvent);
     ui::NoticePopup("EventGiveUp", "Event Log",
                     StringPrintf("Event %d could not be read from the controller and is not in the event log.\n",
@@ -198,11 +196,7 @@ bool Get_Events() {
         ReportUnwritable(Boxes::Notices, path);
         return false;
     }
-    if (gResume.count != count) {
-        gResume = Resume{count, 0};
-        gFailedAt = -1;
-        gFailedTries = 0;
-    }
+    if (gResume.count != count) gResume = Resume{count};
 
     LoopEnd end;
     {
@@ -221,8 +215,6 @@ bool Get_Events() {
         return false;
     }
     gResume = Resume{};
-    gFailedAt = -1;
-    gFailedTries = 0;
     gWriteFailureShown = false;
     // An event the controller logged meanwhile is counted with the ones just
     // read: clearing now would lose it. The next cycle reads them all again.

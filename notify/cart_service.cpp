@@ -63,12 +63,7 @@ void SendEventLine(const Line& line) {
 
 void SendReportLine(const Line& line) {
     g_reportWaiting.store(false);
-    const auto box = WithCartService(line.base, [&](CommunicationHandle handle) -> std::optional<ServiceBox> {
-        const int sent = OBRAN_Norvo_Proxies_Communication_SendGUIData(handle, line.text);
-        if (sent >= 0) return std::nullopt;
-        return CartReportFailure(sent);
-    });
-    if (box) Notice(*box);
+    if (const auto box = SendCartReport(line.base, line.text)) Notice(*box);
 }
 
 SendQueue<Line> g_sender(kMaxQueuedServiceLines, [](Line& line, const std::atomic<bool>&) {
@@ -128,11 +123,15 @@ std::optional<ServiceBox> WithCartService(
     return box;
 }
 
-ServiceBox CartReportFailure(int status) {
-    return {kCartServiceErrorTitle, "Please change your account control settings \r\n"
-                                    " to allow communication with Wendrel \r\n"
-                                    " Please see readme file for more details \r\n"
-                                    " " + CDotNetGetErrorDescription(status) + "\n"};
+std::optional<ServiceBox> SendCartReport(const std::string& base, const std::string& line) {
+    return WithCartService(base, [&](CommunicationHandle handle) -> std::optional<ServiceBox> {
+        const int sent = OBRAN_Norvo_Proxies_Communication_SendGUIData(handle, line);
+        if (sent >= 0) return std::nullopt;
+        return ServiceBox{kCartServiceErrorTitle, "Please change your account control settings \r\n"
+                                                  " to allow communication with Wendrel \r\n"
+                                                  " Please see readme file for more details \r\n"
+                                                  " " + CDotNetGetErrorDescription(sent) + "\n"};
+    });
 }
 
 EventBatch BeginEventBatch(std::string base) {

@@ -39,8 +39,9 @@ struct ServiceBox {
 std::optional<ServiceBox> WithCartService(
     const std::string& base, const std::function<std::optional<ServiceBox>(CommunicationHandle)>& calls);
 
-// The box for a cart report the service refused or never answered.
-ServiceBox CartReportFailure(int status);
+// One cart report line sent while the caller waits: the box to show when the
+// object could not be made or the service refused or never answered it.
+std::optional<ServiceBox> SendCartReport(const std::string& base, const std::string& line);
 
 // The event lines of one upload go out as one batch: in order, each once.
 // After a line that got no answer at all, or an object that could not be made,
