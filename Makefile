@@ -13,7 +13,8 @@ JOBS ?= $(shell nproc)
 DEB_PACKAGES := build-essential cmake ninja-build pkg-config \
 	libftdi1-dev libgtest-dev libgmock-dev \
 	qt6-base-dev qt6-tools-dev libqt6opengl6-dev libasound2-dev \
-	libcurl4-openssl-dev python3 python3-dbusmock dbus-daemon dbus-bin python3-aiosmtpd openssl
+	libcurl4-openssl-dev python3 python3-dbusmock dbus-daemon dbus-bin python3-aiosmtpd openssl \
+	xvfb at-spi2-core python3-pyatspi
 # clang with its libFuzzer and sanitizer runtimes and the symbolizer that
 # names the lines of a crash, for `make fuzz` only.
 FUZZ_PACKAGES := clang libclang-rt-dev llvm

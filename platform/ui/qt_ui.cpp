@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractSlider>
+#include <QCheckBox>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -20,6 +21,8 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
 #include <QSlider>
 #include <QSocketNotifier>
 #include <QSpinBox>
@@ -162,7 +165,12 @@ bool TakesInput(const QWidget* w) {
            qobject_cast<const QPlainTextEdit*>(w) || qobject_cast<const QSlider*>(w);
 }
 
-bool IsInstrument(const QWidget* w) { return qobject_cast<const Lamp*>(w) || qobject_cast<const ScaledInstrument*>(w); }
+// A lamp, an instrument, or a check box without text of its own (its
+// caption is a label beside it): captioned from the right or below.
+bool IsInstrument(const QWidget* w) {
+    if (auto* box = qobject_cast<const QCheckBox*>(w)) return box->text().isEmpty();
+    return qobject_cast<const Lamp*>(w) || qobject_cast<const ScaledInstrument*>(w);
+}
 
 // How far a label sits from a control where it would caption it: before an
 // input field (on its left on the same line, or just above it) or after a lamp
@@ -235,6 +243,7 @@ QString PanelPath(const std::string& file, const std::string& panel) {
 QtUi::QtUi() : uiThread_(std::this_thread::get_id()), w_(std::make_unique<Widgets>()) {
     // The program lives in the tray: closing its last box must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
+    InstallAccessibleInterfaces();
     wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd_ >= 0) {
         auto* notifier = new QSocketNotifier(wakeFd_, QSocketNotifier::Read, &w_->context);
@@ -388,7 +397,12 @@ void QtUi::bind(int handle, QWidget* root) {
         auto userChange = [this, commit] {
             if (!w_->programmatic) commit(0);
         };
-        if (auto* b = qobject_cast<QAbstractButton*>(o)) {
+        if (auto* b = qobject_cast<QAbstractButton*>(o); b && b->isCheckable() && !qobject_cast<QRadioButton*>(b)) {
+            // A toggle commits when the user changes it, however: a click,
+            // a key, or a screen reader's "Toggle" action (which toggles
+            // without a click).
+            QObject::connect(b, &QAbstractButton::toggled, ctx, userChange);
+        } else if (auto* b = qobject_cast<QAbstractButton*>(o)) {
             QObject::connect(b, &QAbstractButton::clicked, ctx, [commit] { commit(0); });
         } else if (auto* e = qobject_cast<QLineEdit*>(o)) {
             QObject::connect(e, &QLineEdit::returnPressed, ctx, [commit] { commit(VAL_ENTER_VKEY); });
@@ -497,10 +511,44 @@ void QtUi::doDiscard(int panel) {
     else root->deleteLater();
 }
 
+// The window a panel opening now belongs to: the active one of ours, else the
+// topmost popup, else the first panel on screen (the gauge).
+QWidget* QtUi::ownerOf(const QWidget* w) const {
+    auto ours = [&](QWidget* o) {
+        return o && o != w && o->isVisible() && o->isWindow() && o->property(kHandleProperty).isValid();
+    };
+    if (QWidget* active = QApplication::activeWindow(); ours(active)) return active;
+    for (auto it = w_->popups.rbegin(); it != w_->popups.rend(); ++it)
+        if (QWidget* p = panelWidget(*it); ours(p)) return p;
+    for (const auto& [handle, p] : w_->panels)
+        if (ours(p.widget)) return p.widget;
+    return nullptr;
+}
+
+// Centred over the window it belongs to, kept on that window's screen; where
+// there is none yet, the desktop places it.
+void QtUi::placeOverOwner(QWidget* w) const {
+    const QWidget* owner = ownerOf(w);
+    if (!owner || !w->isWindow()) return;
+    QRect frame = w->frameGeometry();
+    frame.moveCenter(owner->frameGeometry().center());
+    if (const QScreen* screen = owner->screen()) {
+        const QRect room = screen->availableGeometry();
+        frame.moveLeft(std::clamp(frame.left(), room.left(), std::max(room.left(), room.right() - frame.width() + 1)));
+        frame.moveTop(std::clamp(frame.top(), room.top(), std::max(room.top(), room.bottom() - frame.height() + 1)));
+    }
+    w->move(frame.topLeft());
+}
+
 int QtUi::displayPanel(int panel) {
     return write(panel, [this, panel] {
         QWidget* w = panelWidget(panel);
         if (!w) return -1;
+        // A window is placed when it first opens; after that it stays where the user put it.
+        if (!w->property("uiPlaced").toBool()) {
+            placeOverOwner(w);
+            w->setProperty("uiPlaced", true);
+        }
         w->show();
         w->raise();
         return 0;
@@ -513,6 +561,7 @@ int QtUi::hidePanel(int panel) {
         if (!w) return -1;
         w->hide();
         if (std::erase(w_->popups, panel) > 0) w->setWindowModality(Qt::NonModal);
+        w->setProperty(kPopupProperty, false);
         return 0;
     });
 }
@@ -523,6 +572,9 @@ int QtUi::installPopup(int panel) {
         if (!w) return -1;
         w->hide();  // modality only takes effect on the next show
         w->setWindowModality(Qt::ApplicationModal);
+        w->setProperty(kPopupProperty, true);
+        placeOverOwner(w);
+        w->setProperty("uiPlaced", true);
         w->show();
         w->raise();
         w->activateWindow();
@@ -543,6 +595,7 @@ int QtUi::removePopup(int panel) {
         if (QWidget* w = panelWidget(target)) {
             w->hide();
             w->setWindowModality(Qt::NonModal);
+            w->setProperty(kPopupProperty, false);
         }
         return 0;
     };

@@ -27,6 +27,10 @@
 // dynamic property "closeControl" on the top widget names a button that the
 // close box presses (instead of calling the panel's callback).
 //
+// Windows: a popup opens centred over the window it belongs to (the active
+// one of ours, else the topmost popup, else the first panel on screen); a
+// panel shown with displayPanel does so the first time it opens.
+//
 // Keys, in every panel: Escape does what the close box does (nothing where
 // the close box does nothing). Enter (either key) presses the focused button
 // as a click would; with the focus elsewhere it presses the button that the
@@ -182,6 +186,9 @@ private:
     void post(std::function<void()> job);
     void wake();
     void runUiJobs();
+    // Where a window opens: over the one of ours it belongs to (see the .cpp).
+    QWidget* ownerOf(const QWidget* w) const;
+    void placeOverOwner(QWidget* w) const;
     // A write: done at once on the user-interface thread, else queued (0).
     int write(int panel, std::function<int()> job);
     // A write of a control's value: from another thread, a value that a

@@ -60,75 +60,151 @@ QString InstrumentName(const QWidget* w) {
     return name.replace(u'_', u' ').simplified();
 }
 
+// Screen readers get what Qt's bridge carries over AT-SPI: role, name,
+// description and states. A value interface would read better, but the
+// bridge then offers Increase and Decrease on it, which a read-only reading
+// must not; so a reading travels in the description (and, for in-process
+// readers, also as the value text).
 class InstrumentAccessible : public QAccessibleWidget {
 public:
     InstrumentAccessible(QWidget* w, QAccessible::Role role) : QAccessibleWidget(w, role) {}
 
     QString text(QAccessible::Text t) const override {
         if (t == QAccessible::Name) return InstrumentName(widget());
-        if (t == QAccessible::Value) return valueText();
+        if (t == QAccessible::Value || t == QAccessible::Description) return valueText();
         return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.readOnly = true;
+        return s;
     }
 
 protected:
     virtual QString valueText() const = 0;
 };
 
+// A read-only check box whose "checked" state is the lamp being lit, its
+// colour in the description: the nearest thing to a signal lamp that the
+// bridge carries with a state.
 class LampAccessible final : public InstrumentAccessible {
 public:
-    explicit LampAccessible(Lamp* lamp) : InstrumentAccessible(lamp, QAccessible::Indicator) {}
+    explicit LampAccessible(Lamp* lamp) : InstrumentAccessible(lamp, QAccessible::CheckBox) {}
 
-protected:
-    QString valueText() const override { return static_cast<const Lamp*>(widget())->stateText(); }
-};
-
-// Read-only: the instruments show what the program measures.
-class ScaleAccessible final : public InstrumentAccessible, public QAccessibleValueInterface {
-public:
-    explicit ScaleAccessible(ScaledInstrument* s) : InstrumentAccessible(s, QAccessible::Dial) {}
-
-    void* interface_cast(QAccessible::InterfaceType t) override {
-        if (t == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
-        return InstrumentAccessible::interface_cast(t);
-    }
     QAccessible::State state() const override {
         QAccessible::State s = InstrumentAccessible::state();
-        s.readOnly = true;
+        s.checkable = true;
+        s.checked = lamp()->value() != 0;
         return s;
     }
-    QVariant currentValue() const override { return scale()->value(); }
-    void setCurrentValue(const QVariant&) override {}
-    QVariant maximumValue() const override { return scale()->maximum(); }
-    QVariant minimumValue() const override { return scale()->minimum(); }
-    QVariant minimumStepSize() const override { return 0.0; }
 
 protected:
-    QString valueText() const override { return scale()->readingText(); }
+    QString valueText() const override { return lamp()->stateText(); }
 
 private:
-    const ScaledInstrument* scale() const { return static_cast<const ScaledInstrument*>(widget()); }
+    const Lamp* lamp() const { return static_cast<const Lamp*>(widget()); }
 };
 
-QAccessibleInterface* InstrumentInterface(const QString& className, QObject* o) {
-    if (className == QLatin1String(Lamp::staticMetaObject.className()))
-        return new LampAccessible(static_cast<Lamp*>(o));  // Qt's accessibility cache owns it
+// A thermometer or meter: its reading with its unit.
+class ScaleAccessible final : public InstrumentAccessible {
+public:
+    explicit ScaleAccessible(ScaledInstrument* s) : InstrumentAccessible(s, QAccessible::StaticText) {}
+
+protected:
+    QString valueText() const override { return static_cast<const ScaledInstrument*>(widget())->readingText(); }
+};
+
+// The lamps lying on a frame marked "lampRow" in the panel file (a row of
+// lamps that shows a level by the lamp that is lit), read as one value: the
+// place of the last lit lamp from the left, of how many ("9 of 17"; "0 of 17"
+// while none is lit).
+bool IsLampRow(const QObject* o) { return o->property("lampRow").toBool(); }
+
+std::vector<const Lamp*> LampsOnRow(const QWidget* row) {
+    std::vector<const Lamp*> out;
+    if (const QWidget* parent = row->parentWidget())
+        for (const QObject* o : parent->children())
+            if (auto* lamp = qobject_cast<const Lamp*>(o); lamp && row->geometry().contains(lamp->geometry().center()))
+                out.push_back(lamp);
+    std::stable_sort(out.begin(), out.end(), [](const Lamp* a, const Lamp* b) { return a->x() < b->x(); });
+    return out;
+}
+
+QString RowReading(const QWidget* row) {
+    const auto lamps = LampsOnRow(row);
+    std::size_t place = 0;
+    for (std::size_t i = 0; i < lamps.size(); ++i)
+        if (lamps[i]->value() != 0) place = i + 1;
+    return QStringLiteral("%1 of %2").arg(place).arg(lamps.size());
+}
+
+// Decided as it is read, not when made: Qt may make it while the panel file
+// is still being loaded, before the frame has its "lampRow" property.
+class FrameAccessible final : public QAccessibleWidget {
+public:
+    explicit FrameAccessible(QWidget* frame) : QAccessibleWidget(frame, QAccessible::Border) {}
+
+    QAccessible::Role role() const override { return isRow() ? QAccessible::StaticText : QAccessible::Border; }
+    QString text(QAccessible::Text t) const override {
+        if (isRow() && (t == QAccessible::Value || t == QAccessible::Description)) return RowReading(widget());
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        if (isRow()) s.readOnly = true;
+        return s;
+    }
+
+private:
+    bool isRow() const { return IsLampRow(widget()); }
+};
+
+// A panel's own window: a frame, a dialog while it is a popup, an alert when
+// its file says so (property "accessibleRole" "alert"), so that a screen
+// reader announces it as it opens. Qt reads every plain top widget as a
+// "filler", which nobody announces.
+class PanelAccessible final : public QAccessibleWidget {
+public:
+    explicit PanelAccessible(QWidget* w) : QAccessibleWidget(w) {}
+
+    QAccessible::Role role() const override {
+        const QWidget* w = widget();
+        if (!w->isWindow()) return QAccessibleWidget::role();
+        if (w->property("accessibleRole").toString() == QLatin1String("alert")) return QAccessible::AlertMessage;
+        if (w->property(kPopupProperty).toBool()) return QAccessible::Dialog;
+        return QAccessible::Window;
+    }
+};
+
+QAccessibleInterface* ProgramInterface(const QString& className, QObject* o) {
+    // Qt's accessibility cache owns what we make.
+    if (className == QLatin1String(Lamp::staticMetaObject.className())) return new LampAccessible(static_cast<Lamp*>(o));
     if (className == QLatin1String(ScaledInstrument::staticMetaObject.className()))
         return new ScaleAccessible(static_cast<ScaledInstrument*>(o));
+    if (className == QLatin1String("QFrame") && o->isWidgetType()) return new FrameAccessible(static_cast<QWidget*>(o));
+    if (className == QLatin1String("QWidget") && o->isWidgetType()) return new PanelAccessible(static_cast<QWidget*>(o));
     return nullptr;
 }
 
-// Once, before the first instrument can be asked for.
-void InstallInstrumentInterfaces() {
-    static const bool installed = (QAccessible::installFactory(InstrumentInterface), true);
-    (void)installed;
+void Announce(QObject* o, QAccessible::Event kind) {
+    QAccessibleEvent event(o, kind);
+    QAccessible::updateAccessibility(&event);
 }
 
-void AnnounceValue(QObject* o, const QVariant& value) {
-    QAccessibleValueChangeEvent event(o, value);
+// A changed reading: its description (where the bridge carries it) and its
+// value text (for in-process readers).
+void AnnounceReading(QObject* o, const QString& text) {
+    Announce(o, QAccessible::DescriptionChanged);
+    QAccessibleValueChangeEvent event(o, text);
     QAccessible::updateAccessibility(&event);
 }
 
 }  // namespace
+
+void InstallAccessibleInterfaces() {
+    static const bool installed = (QAccessible::installFactory(ProgramInterface), true);
+    (void)installed;
+}
 
 // Every setter leaves an unchanged setting alone: the poll thread writes the
 // same values every cycle, and a repaint for nothing is what an idle monitor
@@ -136,7 +212,7 @@ void AnnounceValue(QObject* o, const QVariant& value) {
 
 // --- Lamp
 
-Lamp::Lamp(QWidget* parent) : QWidget(parent) { InstallInstrumentInterfaces(); }
+Lamp::Lamp(QWidget* parent) : QWidget(parent) { InstallAccessibleInterfaces(); }
 
 void Lamp::setValue(int value) {
     if (value_ == value) return;
@@ -162,7 +238,18 @@ QString Lamp::stateText() const {
     return value_ ? QStringLiteral("lit, ") + ColourName(on_) : QStringLiteral("dark");
 }
 
-void Lamp::announce() { AnnounceValue(this, stateText()); }
+void Lamp::announce() {
+    QAccessible::State changed;
+    changed.checked = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
+    AnnounceReading(this, stateText());
+    // The row it lies on now reads another level.
+    if (const QWidget* parent = parentWidget())
+        for (QObject* o : parent->children())
+            if (auto* row = qobject_cast<QWidget*>(o); row && IsLampRow(row) && row->geometry().contains(geometry().center()))
+                Announce(row, QAccessible::DescriptionChanged);
+}
 
 void Lamp::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -183,7 +270,7 @@ void Lamp::paintEvent(QPaintEvent*) {
 
 ScaledInstrument::ScaledInstrument(double minimum, double maximum, QColor fill, QColor frame, QWidget* parent)
     : QWidget(parent), min_(minimum), max_(maximum), fill_(fill), frame_(frame) {
-    InstallInstrumentInterfaces();
+    InstallAccessibleInterfaces();
 }
 
 void ScaledInstrument::setValue(double value) {
@@ -237,7 +324,7 @@ QString ScaledInstrument::readingText() const {
     return words.isEmpty() ? number : number + u' ' + words;
 }
 
-void ScaledInstrument::announce() { AnnounceValue(this, value_); }
+void ScaledInstrument::announce() { AnnounceReading(this, readingText()); }
 
 double ScaledInstrument::fraction() const {
     if (!(max_ > min_)) return 0;

@@ -9,10 +9,11 @@
 //
 // Values outside the range are kept as given and drawn at the nearest end.
 //
-// Assistive technology reads each of them as an object with a name (the name
-// the panel file gives it, else the caption of the label that is its buddy,
-// else its constant without the panel's prefix) and a value: the lamp's state
-// and colour, the instrument's reading with its unit.
+// Assistive technology reads each of them as a read-only object with a name
+// (the name the panel file gives it, else the caption of the label that is its
+// buddy, else its constant without the panel's prefix) and a description: the
+// lamp's state and colour ("lit, green", "dark"; a lamp is a check box that is
+// checked while lit), the instrument's reading with its unit ("12.5 volts").
 
 #include <QColor>
 #include <QString>
@@ -21,6 +22,17 @@
 #include <vector>
 
 namespace ui {
+
+// What assistive technology reads of the program's own widgets: the three
+// instruments, rows of lamps (a QFrame with the dynamic property "lampRow"
+// true reads as the place of the last lit lamp lying on it: "9 of 17") and
+// panel windows
+// (a frame; a dialog while the dynamic property below is true; an alert when
+// the panel file sets "accessibleRole" to "alert"). Called before the first
+// panel loads; calling it again does nothing.
+void InstallAccessibleInterfaces();
+// Dynamic property on a panel's top widget: true while it is a popup.
+inline constexpr const char* kPopupProperty = "uiPopup";
 
 // A round signal lamp.
 class Lamp : public QWidget {

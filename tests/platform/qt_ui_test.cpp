@@ -529,9 +529,10 @@ TEST_F(QtUiTest, EnterPressesAButtonAndEscapeTheCloseBoxInThePanelsOfTheProgram)
         {"SETUP.uir", "MAIL", "MAIL_MESSAGE", Qt::Key_Return, {}},
         {"SETUP.uir", "MAIL", "MAIL_SEND", Qt::Key_Return, {"SendMailCallback:MAIL_SEND" + commit}},
         {"SETUP.uir", "MAIL", "MAIL_MESSAGE", Qt::Key_Escape, {"MailExitCallback:MAIL_EXIT" + commit}},
-        // The technician panel: a focused toggle is pressed; Escape finds no close box to press.
+        // The technician panel: a focused toggle is pressed; Escape presses "Exit".
         {"LogoTavon-863A.uir", "PANEL", "PANEL_BUZZTEST", keypad, {"Buzz_Test_Callback:PANEL_BUZZTEST" + commit}},
-        {"LogoTavon-863A.uir", "PANEL", "PANEL_BUZZTEST", Qt::Key_Escape, {}},
+        {"LogoTavon-863A.uir", "PANEL", "PANEL_BUZZTEST", Qt::Key_Escape,
+         {"DiagExitCallback:PANEL_COMMANDBUTTON" + commit}},
         {"LogoTavon-863A.uir", "PANEL", nullptr, Qt::Key_Return, {}},
     };
     for (const auto& c : cases) {
@@ -570,7 +571,7 @@ TEST_F(QtUiTest, EveryPanelOfTheProgramAnswersEscapeAndEnterAsItsCloseBoxAndButt
     // callback, "" for nothing.
     const std::map<std::string, std::pair<std::string, std::string>> expected = {
         {"ABOUTMAIN", {"ABOUTMAIN_ABOUT", "ABOUTMAIN_ABOUT"}},
-        {"PANEL", {"", ""}},
+        {"PANEL", {"PANEL_COMMANDBUTTON", ""}},
         {"LODR", {"LODR_COMMANDBUTTON_7", ""}},
         {"PANEL_2", {"PANEL_2_COMMANDBUTTON", ""}},
         {"PNOTES", {"", "PNOTES_OK"}},
@@ -1577,12 +1578,12 @@ std::string AccessibleText(QObject* o, QAccessible::Text t) {
     return a ? a->text(t).toStdString() : "<no interface>";
 }
 
-TEST_F(QtUiTest, GaugeWindowLampsReadAsNamedObjectsLitOrDark) {
+TEST_F(QtUiTest, GaugeWindowLampsReadAsNamedReadOnlyCheckBoxesLitOrDark) {
     const int p = screen->loadPanel(0, "EB-947.uir", "KRV_863");
     ASSERT_GT(p, 0);
     const struct {
         const char* lamp;
-        const char* name;  // caption, else constant
+        const char* name;  // caption, else the name the file gives
         const char* lit;
     } cases[] = {
         {"KRV_863_LED_3", "AC", "lit, green"},
@@ -1591,30 +1592,47 @@ TEST_F(QtUiTest, GaugeWindowLampsReadAsNamedObjectsLitOrDark) {
         {"KRV_863_BATTERY_LOW", "Battery Low", "lit, red"},
         {"KRV_863_DEEP_DISCHARGE", "Recovery", "lit, orange"},
         {"KRV_863_SHUT_DOWN", "Shutdown", "lit, red"},
-        {"KRV_863_LED_140", "LED 140", "lit, red"},
-        {"KRV_863_LED_156", "Full", "lit, green"},
+        {"KRV_863_LED_140", "Charge level 1 of 17", "lit, red"},
+        {"KRV_863_LED_156", "Charge level 17 of 17", "lit, green"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lamp);
         QObject* lamp = screen->findControl(p, c.lamp);
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(lamp);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->role(), QAccessible::CheckBox);
+        EXPECT_EQ(a->valueInterface(), nullptr) << "a value would bring Increase and Decrease";
         EXPECT_EQ(AccessibleText(lamp, QAccessible::Name), c.name);
-        EXPECT_EQ(AccessibleText(lamp, QAccessible::Value), "dark");
+        EXPECT_EQ(AccessibleText(lamp, QAccessible::Description), "dark");
+        EXPECT_TRUE(a->state().checkable && a->state().readOnly);
+        EXPECT_FALSE(a->state().checked);
         ASSERT_EQ(screen->setCtrlVal(p, c.lamp, 1), 0);
+        EXPECT_EQ(AccessibleText(lamp, QAccessible::Description), c.lit);
         EXPECT_EQ(AccessibleText(lamp, QAccessible::Value), c.lit);
+        EXPECT_TRUE(a->state().checked);
     }
     ASSERT_EQ(screen->setCtrlAttribute(p, "KRV_863_LED_3", "ATTR_ON_COLOR", 0x0000FF), 0);
-    EXPECT_EQ(AccessibleText(screen->findControl(p, "KRV_863_LED_3"), QAccessible::Value), "lit, blue");
+    EXPECT_EQ(AccessibleText(screen->findControl(p, "KRV_863_LED_3"), QAccessible::Description), "lit, blue");
 
     const QList<ui::Lamp*> lamps = screen->panelWidget(p)->findChildren<ui::Lamp*>();
     EXPECT_EQ(lamps.size(), 24);
     for (ui::Lamp* lamp : lamps) {
         EXPECT_FALSE(AccessibleText(lamp, QAccessible::Name).empty()) << lamp->objectName().toStdString();
-        EXPECT_THAT(AccessibleText(lamp, QAccessible::Value), testing::MatchesRegex("dark|lit, [a-z]+"))
+        EXPECT_THAT(AccessibleText(lamp, QAccessible::Description), testing::MatchesRegex("dark|lit, [a-z]+"))
             << lamp->objectName().toStdString();
     }
+
+    // The charge row reads as one value: which of its 17 lamps is lit.
+    QObject* row = screen->panelWidget(p)->findChild<QObject*>("levelFrame");
+    EXPECT_EQ(AccessibleText(row, QAccessible::Name), "Charge level");
+    EXPECT_EQ(AccessibleText(row, QAccessible::Description), "17 of 17");
+    for (int n = 140; n <= 156; ++n) screen->setCtrlVal(p, "KRV_863_LED_" + std::to_string(n), n == 151 ? 1 : 0);
+    EXPECT_EQ(AccessibleText(row, QAccessible::Description), "12 of 17");
+    screen->setCtrlVal(p, "KRV_863_LED_151", 0);
+    EXPECT_EQ(AccessibleText(row, QAccessible::Description), "0 of 17");
 }
 
-TEST_F(QtUiTest, TechnicianPanelInstrumentsReadTheirValues) {
+TEST_F(QtUiTest, TechnicianPanelInstrumentsReadTheirValuesWithoutIncreaseOrDecrease) {
     const int p = screen->loadPanel(0, "LogoTavon-863A.uir", "PANEL");
     ASSERT_GT(p, 0);
     const struct {
@@ -1636,14 +1654,18 @@ TEST_F(QtUiTest, TechnicianPanelInstrumentsReadTheirValues) {
         QObject* o = screen->findControl(p, c.control);
         ASSERT_EQ(screen->setCtrlVal(p, c.control, c.value), 0);
         QAccessibleInterface* a = QAccessible::queryAccessibleInterface(o);
-        ASSERT_TRUE(a && a->valueInterface());
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->valueInterface(), nullptr) << "a value would bring Increase and Decrease";
         EXPECT_EQ(a->text(QAccessible::Name).toStdString(), c.name);
+        EXPECT_EQ(a->text(QAccessible::Description).toStdString(), c.reading);
         EXPECT_EQ(a->text(QAccessible::Value).toStdString(), c.reading);
-        EXPECT_EQ(a->valueInterface()->currentValue().toDouble(), c.value);
         EXPECT_TRUE(a->state().readOnly);
+        if (auto* actions = a->actionInterface()) {
+            EXPECT_TRUE(actions->actionNames().isEmpty());
+        }
     }
     ASSERT_EQ(screen->setCtrlAttribute(p, "PANEL_NUMERICTHERM_1", "ATTR_LABEL_TEXT", std::string("F")), 0);
-    EXPECT_EQ(AccessibleText(screen->findControl(p, "PANEL_NUMERICTHERM_1"), QAccessible::Value),
+    EXPECT_EQ(AccessibleText(screen->findControl(p, "PANEL_NUMERICTHERM_1"), QAccessible::Description),
               "41 degrees Fahrenheit");
 }
 
