@@ -530,6 +530,7 @@ QWidget* QtUi::ownerOf(const QWidget* w) const {
 void QtUi::placeOverOwner(QWidget* w) const {
     const QWidget* owner = ownerOf(w);
     if (!owner || !w->isWindow()) return;
+    w->winId();  // its native window, so its frame is known before it first shows
     QRect frame = w->frameGeometry();
     frame.moveCenter(owner->frameGeometry().center());
     if (const QScreen* screen = owner->screen()) {

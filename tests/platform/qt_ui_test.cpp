@@ -423,6 +423,31 @@ TEST_F(QtUiTest, PopupsStack) {
     EXPECT_EQ(w2->windowModality(), Qt::NonModal);
 }
 
+TEST_F(QtUiTest, PopupsOpenCentredOverTheWindowTheyBelongTo) {
+    // The gauge somewhere on the screen, a panel over it, a box over that.
+    const int gauge = screen->loadPanel(0, "EB-947.uir", "KRV_863");
+    const int panel = screen->loadPanel(0, "LogoTavon-863A.uir", "PANEL");
+    const int low = screen->loadPanel(0, "Roreru-863A.uir", "BatteryLow");
+    const int status = screen->loadPanel(0, "Roreru-863A.uir", "STATUS");
+    QWidget* g = screen->panelWidget(gauge);
+    g->move(40, 500);
+    screen->displayPanel(gauge);
+    auto centre = [](int handle, ui::QtUi& ui) { return ui.panelWidget(handle)->frameGeometry().center(); };
+    auto near = [](QPoint a, QPoint b) { return (a - b).manhattanLength() <= 2; };
+
+    ASSERT_EQ(screen->installPopup(low), 0);
+    EXPECT_TRUE(near(centre(low, *screen), centre(gauge, *screen)));
+    screen->removePopup(low);
+
+    ASSERT_EQ(screen->installPopup(panel), 0);
+    ASSERT_EQ(screen->installPopup(status), 0);  // over the topmost popup, not the gauge
+    EXPECT_TRUE(near(centre(status, *screen), centre(panel, *screen)));
+    EXPECT_FALSE(near(centre(status, *screen), centre(gauge, *screen)));
+    // Kept on the screen where the window it belongs to would push it off.
+    const QRect room = g->screen()->availableGeometry();
+    EXPECT_TRUE(room.contains(screen->panelWidget(panel)->geometry()));
+}
+
 TEST_F(QtUiTest, CloseBoxCallsThePanelCallbackAndLeavesTheWindowOpen) {
     std::vector<Call> calls;
     record("PanelCb", calls);
