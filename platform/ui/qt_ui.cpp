@@ -291,7 +291,10 @@ QtUi::~QtUi() {
 // in a pool of threads, which then reads as a race inside Qt. The same holds
 // for GLib, whose event loop and allocator Qt's worker threads use, and for
 // Qt's D-Bus module and the D-Bus library under it, whose connection thread
-// the shutdown request wakes. Calls these libraries make into the C library
+// the shutdown request wakes, and for Qt's X11 platform plugin and libxcb
+// under it, whose event-reader thread hands X events to the user-interface
+// thread (offscreen tests never load them; a real display does). Calls these
+// libraries make into the C library
 // are therefore not checked; our code, including all it shares with the
 // user-interface thread, still is.
 extern "C" const char* __tsan_default_suppressions() {
@@ -300,7 +303,9 @@ extern "C" const char* __tsan_default_suppressions() {
            "called_from_lib:libQt6Widgets.so\n"
            "called_from_lib:libQt6DBus.so\n"
            "called_from_lib:libdbus-1.so\n"
-           "called_from_lib:libglib-2.0.so\n";
+           "called_from_lib:libglib-2.0.so\n"
+           "called_from_lib:libQt6XcbQpa.so\n"
+           "called_from_lib:libxcb.so\n";
 }
 #endif
 

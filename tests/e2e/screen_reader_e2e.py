@@ -130,7 +130,7 @@ class ScreenReaderE2E(unittest.TestCase):
         with open(cls.output, "rb") as f:
             out = f.read().decode(errors="replace")
         shutil.rmtree(cls.home, ignore_errors=True)
-        for mark in ("ERROR: AddressSanitizer", "runtime error:", "ERROR: LeakSanitizer"):
+        for mark in ("ERROR: AddressSanitizer", "WARNING: ThreadSanitizer", "runtime error:", "ERROR: LeakSanitizer"):
             if mark in out:
                 raise AssertionError("the program reported: " + out)
 
