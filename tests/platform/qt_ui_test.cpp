@@ -11,6 +11,7 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
+#include <QComboBox>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -1762,6 +1763,25 @@ TEST_F(QtUiTest, EveryTextFieldOfEveryPanelIsNamedAfterItsCaption) {
         screen->discardPanel(p);
     }
     EXPECT_EQ(knownSeen, known.size());
+}
+
+TEST_F(QtUiTest, EveryListBoxOfEveryPanelIsLabelledByItsCaption) {
+    // On Linux Qt reads a list box's name as its current item; a screen reader
+    // names it after the label that labels it (its buddy).
+    std::size_t seen = 0;
+    forEachProgramPanel([&](const std::string&, int, QWidget* w) {
+        for (QComboBox* box : w->findChildren<QComboBox*>()) {
+            SCOPED_TRACE(box->objectName().toStdString());
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(box);
+            ASSERT_NE(a, nullptr);
+            const auto labels = a->relations(QAccessible::Label);  // the related is our label
+            ASSERT_EQ(labels.size(), 1);
+            EXPECT_EQ(labels.front().first->text(QAccessible::Name).toStdString(), CaptionOf(box));
+            EXPECT_FALSE(CaptionOf(box).empty());
+            ++seen;
+        }
+    });
+    EXPECT_EQ(seen, 5u);
 }
 
 TEST(TestControlEscapes, RoundTrip) {
