@@ -72,18 +72,21 @@ protected:
     std::set<std::string> statuses;
     void program(int lastRead) {
         ASSERT_TRUE(sim.ok("clear"));
+        const std::string shown = monitor->ok("dialogs").value_or("");
         ASSERT_TRUE(monitor->ok("press LODR LODR_PROGFL"));
         char frame[32];
         std::snprintf(frame, sizeof frame, "05 40 10 %02X %02X", (lastRead >> 8) & 0xFF, lastRead & 0xFF);
-        bool read = false;
+        bool read = false, stopped = false;
         const auto deadline = std::chrono::steady_clock::now() + 180s;
-        while (!read && std::chrono::steady_clock::now() < deadline) {
+        while (!read && !stopped && std::chrono::steady_clock::now() < deadline) {
             ::poll(nullptr, 0, 1000);
+            // A message box ends the step, early or after that read.
+            stopped = monitor->ok("dialogs").value_or(shown) != shown;
             for (const auto& line : sim.control("requests")) read |= line.rfind(frame, 0) == 0;
             // The panel shows its step while it runs, not only at the end.
             if (const auto status = monitor->ok("value LODR LODR_TXTMG")) statuses.insert(*status);
         }
-        ASSERT_TRUE(read) << frame;
+        ASSERT_TRUE(read) << frame << " " << ::testing::PrintToString(dialogs());
         ASSERT_TRUE(waitFor([&] { return monitor->ok("dialogs").has_value(); }, 60s));
     }
     std::vector<std::string> dialogs() {
