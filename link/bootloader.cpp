@@ -379,7 +379,7 @@ int SelectBootMode(BootloaderInfo* info) {
     return found.major;
 }
 
-void EraseFlashCode(int start, int end) {
+void EraseFlashCode(int start, int end, const std::function<void(int address)>& onStep) {
     const double pause = BootPollPause();
     const int started = TimeOfDaySeconds();
     int a = end;
@@ -401,6 +401,7 @@ void EraseFlashCode(int start, int end) {
             Lock lock(LinkMutex());
             sys::Delay(kEraseSettle);
         }
+        if (onStep) onStep(a);
         StatusLine(Format(" Erasing Add %02x   Blocks Size = %i\r\n", a, count));
         for (int poll = 0; poll < kErasePolls; ++poll) {
             std::vector<std::uint8_t> reply;

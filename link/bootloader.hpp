@@ -55,7 +55,9 @@ int SendStartTX(int verbose);
 // version, or 0 when no info came back. Fills *info when one came.
 int SelectBootMode(BootloaderInfo* info = nullptr);
 // Erases the program flash from end down to start in steps of up to 4 blocks.
-void EraseFlashCode(int start, int end);
+// onStep, when given, hears the address of each step as its frame goes out,
+// before the status line names it.
+void EraseFlashCode(int start, int end, const std::function<void(int address)>& onStep = {});
 // Sync and run frame; the monitor dims the loader's controls afterwards.
 void SelectApplication();
 

@@ -298,3 +298,4 @@ inline constexpr const char* LODR_PROGFL = "LODR_PROGFL";                    // 
 inline constexpr const char* LODR_FLASH = "LODR_FLASH";                      // control 18, "__Load Hex File"
 inline constexpr const char* LODR_TXTMG = "LODR_TXTMG";                      // control 19, status line
 inline constexpr const char* LODR_DUMPFL = "LODR_DUMPFL";                    // "Dump Flash", once the boot loader answered
+inline constexpr const char* LODR_PROGRESS = "LODR_PROGRESS";                // how far erase, write or verify has gone (%)

@@ -60,6 +60,7 @@ struct LoaderLog {
     int panel = 0;  // the loader panel the pending text belongs to
     std::string pending;
     std::optional<std::string> status;
+    std::optional<int> progress;  // percent of the running step
 };
 Guarded<LoaderLog> g_log;
 
@@ -103,6 +104,17 @@ void SetStatus(std::string_view line) {
     ShowProgressWhenDue();
 }
 
+// How far the running step has gone: shown with the next status line, so
+// the bar and the address it names move together.
+void SetProgress(long long done, long long total) {
+    const int percent = total > 0 ? static_cast<int>(std::clamp(done * 100 / total, 0LL, 100LL)) : 100;
+    const int panel = PopupPanel.load();
+    g_log.update([&](LoaderLog& log) {
+        ForPanel(log, panel);
+        log.progress = percent;
+    });
+}
+
 void FlushLog() {
     const int panel = PopupPanel.load();
     LoaderLog taken;
@@ -120,6 +132,7 @@ void FlushLog() {
         ui::SetCtrlVal(panel, LODR_TEXTBOX, text);
     }
     if (taken.status) ui::SetCtrlVal(panel, LODR_TXTMG, *taken.status);
+    if (taken.progress) ui::SetCtrlVal(panel, LODR_PROGRESS, *taken.progress);
 }
 
 void Message(std::string_view title, std::string_view text) {
@@ -158,6 +171,7 @@ struct Mismatch {
 };
 std::optional<Mismatch> FirstMismatch(int end) {
     for (int a = 0; a < end; a += kReadBytes) {
+        SetProgress(a, end);
         SetStatus(StringPrintf(" Verifying Add %05x\r\n", a));
         std::array<std::uint8_t, kReadBytes> bytes{};
         if (ReadProgramFlash16(a, bytes) != COM_OK) return Mismatch{a, true, 0};
@@ -165,6 +179,7 @@ std::optional<Mismatch> FirstMismatch(int end) {
             if (bytes[static_cast<std::size_t>(i)] != CodeBuffer[static_cast<std::size_t>(a + i)])
                 return Mismatch{a + i, false, bytes[static_cast<std::size_t>(i)]};
     }
+    SetProgress(end, end);
     return std::nullopt;
 }
 
@@ -210,7 +225,10 @@ int WriteImage() {
     if (EndAddress < 0) return 0;
     std::copy(kResetVector.begin(), kResetVector.end(), CodeBuffer.begin());
     const int started = TimeOfDaySeconds();
+    // The frames holding the image, then the boot block.
+    const int parts = EndAddress / kImageFrameBytes + 2;
     for (int a = 0; a <= EndAddress; a += kImageFrameBytes) {
+        SetProgress(a / kImageFrameBytes, parts);
         // The last frame may reach past the image: the frame pads it with 0xFF.
         const auto frame = std::span<const std::uint8_t>(CodeBuffer).subspan(
             static_cast<std::size_t>(a), std::min<std::size_t>(kImageFrameBytes, CodeBuffer.size() - a));
@@ -222,10 +240,12 @@ int WriteImage() {
     std::array<std::uint8_t, kBootBlockBytes> bootBlock;
     bootBlock.fill(0xFF);
     std::copy(kBootBlockTail.begin(), kBootBlockTail.end(), bootBlock.end() - kBootBlockTail.size());
+    SetProgress(parts - 1, parts);
     if (!WriteWithTries(kBootBlockAddress, 1, bootBlock, true)) {
         TellWriteFailed(kBootBlockAddress);
         return 0;
     }
+    SetProgress(parts, parts);
     AppendLog(StringPrintf(" time of %i sec  \r\n\r\n\r\n", TimeOfDaySeconds() - started));
     return 1;
 }
@@ -273,7 +293,9 @@ int WriteFlash() {
     SetOperable(panel, {LODR_APPL}, false);
     ui::WaitCursor busy;
     PurgeQueues();
-    EraseFlashCode(0, kEraseTop);
+    SetProgress(0, kEraseTop);
+    EraseFlashCode(0, kEraseTop, [](int address) { SetProgress(kEraseTop - address, kEraseTop); });
+    SetProgress(kEraseTop, kEraseTop);
     PurgeQueues();
     if (!WriteImage() || !VerifyImage()) return 0;
     SetOperable(panel, {LODR_APPL}, true);

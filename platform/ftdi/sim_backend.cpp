@@ -210,6 +210,12 @@ FT_STATUS SimBackend::eeRead(FT_HANDLE handle, ProgramData& data) {
 }
 
 FT_STATUS SimBackend::eeProgram(FT_HANDLE handle, const ProgramData& data) {
+    std::function<void()> observer;
+    {
+        std::lock_guard lock(mutex_);
+        observer = eepromObserver_;
+    }
+    if (observer) observer();
     std::lock_guard lock(mutex_);
     log("EE_Program");
     const auto open = open_.find(handle);
@@ -239,6 +245,11 @@ void SimBackend::clearCalls() {
 void SimBackend::setWriteObserver(std::function<void()> observer) {
     std::lock_guard lock(mutex_);
     writeObserver_ = std::move(observer);
+}
+
+void SimBackend::setEepromObserver(std::function<void()> observer) {
+    std::lock_guard lock(mutex_);
+    eepromObserver_ = std::move(observer);
 }
 
 DWORD SimBackend::baudRate(FT_HANDLE handle) const {

@@ -68,6 +68,9 @@ public:
     // Runs at each write, outside the backend's lock, before the bytes go out:
     // lets a test note what the caller holds during an exchange.
     void setWriteObserver(std::function<void()> observer);
+    // Runs at each EEPROM program, outside the backend's lock, before the
+    // chip takes the data: lets a test see what the caller holds meanwhile.
+    void setEepromObserver(std::function<void()> observer);
     DWORD baudRate(FT_HANDLE handle) const;
     ProgramData eeprom(std::size_t device) const;
     int openDevices() const;
@@ -96,6 +99,7 @@ private:
     std::vector<std::string> calls_;
     std::vector<SimWrite> writes_;
     std::function<void()> writeObserver_;
+    std::function<void()> eepromObserver_;
 };
 
 }  // namespace ftdi

@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QPixmap>
 #include <QPointer>
+#include <QTimer>
 
 #include <charconv>
 #include <deque>
@@ -20,6 +21,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/system/clock.hpp"
 #include "platform/ui/qt_ui.hpp"
 
 namespace ui {
@@ -33,6 +35,10 @@ std::map<std::string, Command, std::less<>> g_commands;
 constexpr const char* kServerName = "testControl";
 constexpr std::size_t kMaxLine = 64 * 1024;
 constexpr std::size_t kMaxAnswers = 1000;
+// A watched control is looked at this often (and at every draw-only pass of a
+// callback that holds the loop); at most this many changes are kept.
+constexpr int kWatchEveryMs = 20;
+constexpr std::size_t kMaxWatched = 100000;
 
 // Answers for the coming blocking dialogs; the responder may run on any thread.
 struct Answers {
@@ -113,10 +119,12 @@ public:
             return Ok();
         }
         if (command == "tray") return tray(rest);
+        if (command == "watched") return watched();
 
         static const std::map<std::string, std::size_t, std::less<>> kPanelCommands = {
             {"value", 2}, {"attr", 3}, {"panel", 1}, {"window", 1}, {"press", 2},
             {"type", 3},  {"close", 1}, {"menu", 2}, {"menuitems", 2}, {"grab", 2}, {"choose", 3}, {"table", 2},
+            {"watch", 2},
         };
         if (auto it = kPanelCommands.find(command); it != kPanelCommands.end()) {
             std::vector<std::string> args = Split(rest, it->second);
@@ -184,6 +192,7 @@ private:
             return Ok();
         }
         if (command == "menu") return menu(handle, args[1]);
+        if (command == "watch") return watch(handle, args[1]);
         if (command == "table") return table(handle, args[1]);
         if (command == "menuitems") {
             auto* m = qobject_cast<QMenu*>(ui_.findControl(handle, args[1]));
@@ -301,9 +310,50 @@ private:
         return Ok();
     }
 
+    // From now on each change of the control's value is kept with the
+    // program's clock reading when the event loop first saw it; a callback
+    // that holds the loop lets it see them only in its draw-only passes,
+    // which is when the user sees them too.
+    std::string watch(int handle, const std::string& control) {
+        CtrlValue v;
+        if (ui_.getCtrlVal(handle, control, v) != 0) return Error("no value of " + control);
+        watchHandle_ = handle;
+        watchControl_ = control;
+        watchLast_ = CtrlValueText(v);
+        watchChanges_.clear();
+        if (!watchTimer_) {
+            watchTimer_ = std::make_unique<QTimer>();
+            QObject::connect(watchTimer_.get(), &QTimer::timeout, [this] { lookAtWatched(); });
+        }
+        watchTimer_->start(kWatchEveryMs);
+        return Ok();
+    }
+    void lookAtWatched() {
+        CtrlValue v;
+        if (ui_.getCtrlVal(watchHandle_, watchControl_, v) != 0) return;
+        std::string now = CtrlValueText(v);
+        if (now == watchLast_ || watchChanges_.size() >= kMaxWatched) return;
+        watchLast_ = now;
+        while (!now.empty() && (now.back() == '\n' || now.back() == '\r')) now.pop_back();
+        char at[32];
+        std::snprintf(at, sizeof at, "%.3f ", sys::MonotonicSeconds());
+        watchChanges_.push_back(at + now);
+    }
+    // "ok N", then one line per change: seconds on the program's clock, a
+    // blank, the value (its line ends left out).
+    std::string watched() {
+        std::string out = std::to_string(watchChanges_.size());
+        for (const std::string& change : watchChanges_) out += "\n" + change;
+        return Ok(out);
+    }
+
     QtUi& ui_;
     QLocalServer* server_;
     std::shared_ptr<Answers> answers_;
+    int watchHandle_ = 0;
+    std::string watchControl_, watchLast_;
+    std::vector<std::string> watchChanges_;
+    std::unique_ptr<QTimer> watchTimer_;
 };
 
 void Serve(const std::shared_ptr<Channel>& channel, QLocalSocket* socket) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -54,9 +55,12 @@ protected:
         EXPECT_EQ(monitor->value("LODR", "LODR_BOOTST"), " 1fc00 ");
         EXPECT_EQ(monitor->value("LODR", "LODR_BOOTED"), " 20000 ");
     }
-    void load(const std::vector<std::uint8_t>& image) {
+    // The image's records, then `more` records before the end record.
+    void load(const std::vector<std::uint8_t>& image, const std::string& more = {}) {
         const std::string path = dir.path() + "/firmware-" + std::to_string(image.size()) + ".hex";
-        std::ofstream(path, std::ios::binary) << testing_support::HexFile(image);
+        std::string text = testing_support::HexFile(image);
+        text.insert(text.size() - testing_support::kHexEnd.size(), more);
+        std::ofstream(path, std::ios::binary) << text;
         ASSERT_TRUE(monitor->ok("answer 1 " + path));
         ASSERT_TRUE(monitor->ok("press LODR LODR_FLASH"));
         ASSERT_TRUE(waitFor([&] { return monitor->ok("attr LODR LODR_PROGFL ATTR_DIMMED").value_or("") == "0"; }));
@@ -68,18 +72,21 @@ protected:
     std::set<std::string> statuses;
     void program(int lastRead) {
         ASSERT_TRUE(sim.ok("clear"));
+        const std::string shown = monitor->ok("dialogs").value_or("");
         ASSERT_TRUE(monitor->ok("press LODR LODR_PROGFL"));
         char frame[32];
         std::snprintf(frame, sizeof frame, "05 40 10 %02X %02X", (lastRead >> 8) & 0xFF, lastRead & 0xFF);
-        bool read = false;
+        bool read = false, stopped = false;
         const auto deadline = std::chrono::steady_clock::now() + 180s;
-        while (!read && std::chrono::steady_clock::now() < deadline) {
+        while (!read && !stopped && std::chrono::steady_clock::now() < deadline) {
             ::poll(nullptr, 0, 1000);
+            // A message box ends the step, early or after that read.
+            stopped = monitor->ok("dialogs").value_or(shown) != shown;
             for (const auto& line : sim.control("requests")) read |= line.rfind(frame, 0) == 0;
             // The panel shows its step while it runs, not only at the end.
             if (const auto status = monitor->ok("value LODR LODR_TXTMG")) statuses.insert(*status);
         }
-        ASSERT_TRUE(read) << frame;
+        ASSERT_TRUE(read) << frame << " " << ::testing::PrintToString(dialogs());
         ASSERT_TRUE(waitFor([&] { return monitor->ok("dialogs").has_value(); }, 60s));
     }
     std::vector<std::string> dialogs() {
@@ -91,6 +98,29 @@ protected:
     int messagesTitled(const std::string& title) {
         int n = 0;
         for (const auto& d : dialogs()) n += d.rfind("message|" + title + "|", 0) == 0;
+        return n;
+    }
+    // The changes of a control watched with "watch": seconds on the program's clock and the text.
+    std::vector<std::pair<double, std::string>> watched() {
+        std::vector<std::pair<double, std::string>> out;
+        const std::string all = monitor->ok("watched").value_or("");
+        for (std::size_t at = all.find("\\n"); at != std::string::npos;) {
+            const std::size_t next = all.find("\\n", at + 2);
+            const std::string line = all.substr(at + 2, next == std::string::npos ? std::string::npos : next - at - 2);
+            const std::size_t blank = line.find(' ');
+            out.emplace_back(std::atof(line.substr(0, blank).c_str()), line.substr(blank + 1));
+            at = next;
+        }
+        return out;
+    }
+    // The firmware the program believes answers, as its "state" says it.
+    std::string firmware() {
+        const std::string state = monitor->ok("state").value_or("");
+        return state.substr(0, state.find(' '));
+    }
+    int requestsStarting(const std::string& frame) {
+        int n = 0;
+        for (const auto& line : sim.control("requests")) n += line.rfind(frame, 0) == 0;
         return n;
     }
     std::vector<std::uint8_t> savedFlash() {
@@ -130,9 +160,23 @@ TEST_F(FirmwareE2E, A64KImageIsProgrammedVerifiedAndTheApplicationRunsAgain) {
     openLoader();
     enterBootLoader();
     load(image);
+    ASSERT_TRUE(monitor->ok("watch LODR LODR_TXTMG"));
     program(0xFFF0);
     EXPECT_EQ(messagesTitled("Upload Complete"), 1);
     EXPECT_GE(statuses.size(), 3u) << "the step and its address move while the upgrade runs";
+    // On the program's own clock the status line never stood still for much
+    // more than a second while erase, write and verify ran.
+    const auto changes = watched();
+    ASSERT_GE(changes.size(), 10u);
+    double longest = 0;
+    for (std::size_t i = 1; i < changes.size(); ++i)
+        longest = std::max(longest, changes[i].first - changes[i - 1].first);
+    EXPECT_LE(longest, 1.5) << changes.size() << " changes over " << changes.back().first - changes.front().first
+                            << " s";
+    for (const char* step : {" Erasing Add ", " Writting Address ", " Verifying Add "})
+        EXPECT_TRUE(std::any_of(changes.begin(), changes.end(), [&](const auto& c) { return c.second.starts_with(step); }))
+            << step;
+    EXPECT_EQ(monitor->value("LODR", "LODR_PROGRESS"), "100");
     // Line ends come through the control channel as \n.
     EXPECT_EQ(dialogs().back(), "message|Upload Complete|FLASH PROGRAMMING COMPLETE\\n\\nVerified 00000 to 0ffff.\\n"
                                 "Written but not readable back: the boot block\\nand 10000 to 109ff.\\n\\n"
@@ -150,18 +194,31 @@ TEST_F(FirmwareE2E, A64KImageIsProgrammedVerifiedAndTheApplicationRunsAgain) {
     EXPECT_TRUE(waitFor([&] { return monitor->value("KRV_863", "KRV_863_LED_147") == "1"; }, 30s));
 }
 
+// A file as compilers for the chip write it, with its configuration words at
+// 300000; a lost write reply and a read-back left unanswered on the way.
 TEST_F(FirmwareE2E, ALostWriteReplyIsResentAndACorruptByteIsNamedByTheVerify) {
     const auto image = testing_support::SampleImage(0x2000);  // three frames
     openLoader();
     enterBootLoader();
-    load(image);
+    const std::string bootLoader = firmware();
+    load(image, testing_support::HexRecord(0x04, 0, {0x00, 0x30}) +
+                    testing_support::HexRecord(0x00, 0, {0x00, 0x22, 0x1E, 0x1F, 0x00, 0x81, 0x81, 0x00, 0x0F, 0xC0,
+                                                         0x0F, 0xE0, 0x0F, 0x40}));
+    EXPECT_NE(monitor->value("LODR", "LODR_TEXTBOX").find("300000-30000d not part of the program flash; skipped"),
+              std::string::npos);
 
     ASSERT_TRUE(sim.ok("bootfault writereply 1"));
+    // The first read-back stays unanswered through the exchange's three attempts.
+    ASSERT_TRUE(sim.ok("fault silent 3 on 0x40"));
     program(3 * 3584 - 16);
     EXPECT_EQ(messagesTitled("Upload Complete"), 1);
+    EXPECT_EQ(messagesTitled("Verify Error"), 0);
+    EXPECT_EQ(requestsStarting("05 40 10 00 00 "), 3 + 1) << "asked again after the three attempts";
     ExpectWritten(savedFlash(), image);
     const std::string log = monitor->value("LODR", "LODR_TEXTBOX");
     EXPECT_NE(log.find("Failed to read from controller"), std::string::npos);
+    // The reads that went unanswered never made the program think the boot loader gone.
+    EXPECT_EQ(firmware(), bootLoader);
 
     ASSERT_TRUE(sim.ok("corruptflash 0x1234"));
     program(0x1230);

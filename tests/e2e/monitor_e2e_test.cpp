@@ -586,9 +586,39 @@ TEST_F(MonitorE2E, PasswordLevelsBuildTheTechnicianMenu) {
     typePassword("wrong");
     ASSERT_TRUE(waitFor([&] { return Count(panels(), "PASSW") == 0; }));
     EXPECT_EQ(Count(panels(), "PANEL"), 0);
+
+    // "Setup Password" in GUI Setup puts a new technician password in force.
+    typePassword("FLEEtcart");
+    ASSERT_TRUE(waitFor([&] { return Count(panels(), "PANEL") == 1; }));
+    ASSERT_TRUE(monitor->ok("menu PANEL SYSTEM_SETUP_GUISETUP"));
+    ASSERT_TRUE(waitFor([&] { return Count(panels(), "GUISETUP") == 1; }));
+    ASSERT_TRUE(monitor->ok("press GUISETUP GUISETUP_SETPASS"));
+    ASSERT_TRUE(waitFor([&] { return Count(panels(), "NEWPASSW") == 1; }));
+    ASSERT_TRUE(monitor->ok("type NEWPASSW NEWPASSW_PASSWORD Ward4night"));
+    monitor->ok("press NEWPASSW NEWPASSW_SAVE");  // unless the Enter saved already
+    ASSERT_TRUE(waitFor([&] { return Count(panels(), "NEWPASSW") == 0; }));
+    ASSERT_TRUE(monitor->ok("press GUISETUP GUISETUP_COMMANDBUTTON"));
+    ASSERT_TRUE(waitFor([&] { return Count(panels(), "GUISETUP") == 0; }));
+    ASSERT_TRUE(monitor->ok("menu PANEL SYSTEM_FILE_EXIT"));
+    ASSERT_TRUE(waitFor([&] { return Count(panels(), "PANEL") == 0; }));
+    EXPECT_TRUE(dialogs().empty() || dialogs().back().find("Error") == std::string::npos) << dialogs().back();
+    // The old default no longer opens level 1.
+    typePassword("TEC");
+    ASSERT_TRUE(waitFor([&] { return Count(panels(), "PASSW") == 0; }));
+    EXPECT_EQ(Count(panels(), "PANEL"), 0);
+    // The new one does: level 1's tools, not level 2's.
+    typePassword("Ward4night");
+    ASSERT_TRUE(waitFor([&] { return Count(panels(), "PANEL") == 1; }));
+    EXPECT_EQ(monitor->ok("menuitems PANEL SYSTEM_SETUP").value_or("").find("|Upgrade Firmware|"), std::string::npos);
+    ASSERT_TRUE(monitor->ok("menu PANEL SYSTEM_FILE_EXIT"));
+    ASSERT_TRUE(waitFor([&] { return Count(panels(), "PANEL") == 0; }));
+
     // No password ever reaches a file of the program directory in the clear.
-    for (const char* file : {"CUSTDAT.PSW", "Access.ini", "Roreru-947.ini", "System_Log.txt"})
-        EXPECT_EQ(testing_support::ReadFile(dir.path() + "/" + file).find("CARTEC"), std::string::npos) << file;
+    for (const char* file : {"CUSTDAT.PSW", "Access.ini", "Roreru-947.ini", "System_Log.txt"}) {
+        const std::string text = testing_support::ReadFile(dir.path() + "/" + file);
+        EXPECT_EQ(text.find("CARTEC"), std::string::npos) << file;
+        EXPECT_EQ(text.find("Ward4night"), std::string::npos) << file;
+    }
 }
 
 TEST_F(MonitorE2E, TheTechnicianPanelShowsLiveReadings) {
@@ -806,6 +836,15 @@ TEST_F(MonitorE2E, SetAndSendReachesTheControllerAndTheMaintenanceScreenShowsIts
     ASSERT_TRUE(monitor->ok("type SERIES863 SERIES863_VALUE 26"));
     ASSERT_TRUE(waitFor([&] { return monitor->value("SERIES863", "SERIES863_VALUE") == "26"; }));
     ASSERT_TRUE(sim.ok("clear"));
+    // A colon would split the configuration string: refused before anything is sent.
+    ASSERT_TRUE(monitor->ok("type SERIES863 SERIES863_CART Cart:7"));
+    ASSERT_TRUE(waitFor([&] { return monitor->value("SERIES863", "SERIES863_CART") == "Cart:7"; }));
+    ASSERT_TRUE(monitor->ok("press SERIES863 SERIES863_UPDATE"));
+    ASSERT_TRUE(waitFor([&] {
+        return Count(dialogs(), "message| Data Error|The Cart ID must not contain ':' or control characters.") == 1;
+    })) << ::testing::PrintToString(dialogs());
+    ASSERT_TRUE(monitor->ok("type SERIES863 SERIES863_CART Cart 7"));
+    ASSERT_TRUE(waitFor([&] { return monitor->value("SERIES863", "SERIES863_CART") == "Cart 7"; }));
     ASSERT_TRUE(monitor->ok("press SERIES863 SERIES863_UPDATE"));
 
     std::vector<int> config{0xB4};
@@ -816,6 +855,13 @@ TEST_F(MonitorE2E, SetAndSendReachesTheControllerAndTheMaintenanceScreenShowsIts
         const auto sent = sim.control("requests");
         return Count(sent, b1) == 1 && Count(sent, b4) == 1;
     })) << b1 << "\n" << b4;
+    // The refused press sent neither the battery set-up nor the string.
+    int setups = 0;
+    for (const auto& frame : sim.control("requests")) {
+        const auto bytes = Split(frame, ' ');
+        setups += bytes.size() > 1 && (bytes[1] == "B1" || bytes[1] == "B4");
+    }
+    EXPECT_EQ(setups, 2);
     const std::string ini = testing_support::ReadFile(dir.path() + "/Roreru-947.ini");
     EXPECT_EQ(SettingOf(ini, "Battery_type"), "5");
     EXPECT_EQ(SettingOf(ini, "Cart_ID"), "Cart 7");

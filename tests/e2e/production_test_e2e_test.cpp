@@ -6,7 +6,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include "tests/support/fd.hpp"
 #include "tests/support/monitor_process.hpp"
 #include "tests/support/sim_process.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -25,17 +30,28 @@ int Occurrences(const std::string& text, const std::string& piece) {
     return n;
 }
 
+// A station's program directory with its reports folder, taking its serial
+// numbers from `counter`.
+void PrepareStation(const std::string& dir, const std::string& counter) {
+    std::filesystem::create_directory(dir + "/reports");
+    std::ofstream(dir + "/Roreru-947.ini") << "[SYSTEM]\r\nSN_File=" << counter
+                                           << "\r\nSN_Start=1000\r\nProductTestDir=" << dir << "/reports/\r\n";
+}
+
+// The controller on a test bench: on AC, its readings those of a good unit.
+bool PrepareBench(SimProcess& sim) {
+    if (!sim.started()) return false;
+    for (const char* line : {"status 0x1001 0", "ad 1380 450 1370 300 450", "ad battery 1250 450 1240 450 450",
+                             "ad loadoff 0 0 1240 0 0", "clockahead 10"})
+        if (!sim.ok(line)) return false;
+    return true;
+}
+
 class ProductionTestE2E : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(sim.started());
-        for (const char* line : {"status 0x1001 0", "ad 1380 450 1370 300 450", "ad battery 1250 450 1240 450 450",
-                                 "ad loadoff 0 0 1240 0 0", "clockahead 10"})
-            ASSERT_TRUE(sim.ok(line)) << line;
-        std::filesystem::create_directory(dir.path() + "/reports");
-        std::ofstream(dir.path() + "/Roreru-947.ini")
-            << "[SYSTEM]\r\nSN_File=" << counter() << "\r\nSN_Start=1000\r\nProductTestDir=" << dir.path()
-            << "/reports/\r\n";
+        ASSERT_TRUE(PrepareBench(sim));
+        PrepareStation(dir.path(), counter());
         std::ofstream(counter()) << "41";
     }
     void TearDown() override {
@@ -84,19 +100,25 @@ protected:
         }
         monitor.reset();
         monitor.emplace(MONITOR_PROGRAM, dir.path(), sim.path(), std::vector<std::string>{}, std::move(env));
-        ASSERT_TRUE(monitor->connect());
-        ASSERT_TRUE(monitor->ok("press KRV_863 KRV_863_COMMANDBUTTON"));
-        ASSERT_TRUE(waitFor([&] { return hasPanel("PASSW"); }));
-        ASSERT_TRUE(monitor->ok("type PASSW PASSW_PASSWORD FLEEtcart"));
-        ASSERT_TRUE(waitFor([&] { return hasPanel("PANEL"); }));
-        const std::string items = monitor->ok("menuitems PANEL SYSTEM_SETUP").value_or("");
+        ASSERT_NO_FATAL_FAILURE(OpenDiagnosticsOf(*monitor));
+    }
+    static void OpenDiagnosticsOf(MonitorProcess& m) {
+        const auto has = [&](const std::string& name) {
+            return ("," + m.ok("panels").value_or("") + ",").find("," + name + ",") != std::string::npos;
+        };
+        ASSERT_TRUE(m.connect());
+        ASSERT_TRUE(m.ok("press KRV_863 KRV_863_COMMANDBUTTON"));
+        ASSERT_TRUE(waitFor([&] { return has("PASSW"); }));
+        ASSERT_TRUE(m.ok("type PASSW PASSW_PASSWORD FLEEtcart"));
+        ASSERT_TRUE(waitFor([&] { return has("PANEL"); }));
+        const std::string items = m.ok("menuitems PANEL SYSTEM_SETUP").value_or("");
         const std::size_t at = items.find("|Diagnostic Test|");
         ASSERT_NE(at, std::string::npos) << items;
         const std::string item = items.substr(items.rfind(';', at) + 1, at - items.rfind(';', at) - 1);
-        ASSERT_TRUE(monitor->ok("menu PANEL " + item));
-        ASSERT_TRUE(waitFor([&] { return hasPanel("DIAG_PANEL"); }));
-        ASSERT_TRUE(monitor->ok("type DIAG_PANEL DIAG_PANEL_BADGENUM B-77"));
-        ASSERT_TRUE(monitor->ok("clock fast"));
+        ASSERT_TRUE(m.ok("menu PANEL " + item));
+        ASSERT_TRUE(waitFor([&] { return has("DIAG_PANEL"); }));
+        ASSERT_TRUE(m.ok("type DIAG_PANEL DIAG_PANEL_BADGENUM B-77"));
+        ASSERT_TRUE(m.ok("clock fast"));
     }
     int programmingErrors() {
         const auto shown = dialogs();
@@ -201,6 +223,47 @@ TEST_F(ProductionTestE2E, ANewUnitIsProgrammedAndCountedOnceAndKeepsItsNumberFor
         << both.substr(first.size());
     EXPECT_EQ(ReadFile(counter()), "42");
     EXPECT_EQ(ReadFile(eeprom), chip);
+}
+
+// Two stations share one counter file. Held by a third, both wait for it
+// (and say so); let go, they take it in turn: two numbers, one after the other.
+TEST_F(ProductionTestE2E, TwoStationsSharingOneCounterFileGiveOutTwoNumbers) {
+    TempDir otherDir;
+    SimProcess otherSim{SIM_PROGRAM};
+    ASSERT_TRUE(PrepareBench(otherSim));
+    PrepareStation(otherDir.path(), counter());
+    const auto env = [](const TempDir& d) {
+        return std::vector<std::string>{"RORERU947_TEST_TTY_EEPROM=" + d.path() + "/eeprom.txt"};
+    };
+    monitor.emplace(MONITOR_PROGRAM, dir.path(), sim.path(), std::vector<std::string>{}, env(dir));
+    MonitorProcess other(MONITOR_PROGRAM, otherDir.path(), otherSim.path(), {}, env(otherDir));
+    ASSERT_NO_FATAL_FAILURE(OpenDiagnosticsOf(*monitor));
+    ASSERT_NO_FATAL_FAILURE(OpenDiagnosticsOf(other));
+
+    // A third station holds the counter.
+    const std::string lockPath = counter() + ".lock";
+    testing_support::Fd held(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_GE(held.get(), 0);
+    ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+    for (MonitorProcess* m : {&*monitor, &other}) ASSERT_TRUE(m->ok("press DIAG_PANEL DIAG_PANEL_COMMANDBUTTON_2"));
+    const std::string waiting = "Waiting for another station to release the serial number counter file...\\n " + counter();
+    for (MonitorProcess* m : {&*monitor, &other})
+        ASSERT_TRUE(waitFor([&] { return m->value("DIAG_PANEL", "DIAG_PANEL_DIAG_BOX").find(waiting) != std::string::npos; }))
+            << m->value("DIAG_PANEL", "DIAG_PANEL_DIAG_BOX");
+    EXPECT_EQ(ReadFile(counter()), "41");
+    held.reset();
+
+    ASSERT_TRUE(waitFor([&] { return ReadFile(counter()) == "43"; }, 60s)) << ReadFile(counter());
+    std::set<std::string> serials;
+    for (MonitorProcess* m : {&*monitor, &other}) serials.insert(m->value("DIAG_PANEL", "DIAG_PANEL_SERIAL_STRING"));
+    EXPECT_EQ(serials, (std::set<std::string>{"KRV-42", "KRV-43"}));
+    for (const TempDir* d : {&dir, &otherDir}) {
+        const std::string chip = ReadFile(d->path() + "/eeprom.txt");
+        const std::string serial = chip.find("\nserialNumber=\"KRV-42\"\n") != std::string::npos ? "KRV-42" : "KRV-43";
+        EXPECT_NE(chip.find("\nserialNumber=\"" + serial + "\"\n"), std::string::npos) << chip;
+        EXPECT_TRUE(std::filesystem::exists(d->path() + "/reports/" + serial + ".txt")) << serial;
+    }
+    EXPECT_FALSE(other.sanitizerReported()) << other.output();
 }
 
 }  // namespace

@@ -45,6 +45,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/system/clock.hpp"
 #include "platform/ui/qt_ui.hpp"
 #include "platform/ui/qt_widgets.hpp"
 #include "platform/ui/recording_ui.hpp"
@@ -1498,6 +1499,30 @@ TEST_F(TestControlTest, ReadsATableWithItsActiveCell) {
     EXPECT_EQ(c.ask("table TESTP TESTP_TABLE"), "ok 2 2 1\\nA1|| x y \\n|B2|");
     EXPECT_TRUE(IsError(c.ask("table TESTP TESTP_LABEL")));
     EXPECT_TRUE(IsError(c.ask("table TESTP")));
+}
+
+// Each change of a watched control is kept with the program's clock reading
+// when the event loop saw it, its line ends left out.
+TEST_F(TestControlTest, WatchesAControlsChangesOnTheProgramsClock) {
+    sys::VirtualClock clock;
+    sys::ScopedClock scoped(clock);
+    const int p = load("TESTP");
+    ControlClient c(*screen, path);
+    ASSERT_TRUE(c.connected());
+    EXPECT_EQ(c.ask("watched"), "ok 0");
+    EXPECT_TRUE(IsError(c.ask("watch TESTP NO_SUCH")));
+    screen->setCtrlVal(p, "TESTP_LABEL", std::string("before"));
+    EXPECT_EQ(c.ask("watch TESTP TESTP_LABEL"), "ok");
+    const auto shows = [&](const char* count) {
+        return PumpUntil(*screen, [&] { return c.ask("watched").rfind(count, 0) == 0; });
+    };
+    clock.advance(std::chrono::milliseconds(2500));
+    screen->setCtrlVal(p, "TESTP_LABEL", std::string("first\r\n"));
+    ASSERT_TRUE(shows("ok 1"));
+    clock.advance(std::chrono::milliseconds(1250));
+    screen->setCtrlVal(p, "TESTP_LABEL", std::string("second"));
+    ASSERT_TRUE(shows("ok 2"));
+    EXPECT_EQ(c.ask("watched"), "ok 2\\n2.500 first\\n3.750 second");
 }
 
 TEST_F(TestControlTest, ActsAsTheUser) {

@@ -365,6 +365,27 @@ TEST_F(ProductionTest, TwoStationsTakingNumbersAtOnceFromOneCounterGetTwoNumbers
     EXPECT_EQ(ReadFile(counter), "43");
 }
 
+// While the chip takes the number the counter is still held, not yet
+// rewritten: a station asking then would wait rather than read 41 too.
+TEST_F(ProductionTest, TheCounterStaysLockedFromItsReadUntilItsRewrite) {
+    std::ofstream(counter) << "41";
+    int tries = 0, refused = 0;
+    std::string counted;
+    backend->setEepromObserver([&] {
+        ++tries;
+        int error = 0;
+        refused += !sys::FileLock::TryAcquire(counter + ".lock", &error) && error == EWOULDBLOCK;
+        counted = ReadFile(counter);
+    });
+    EXPECT_EQ(run(), 0);
+    backend->setEepromObserver({});
+    EXPECT_EQ(tries, 1);
+    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(counted, "41");
+    EXPECT_EQ(ReadFile(counter), "42");
+    EXPECT_TRUE(sys::FileLock::TryAcquire(counter + ".lock")) << "let go after the rewrite";
+}
+
 TEST_F(ProductionTest, AStationKeptWaitingForTheCounterSaysSoAfterAFewSeconds) {
     std::ofstream(counter) << "41";
     auto held = sys::FileLock::TryAcquire(counter + ".lock");

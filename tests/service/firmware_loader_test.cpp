@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <set>
 
 #include "link/bootloader.hpp"
 #include "service/firmware_loader.hpp"
@@ -473,6 +474,58 @@ TEST_F(FirmwareLoaderTest, TheUpgradeShowsItsStepAndAddressAtLeastOnceASecond) {
     };
     EXPECT_TRUE(saw("Erasing Add"));
     EXPECT_TRUE(saw("Verifying Add"));
+}
+
+// The bar beside the status line: each of erase, write and verify runs it from
+// the start up to 100 %, in step with the address the status line names.
+TEST_F(FirmwareLoaderTest, TheBarShowsHowFarEachStepHasGoneBesideTheAddressItNames) {
+    load(DataRecords(0x0000, 0x10000) + kEof);  // nineteen frames
+    enter();
+    std::vector<std::pair<std::string, int>> shown;
+    screen->onProcessDraw([&] {
+        shown.emplace_back(ui::GetCtrlText(panel, LODR_TXTMG), ui::GetCtrlInt(panel, LODR_PROGRESS, -1));
+    });
+    press(ProgFashCallback);
+    screen->onProcessDraw(nullptr);
+    ASSERT_TRUE(completed());
+    EXPECT_EQ(ui::GetCtrlInt(panel, LODR_PROGRESS, -1), 100);
+
+    // A step starts where the bar falls back.
+    std::vector<std::vector<std::pair<std::string, int>>> steps(1);
+    for (const auto& s : shown) {
+        if (!steps.back().empty() && s.second < steps.back().back().second) steps.emplace_back();
+        steps.back().push_back(s);
+    }
+    ASSERT_EQ(steps.size(), 3u) << "erase, write, verify";
+    for (const auto& step : steps) {
+        std::set<int> between;
+        for (const auto& [status, percent] : step)
+            if (percent > 0 && percent < 100) between.insert(percent);
+        EXPECT_GE(between.size(), 2u) << step.front().first;
+    }
+    const int frames = 19, parts = frames + 1;  // and the boot block
+    const int verified = 0x10000;  // as far as the read-back reaches
+    unsigned address = 0;
+    int named = 0;
+    for (const auto& [status, percent] : steps[0]) {
+        if (std::sscanf(status.c_str(), " Erasing Add %x", &address) != 1) continue;
+        ++named;
+        EXPECT_TRUE(percent == (kEraseTop - static_cast<int>(address)) * 100 / kEraseTop || percent == 100)
+            << status << percent;
+    }
+    for (const auto& [status, percent] : steps[1]) {
+        if (std::sscanf(status.c_str(), " Writting Address %x", &address) != 1) continue;
+        ++named;
+        // Named once the controller took the frame; the bar moves on as the next one goes out.
+        const int part = address == 0x1FC80 ? frames : static_cast<int>(address) / kImageFrameBytes;
+        EXPECT_TRUE(percent == part * 100 / parts || percent == (part + 1) * 100 / parts) << status << percent;
+    }
+    for (const auto& [status, percent] : steps[2]) {
+        if (std::sscanf(status.c_str(), " Verifying Add %x", &address) != 1) continue;
+        ++named;
+        EXPECT_TRUE(percent == static_cast<int>(address) * 100 / verified || percent == 100) << status << percent;
+    }
+    EXPECT_GE(named, 9);
 }
 
 // Data up to the image's last address: the frame at 10a00 reaches past the
