@@ -78,16 +78,20 @@ void DisplayLogData(const std::string& path) {
     ReadLine(in, line);  // the header, whatever it holds
     ui::DeleteTableRows(panel, PANEL_2_TABLE, 1, -1);
     ui::WaitCursor busy;
-    int row = 1;
+    // The whole file goes to the table in one update: row by row, a file
+    // near the size limit held the window for many seconds.
+    ui::TableRows rows;
     while (ReadLine(in, line) && !line.empty()) {
-        const auto fields = SplitFields(line);
+        auto fields = SplitFields(line);
         if (fields[1] == "Date") continue;  // a header further down
-        ui::InsertTableRows(panel, PANEL_2_TABLE, -1, 1);
+        std::vector<std::string>& cells = rows.emplace_back(kColumnField.size());
         for (std::size_t column = 0; column < kColumnField.size(); ++column)
-            ui::SetTableCellVal(panel, PANEL_2_TABLE, row, static_cast<int>(column) + 1, fields[kColumnField[column]]);
-        ++row;
+            cells[column] = std::move(fields[kColumnField[column]]);
     }
-    if (row > 1) ui::SetActiveTableCell(panel, PANEL_2_TABLE, row - 1, 2);
+    const int count = static_cast<int>(rows.size());
+    if (count == 0) return;
+    ui::InsertTableRowsWithText(panel, PANEL_2_TABLE, -1, std::move(rows));
+    ui::SetActiveTableCell(panel, PANEL_2_TABLE, count, 2);
 }
 
 int Event_Callback(int, std::string_view, int event, int, int) {
