@@ -5,13 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/system/own_file.hpp"
+
 namespace sys {
 
 AppendFile::~AppendFile() { close(); }
 
 bool AppendFile::open(const std::string& path, std::string_view header) {
     close();
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    fd_ = OpenOwnFile(path, O_WRONLY | O_CREAT | O_APPEND);
     if (fd_ < 0) return false;
     struct stat st {};
     if (::fstat(fd_, &st) != 0 || (st.st_size == 0 && !append(header))) {
