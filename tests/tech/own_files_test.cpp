@@ -45,7 +45,10 @@ TEST_F(OwnFilesTest, ALinkInPlaceOfAProgramFileIsRefusedAndNamed) {
         std::string told;  // "title|text" of the one box shown; empty: nothing is shown
     } cases[] = {
         {kSettingsFileName,
-         [](const std::string&) {
+         [this, link](const std::string&) {
+             ReadSpectIni();
+             EXPECT_NE(debugLog().find("Roreru-947.ini cannot be read: " + link + "; default settings used"),
+                       std::string::npos);
              SettingsSave save;
              EXPECT_FALSE(save.Write("GUI Setup", "Beep", "1"));
              save.Report();
