@@ -12,6 +12,7 @@
 
 #include "state/settings.hpp"
 #include "platform/profile/profile.hpp"
+#include "platform/system/own_file.hpp"
 #include "platform/system/program_dir.hpp"
 #include "state/debug_log.hpp"
 #include "state/variables.hpp"
@@ -61,9 +62,11 @@ bool WriteSecretFile(const std::string& path, std::string_view content) {
 
 // The file's password, or empty when there is none or it may not be used.
 std::string ReadSecretFile(const std::string& path) {
-    OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
+    OwnedFd fd(sys::OpenOwnFile(path, O_RDONLY | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0) {
-        if (errno != ENOENT) System_Logger(std::string(kSmtpPasswordFileName) + " cannot be read: not used");
+        if (errno != ENOENT)
+            System_Logger(std::string(kSmtpPasswordFileName) + " cannot be read (" + sys::OwnFileErrorText(errno) +
+                          "): not used");
         return {};
     }
     struct stat st {};

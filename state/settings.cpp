@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <limits>
 #include <system_error>
@@ -14,6 +15,7 @@
 #include "state/debug_log.hpp"
 #include "state/reset_registry.hpp"
 #include "platform/profile/profile.hpp"
+#include "platform/system/own_file.hpp"
 #include "platform/system/program_dir.hpp"
 #include "platform/system/text_encoding.hpp"
 
@@ -306,6 +308,11 @@ profile::FileStatus ReadSettings() {
     if (file.status() == profile::FileStatus::TooLarge)
         System_Logger(std::string(kSettingsFileName) + " is larger than " + std::to_string(profile::kMaxFileSize) +
                       " bytes: not read, default settings used");
+    if (file.status() == profile::FileStatus::Unreadable) {
+        if (const int error = sys::CanOpenOwnFile(SettingsFile(), O_RDONLY); error != 0)
+            System_Logger(std::string(kSettingsFileName) + " cannot be read: " + sys::OwnFileErrorText(error) +
+                          "; default settings used");
+    }
     for (const StoredSetting& s : kStored) {
         const std::string value = file.Get(s.section, s.key, "");
         switch (s.kind) {
@@ -346,7 +353,7 @@ bool WriteSetting(std::string_view section, std::string_view key, std::string_vi
 std::string SettingsWriteFailure() {
     const int error = profile::LastWriteError();
     const std::string reason =
-        error != 0 ? std::error_code(error, std::generic_category()).message() : "the file could not be written";
+        error != 0 ? sys::OwnFileErrorText(error) : "the file could not be written";
     return " " + SettingsFile() + " cannot be written...\n " + reason + "\n The change is not saved.";
 }
 

@@ -3,9 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 
 #include "state/debug_log.hpp"
 #include "state/reset_registry.hpp"
@@ -13,6 +12,7 @@
 #include "tech/passwords.hpp"
 #include "state/variables.hpp"
 #include "platform/system/clock.hpp"
+#include "platform/system/own_file.hpp"
 #include "platform/system/program_dir.hpp"
 #include "platform/ui/ui.hpp"
 
@@ -40,12 +40,17 @@ void ReportFileError(const std::string& path, std::string_view what) {
     System_Logger(text);
 }
 
+// What a file that did not open is told with; a link in its place is named.
+std::string OpenFailure(int error) {
+    return error == ELOOP ? "is a symbolic link; not opened..." : "cannot be openend...";
+}
+
 // A new password file holds the default technician password, as a salted hash.
 bool CreatePasswordFile(const std::string& path) {
     const std::string line = DefaultTechnicianHash();
     if (line.empty()) return false;
     const std::string content = line + "\n";
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int fd = sys::OpenOwnFile(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (fd < 0) return false;
     const bool written = write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
     close(fd);
@@ -113,24 +118,26 @@ void ReadPassword() {
     const std::string accessPath = sys::ProgramFile(kAccessFileName);
     if (!EnsureAccessFile())
         ReportFileError(accessPath, "cannot be created...");
-    else if (access(accessPath.c_str(), R_OK) != 0)
-        ReportFileError(accessPath, "cannot be openend...");
+    else if (const int error = sys::CanOpenOwnFile(accessPath, O_RDONLY); error != 0)
+        ReportFileError(accessPath, OpenFailure(error));
 
     const std::string path = sys::ProgramFile(kPasswordFileName);
-    if (access(path.c_str(), F_OK) != 0 && !CreatePasswordFile(path)) {
-        Password_name.set("");
-        ReportFileError(path, "cannot be created...");
-        return;
-    }
-    std::error_code ec;
-    std::ifstream in;
-    if (std::filesystem::is_regular_file(path, ec)) in.open(path, std::ios::binary);
-    if (!in.is_open()) {
-        ReportFileError(path, "cannot be openend...");
-        return;
-    }
     // Only the start of the first line matters; never read more than that.
     std::string first;
-    for (char c; first.size() < kPasswordNameMax && in.get(c) && c != '\n';) first.push_back(c);
+    int error = sys::ReadOwnFile(path, kPasswordNameMax, first);
+    if (error == ENOENT) {
+        if (!CreatePasswordFile(path)) {
+            Password_name.set("");
+            ReportFileError(path, "cannot be created...");
+            return;
+        }
+        error = sys::ReadOwnFile(path, kPasswordNameMax, first);
+    }
+    if (error != 0 && error != EFBIG) {
+        Password_name.set("");
+        ReportFileError(path, OpenFailure(error));
+        return;
+    }
+    if (const auto end = first.find('\n'); end != std::string::npos) first.resize(end);
     Password_name.set(first);
 }

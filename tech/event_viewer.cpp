@@ -1,8 +1,8 @@
 #include "tech/event_viewer.hpp"
 
 #include <array>
-#include <filesystem>
-#include <fstream>
+#include <cerrno>
+#include <sstream>
 #include <vector>
 
 #include "monitor/event_log.hpp"
@@ -10,6 +10,7 @@
 #include "monitor/panels.hpp"
 #include "state/reset_registry.hpp"
 #include "state/variables.hpp"
+#include "platform/system/own_file.hpp"
 #include "platform/system/program_dir.hpp"
 #include "platform/ui/ui.hpp"
 
@@ -20,7 +21,7 @@ namespace {
 const ResetRegistration kReset([] { EventPanel.store(0); });
 
 // Files this large are left to a spreadsheet.
-constexpr std::uintmax_t kMaxShownSize = 100000;
+constexpr std::size_t kMaxShownSize = 100000;
 // The reader's own limits: a longer line or field is cut.
 constexpr std::size_t kMaxLine = 199;
 constexpr std::size_t kMaxField = 31;
@@ -31,7 +32,7 @@ constexpr std::array<std::size_t, 14> kColumnField = {0, 1, 2, 3, 5, 7, 8, 9, 10
 
 // One line of the file without its line end, cut at the reader's limit;
 // false at the end of the file.
-bool ReadLine(std::ifstream& in, std::string& line) {
+bool ReadLine(std::istream& in, std::string& line) {
     if (!std::getline(in, line)) return false;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.size() > kMaxLine) line.resize(kMaxLine);
@@ -58,36 +59,44 @@ std::array<std::string, kFields> SplitFields(const std::string& line) {
 
 void DisplayLogData(const std::string& path) {
     const int panel = EventPanel.load();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::string text;
+    const int error = sys::ReadOwnFile(path, kMaxShownSize - 1, text);
+    if (error == ELOOP) {
+        ui::MessagePopup("Event Log", path + "\n" + sys::OwnFileErrorText(error));
+        return;
+    }
+    if (error != 0 && error != EFBIG) {
         ui::MessagePopup("Roreru-947", "No event have been logged at this time\n");
         return;
     }
-    std::error_code ec;
-    const std::uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec || size == 0) {
+    if (text.empty()) {
         ui::MessagePopup("Event Log", " The Event Log data file is empty. ");
         return;
     }
-    if (size >= kMaxShownSize) {
+    if (error == EFBIG) {
         ui::MessagePopup("Event Log",
                          " The Event Log Data File size is Larger\n  then is allowed. Please use Notepad or Excel\n to view it..\n");
         return;
     }
+    std::istringstream in(std::move(text));
     std::string line;
     ReadLine(in, line);  // the header, whatever it holds
     ui::DeleteTableRows(panel, PANEL_2_TABLE, 1, -1);
     ui::WaitCursor busy;
-    int row = 1;
+    // The whole file goes to the table in one update: row by row, a file
+    // near the size limit held the window for many seconds.
+    ui::TableRows rows;
     while (ReadLine(in, line) && !line.empty()) {
-        const auto fields = SplitFields(line);
+        auto fields = SplitFields(line);
         if (fields[1] == "Date") continue;  // a header further down
-        ui::InsertTableRows(panel, PANEL_2_TABLE, -1, 1);
+        std::vector<std::string>& cells = rows.emplace_back(kColumnField.size());
         for (std::size_t column = 0; column < kColumnField.size(); ++column)
-            ui::SetTableCellVal(panel, PANEL_2_TABLE, row, static_cast<int>(column) + 1, fields[kColumnField[column]]);
-        ++row;
+            cells[column] = std::move(fields[kColumnField[column]]);
     }
-    if (row > 1) ui::SetActiveTableCell(panel, PANEL_2_TABLE, row - 1, 2);
+    const int count = static_cast<int>(rows.size());
+    if (count == 0) return;
+    ui::InsertTableRowsWithText(panel, PANEL_2_TABLE, -1, std::move(rows));
+    ui::SetActiveTableCell(panel, PANEL_2_TABLE, count, 2);
 }
 
 int Event_Callback(int, std::string_view, int event, int, int) {

@@ -3,7 +3,6 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <optional>
 #include <string>
 
@@ -18,6 +17,7 @@
 #include "monitor/temperatures.hpp"
 #include "monitor/unit_values.hpp"
 #include "platform/system/clock.hpp"
+#include "platform/system/own_file.hpp"
 #include "platform/system/program_dir.hpp"
 #include "platform/ui/ui.hpp"
 #include "state/battery_catalogue.hpp"
@@ -315,7 +315,7 @@ int ReadEECallback(int, std::string_view, int event, int, int) {
 int DIstBoardCallback(int, std::string_view, int, int, int) { return 0; }
 
 void Load_Maintenance_file() {
-    std::ofstream file(sys::ProgramFile("Maintenance_file.txt"), std::ios::trunc);
+    sys::EmptyOwnFile(sys::ProgramFile("Maintenance_file.txt"));
 }
 
 void ClearAllLEDS() {

@@ -7,8 +7,7 @@
 
 #include <array>
 #include <charconv>
-#include <filesystem>
-#include <fstream>
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,11 +15,13 @@
 
 #include "platform/cartproxy/cartproxy.hpp"
 #include "platform/cartproxy/cartproxy_internal.hpp"
+#include "platform/system/own_file.hpp"
+#include "platform/system/text_encoding.hpp"
 
 namespace {
 
 // A settings file of a few lines; anything bigger is not ours.
-constexpr std::uintmax_t kMaxConfigBytes = 1024 * 1024;
+constexpr std::size_t kMaxConfigBytes = 1024 * 1024;
 constexpr int kMaxTimeoutSeconds = 600;
 
 bool SameName(std::string_view a, std::string_view b) {
@@ -104,30 +105,59 @@ std::string Apply(std::string_view key, const std::string& value, CartProxySetti
     return {};  // someone else's setting
 }
 
+// The encoding an XML declaration at the start names, in lower case; empty
+// when there is none.
+std::string DeclaredEncoding(std::string_view content) {
+    if (content.starts_with("\xEF\xBB\xBF")) content.remove_prefix(3);
+    if (!content.starts_with("<?xml")) return {};
+    const std::string_view declaration = content.substr(0, content.find("?>"));
+    auto at = declaration.find("encoding");
+    if (at == std::string_view::npos) return {};
+    at = declaration.find_first_of("\"'", at);
+    if (at == std::string_view::npos) return {};
+    const auto end = declaration.find(declaration[at], at + 1);
+    if (end == std::string_view::npos) return {};
+    std::string name(declaration.substr(at + 1, end - at - 1));
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return name;
+}
+
+// A file in UTF-8 or of no declared encoding whose bytes are not all UTF-8
+// was saved by an older editor in windows-1252: its texts are taken over from
+// there. UTF-16 files (zero bytes) and other declared encodings are the XML
+// reader's.
+bool TakenAsWindows1252(std::string_view content) {
+    if (content.find('\0') != std::string_view::npos) return false;
+    const std::string encoding = DeclaredEncoding(content);
+    if (!encoding.empty() && encoding != "utf-8" && encoding != "utf8") return false;
+    for (std::size_t i = 0; i < content.size();) {
+        const std::size_t n = sys::Utf8Length(content, i);
+        if (n == 0) return true;
+        i += n;
+    }
+    return false;
+}
+
 }  // namespace
 
 int ReadCartProxySettings(const std::string& configFilePath, CartProxySettings& settings) {
     using cartproxy_detail::Fail;
-    namespace fs = std::filesystem;
     CartProxySettings read;
     settings = read;
     if (configFilePath.empty()) return 0;
-    std::error_code ec;
-    const auto status = fs::status(configFilePath, ec);
-    if (status.type() == fs::file_type::not_found) return 0;
+    std::string text;
+    const int error = sys::ReadOwnFile(configFilePath, kMaxConfigBytes, text);
+    if (error == ENOENT) return 0;
     const auto fail = [&](const std::string& problem) {
         return Fail(kCartProxyConfigError, configFilePath + ": " + problem);
     };
-    if (ec) return fail("cannot be read: " + ec.message());
-    if (!fs::is_regular_file(status)) return fail("cannot be read: not a file");
-    const auto size = fs::file_size(configFilePath, ec);
-    if (ec) return fail("cannot be read: " + ec.message());
-    if (size > kMaxConfigBytes) return fail("cannot be read: larger than 1 MiB");
+    if (error == EISDIR || error == EINVAL) return fail("cannot be read: not a file");
+    if (error == EFBIG) return fail("cannot be read: larger than 1 MiB");
+    if (error != 0) return fail("cannot be read: " + sys::OwnFileErrorText(error));
+    if (TakenAsWindows1252(text)) text = sys::Utf8FromLegacy(text);
 
-    QByteArray content(static_cast<qsizetype>(size), '\0');
-    std::ifstream in(configFilePath, std::ios::binary);
-    if (!in || !in.read(content.data(), content.size())) return fail("cannot be read");
-
+    const QByteArray content(text.data(), static_cast<qsizetype>(text.size()));
     QXmlStreamReader xml(content);
     std::string problem;
     if (xml.readNextStartElement()) {

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/system/own_file.hpp"
+
 namespace profile {
 namespace {
 
@@ -137,7 +139,9 @@ std::string_view Unquote(std::string_view value) {
 
 // Reads the whole file into content; st receives its attributes.
 FileStatus LoadFile(const std::string& path, std::string& content, struct stat& st) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    // A link in the file's place is not read (ELOOP), nor written through:
+    // the write that follows a failed read is refused.
+    Fd fd(sys::OpenOwnFile(path, O_RDONLY | O_NOCTTY));
     if (!fd.valid()) return errno == ENOENT ? FileStatus::Missing : FileStatus::Unreadable;
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return FileStatus::Unreadable;
     if (static_cast<std::uintmax_t>(st.st_size) > kMaxFileSize) return FileStatus::TooLarge;

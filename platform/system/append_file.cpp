@@ -5,13 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/system/guarded.hpp"
+#include "platform/system/own_file.hpp"
+
 namespace sys {
 
 AppendFile::~AppendFile() { close(); }
 
 bool AppendFile::open(const std::string& path, std::string_view header) {
     close();
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    fd_ = OpenOwnFile(path, O_WRONLY | O_CREAT | O_APPEND);
     if (fd_ < 0) return false;
     struct stat st {};
     if (::fstat(fd_, &st) != 0 || (st.st_size == 0 && !append(header))) {
@@ -35,7 +38,21 @@ bool AppendFile::append(std::string_view record) {
     return false;
 }
 
-bool AppendFile::sync() { return fd_ >= 0 && ::fsync(fd_) == 0; }
+#ifdef RORERU947_TEST_SEAMS
+namespace {
+Guarded<std::function<void()>> g_syncObserver;
+}  // namespace
+
+void SetSyncObserver(std::function<void()> observer) { g_syncObserver.set(std::move(observer)); }
+#endif
+
+bool AppendFile::sync() {
+    if (fd_ < 0 || ::fsync(fd_) != 0) return false;
+#ifdef RORERU947_TEST_SEAMS
+    if (const auto observer = g_syncObserver.get()) observer();
+#endif
+    return true;
+}
 
 void AppendFile::close() {
     if (fd_ >= 0) ::close(fd_);

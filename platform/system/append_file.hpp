@@ -3,6 +3,7 @@
 // write, a record the disk could not take whole is cut off again (no half
 // row stays behind), and sync() puts what was written on the disk.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -29,5 +30,11 @@ public:
 private:
     int fd_ = -1;
 };
+
+#ifdef RORERU947_TEST_SEAMS
+// Tests: called after every sync() that reached the disk (nullptr: none), so
+// a test sees where in a sequence of steps the rows were made durable.
+void SetSyncObserver(std::function<void()> observer);
+#endif
 
 }  // namespace sys

@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/system/own_file.hpp"
+
 namespace sys {
 
 bool CreateNewFile(const std::string& path, int* error) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const int fd = OpenOwnFile(path, O_WRONLY | O_CREAT | O_EXCL);
     if (error) *error = fd < 0 ? errno : 0;
     if (fd < 0) return false;
     ::close(fd);
@@ -20,7 +22,7 @@ bool CreateNewFile(const std::string& path, int* error) {
 std::optional<FileLock> FileLock::TryAcquire(const std::string& path, int* error) {
     // Close-on-exec, so a program we start never keeps the lock; no link
     // followed, so nobody can point the lock at a file of theirs.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const int fd = OpenOwnFile(path, O_RDWR | O_CREAT);
     if (fd < 0) {
         if (error) *error = errno;
         return std::nullopt;

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "platform/system/guarded.hpp"
+#include "platform/system/own_file.hpp"
 
 namespace sys {
 namespace {
@@ -34,7 +35,7 @@ std::string ProgramFile(const std::string& name) { return ProgramDir() + "/" + n
 
 AppendResult AppendToProgramFile(const std::string& name, std::string_view data) {
     const std::string path = ProgramFile(name);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int fd = OpenOwnFile(path, O_WRONLY | O_CREAT | O_APPEND);
     if (fd < 0) return AppendResult::NotOpened;
     const ssize_t written = ::write(fd, data.data(), data.size());
     const int closed = ::close(fd);

@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QSocketNotifier>
 #include <QSpinBox>
@@ -727,6 +728,13 @@ bool HasCell(const QTableWidget& table, int row, int column) {
     return row >= 1 && row <= table.rowCount() && column >= 1 && column <= table.columnCount();
 }
 
+// A cell as the program fills it: the user can select it but not edit it.
+QTableWidgetItem* NewCell(const QString& text) {
+    auto* item = new QTableWidgetItem(text);  // the table takes it
+    item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+    return item;
+}
+
 }  // namespace
 
 int QtUi::insertTableRows(int panel, std::string_view control, int before, int count) {
@@ -753,11 +761,43 @@ int QtUi::setTableCellVal(int panel, std::string_view control, int row, int colu
         if (!HasCell(table, row, column)) return -1;
         QTableWidgetItem* item = table.item(row - 1, column - 1);
         if (!item) {
-            item = new QTableWidgetItem;  // the table takes it
-            item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+            item = NewCell({});
             table.setItem(row - 1, column - 1, item);
         }
         item->setText(Q(text));
+        return 0;
+    });
+}
+
+int QtUi::insertTableRowsWithText(int panel, std::string_view control, int before, TableRows rows) {
+    return writeTable(panel, control, [before, rows = std::move(rows)](QTableWidget& table) {
+        const auto span = InsertedRows(table.rowCount(), before, static_cast<int>(rows.size()));
+        if (!span) return -1;
+        const int columns = table.columnCount();
+        for (const auto& row : rows)
+            if (row.size() > static_cast<std::size_t>(columns)) return -1;
+        if (span->count == 0) return 0;
+        QAbstractItemModel& model = *table.model();
+        // Sorting would move each row as it fills; the table sorts once when
+        // it is switched back on.
+        const bool sorting = table.isSortingEnabled();
+        const bool updates = table.updatesEnabled();
+        table.setSortingEnabled(false);
+        table.setUpdatesEnabled(false);
+        model.insertRows(span->first, span->count);
+        {
+            const QSignalBlocker quiet(model);
+            for (int r = 0; r < span->count; ++r) {
+                const auto& cells = rows[static_cast<std::size_t>(r)];
+                for (std::size_t c = 0; c < cells.size(); ++c)
+                    if (!cells[c].empty()) table.setItem(span->first + r, static_cast<int>(c), NewCell(Q(cells[c])));
+            }
+        }
+        if (columns > 0)
+            emit model.dataChanged(model.index(span->first, 0),
+                                   model.index(span->first + span->count - 1, columns - 1));
+        table.setUpdatesEnabled(updates);
+        table.setSortingEnabled(sorting);
         return 0;
     });
 }

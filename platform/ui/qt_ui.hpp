@@ -103,6 +103,10 @@ public:
     int insertTableRows(int panel, std::string_view control, int before, int count) override;
     int deleteTableRows(int panel, std::string_view control, int first, int count) override;
     int setTableCellVal(int panel, std::string_view control, int row, int column, std::string_view text) override;
+    // One insert of the rows, their items made with the model's signals held
+    // back, then one change signal for the block: views and assistive
+    // technology take it in once instead of once per cell.
+    int insertTableRowsWithText(int panel, std::string_view control, int before, TableRows rows) override;
     int getTableCellVal(int panel, std::string_view control, int row, int column, std::string& text) override;
     int getNumTableRows(int panel, std::string_view control, int& rows) override;
     int setActiveTableCell(int panel, std::string_view control, int row, int column) override;

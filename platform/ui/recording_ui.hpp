@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -117,6 +118,7 @@ public:
     // --- tables (controls named in defineTable)
     int insertTableRows(int panel, std::string_view control, int before, int count) override {
         std::lock_guard lock(mutex_);
+        ++tableWrites_;
         Table* table = tableOf(panel, control);
         const auto rows = table ? InsertedRows(static_cast<int>(table->rows.size()), before, count) : std::nullopt;
         if (!rows) return -1;
@@ -125,8 +127,26 @@ public:
         if (table->activeRow > rows->first) table->activeRow += rows->count;
         return 0;
     }
+    int insertTableRowsWithText(int panel, std::string_view control, int before, TableRows rows) override {
+        std::lock_guard lock(mutex_);
+        ++tableWrites_;
+        Table* table = tableOf(panel, control);
+        const auto span =
+            table ? InsertedRows(static_cast<int>(table->rows.size()), before, static_cast<int>(rows.size()))
+                  : std::nullopt;
+        if (!span) return -1;
+        const auto columns = static_cast<std::size_t>(table->columns);
+        for (const auto& row : rows)
+            if (row.size() > columns) return -1;
+        for (auto& row : rows) row.resize(columns);
+        table->rows.insert(table->rows.begin() + span->first, std::make_move_iterator(rows.begin()),
+                           std::make_move_iterator(rows.end()));
+        if (table->activeRow > span->first) table->activeRow += span->count;
+        return 0;
+    }
     int deleteTableRows(int panel, std::string_view control, int first, int count) override {
         std::lock_guard lock(mutex_);
+        ++tableWrites_;
         Table* table = tableOf(panel, control);
         const auto rows = table ? DeletedRows(static_cast<int>(table->rows.size()), first, count) : std::nullopt;
         if (!rows) return -1;
@@ -142,6 +162,7 @@ public:
     }
     int setTableCellVal(int panel, std::string_view control, int row, int column, std::string_view text) override {
         std::lock_guard lock(mutex_);
+        ++tableWrites_;
         std::string* cell = cellOf(panel, control, row, column);
         if (!cell) return -1;
         *cell = std::string(text);
@@ -321,6 +342,12 @@ public:
         const Table* table = tableOf(panel, control);
         return table ? table->rows : std::vector<std::vector<std::string>>{};
     }
+    // Calls that change a table's rows or cells (each a separate update of a
+    // real table), on any table.
+    int tableWrites() const {
+        std::lock_guard lock(mutex_);
+        return tableWrites_;
+    }
     void failLoadOf(std::string panel) {
         std::lock_guard lock(mutex_);
         failLoad_ = std::move(panel);
@@ -463,6 +490,7 @@ private:
     std::map<int, std::vector<MenuItem>> menus_;
     std::map<std::string, int, std::less<>> tableColumns_;
     std::map<std::pair<int, std::string>, Table> tables_;
+    int tableWrites_ = 0;
     std::vector<Dialog> dialogs_;
     std::deque<Answer> answers_;
     std::string trayIcon_, trayTooltip_;

@@ -120,6 +120,10 @@ int DeleteTableRows(int panel, std::string_view control, int first, int count) {
 int SetTableCellVal(int panel, std::string_view control, int row, int column, std::string_view text) {
     return OnPanel(panel, -1, [&](Backend& b) { return b.setTableCellVal(panel, control, row, column, text); });
 }
+int InsertTableRowsWithText(int panel, std::string_view control, int before, TableRows rows) {
+    return OnPanel(panel, -1,
+                   [&](Backend& b) { return b.insertTableRowsWithText(panel, control, before, std::move(rows)); });
+}
 int GetTableCellVal(int panel, std::string_view control, int row, int column, std::string& text) {
     return OnPanel(panel, -1, [&](Backend& b) { return b.getTableCellVal(panel, control, row, column, text); });
 }

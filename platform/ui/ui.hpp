@@ -16,10 +16,13 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace ui {
 
 using CtrlValue = std::variant<int, double, std::string>;
+// Rows of table cells: rows[i][j] is the text of column j + 1.
+using TableRows = std::vector<std::vector<std::string>>;
 
 // Events handed to callbacks.
 enum Event : int {
@@ -106,6 +109,9 @@ public:
     virtual int insertTableRows(int panel, std::string_view control, int before, int count) = 0;
     virtual int deleteTableRows(int panel, std::string_view control, int first, int count) = 0;
     virtual int setTableCellVal(int panel, std::string_view control, int row, int column, std::string_view text) = 0;
+    // Rows inserted with their cells in one update of the table (see
+    // InsertTableRowsWithText).
+    virtual int insertTableRowsWithText(int panel, std::string_view control, int before, TableRows rows) = 0;
     virtual int getTableCellVal(int panel, std::string_view control, int row, int column, std::string& text) = 0;
     virtual int getNumTableRows(int panel, std::string_view control, int& rows) = 0;
     virtual int setActiveTableCell(int panel, std::string_view control, int row, int column) = 0;
@@ -199,6 +205,12 @@ int InsertTableRows(int panel, std::string_view control, int before, int count);
 // count -1: from first through the last row.
 int DeleteTableRows(int panel, std::string_view control, int first, int count);
 int SetTableCellVal(int panel, std::string_view control, int row, int column, std::string_view text);
+// Inserts rows.size() rows before `before` (as InsertTableRows) holding the
+// given texts, the missing cells of a short row empty: the same table as
+// InsertTableRows and SetTableCellVal cell by cell, but taken in one update,
+// so a log of tens of thousands of lines shows at once. Nothing is inserted
+// (negative) when a row has more cells than the table has columns.
+int InsertTableRowsWithText(int panel, std::string_view control, int before, TableRows rows);
 int GetTableCellVal(int panel, std::string_view control, int row, int column, std::string& text);
 int GetNumTableRows(int panel, std::string_view control, int& rows);
 int SetActiveTableCell(int panel, std::string_view control, int row, int column);

@@ -5,7 +5,9 @@
 #include "monitor/status.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "monitor/gauge.hpp"
 #include "monitor/panels.hpp"
 #include "state/settings.hpp"
+#include "platform/system/append_file.hpp"
 #include "platform/system/beep.hpp"
 #include "platform/system/shutdown.hpp"
 #include "tests/support/link_fixture.hpp"
@@ -208,6 +211,33 @@ TEST_F(StatusTest, TheNewEventCounterIsClearedOnlyAfterAnUploadThatMayLetItGo) {
     seen = commandsSeen();
     EXPECT_EQ(std::count(seen.begin(), seen.end(), 0xA3), 1);
     EXPECT_EQ(emulator->state().newEvents, 0);
+}
+
+// The controller forgets its events once the counter is cleared: the rows
+// must be on the disk by then. The upload syncs the event file, with every
+// row in it, before the clear command goes out.
+TEST_F(StatusTest, TheEventFileIsOnTheDiskBeforeTheCounterIsCleared) {
+    for (int i = 0; i < 3; ++i) emulator->addEvent(emulator->makeEvent(1 + i, 0));
+    const std::string path = dir.path() + "/" + kEventLogFileName;
+    std::atomic<int> syncs{0};
+    std::atomic<std::size_t> commandsAtSync{0};
+    std::atomic<std::uintmax_t> bytesAtSync{0};
+    sys::SetSyncObserver([&] {
+        ++syncs;
+        commandsAtSync = commandsSeen().size();
+        bytesAtSync = std::filesystem::file_size(path);
+    });
+    emulator->clearLog();
+    read(kStatusNewEvents | kStatusAcModule);
+    sys::SetSyncObserver(nullptr);
+    const auto seen = commandsSeen();
+    const auto clear = std::find(seen.begin(), seen.end(), 0xA3);
+    ASSERT_NE(clear, seen.end());
+    EXPECT_EQ(syncs.load(), 1);
+    EXPECT_LE(commandsAtSync.load(), static_cast<std::size_t>(clear - seen.begin())) << "synced after the clear";
+    EXPECT_EQ(bytesAtSync.load(), std::filesystem::file_size(path)) << "rows written after the sync";
+    const std::string log = ReadFile(path);
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 4) << "the header and three rows";
 }
 
 TEST_F(StatusTest, ClosedWindowsGetNoLampsButFlagsStillFollow) {

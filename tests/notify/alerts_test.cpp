@@ -562,4 +562,25 @@ TEST_F(AlertsOverSmtpTest, AStallingServerNeverHoldsThePollThreadAndIsGivenUpAft
     expectErrorBox(ui::Dialog::Kind::Notice, "The mail server did not answer in time.");
 }
 
+// The program's end gives up the mail under way at once: the mail thread
+// stops without waiting out a server that holds the message, and nobody is
+// told of a failure.
+TEST_F(AlertsOverSmtpTest, StoppingTheMailThreadGivesUpTheMailUnderWay) {
+    ASSERT_TRUE(server.setMode(SmtpServer::Mode::Stall));
+    DebugMode = 1;
+    std::thread poll(AutoShutdownLowBatteryEmail);
+    poll.join();
+    // The server has the message and holds it.
+    const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (server.stalled() == 0 && std::chrono::steady_clock::now() < patience)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(server.stalled(), 1);
+    StopAlertMailer();
+    EXPECT_NE(debugLog().find("Alert mail given up, the program is ending:  Auto_Shutdown mode activated"),
+              std::string::npos)
+        << debugLog();
+    EXPECT_TRUE(screen->dialogs().empty());
+    EXPECT_TRUE(server.received().empty());
+}
+
 }  // namespace

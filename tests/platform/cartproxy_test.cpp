@@ -319,6 +319,44 @@ TEST_F(CartProxyTest, ABadAppConfigFailsTheCreationNamingFileAndProblem) {
     EXPECT_EQ(CDotNetGetErrorDescription(status), dir_.path() + ": cannot be read: not a file");
 }
 
+// An app.config saved by an older editor holds windows-1252 bytes: its texts
+// are taken over as UTF-8 (bytes that are UTF-8 already stay), so the file
+// still reads and its values are quoted as written. A file that declares
+// another encoding is read in that one.
+TEST_F(CartProxyTest, AnAppConfigThatIsNotUtf8IsReadAsWindows1252) {
+    const auto config = [](const std::string& declaration, const std::string& contract) {
+        return declaration + "<configuration><!-- Ger\xE4te: Station S\xFC" "d 3\xB0 --><appSettings>"
+               "<add key=\"SomeoneElses\" value=\"Stra\xDF" "e \x80 5\"/>"
+               "<add key=\"ContractName\" value=\"" + contract + "\"/></appSettings></configuration>";
+    };
+    const struct {
+        const char* what;
+        std::string content;
+        std::string problem;  // empty: read
+    } cases[] = {
+        {"no declaration", config("", "IFleet"), ""},
+        {"declared UTF-8", config("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "IFleet"), ""},
+        {"a value quoted", config("", "Gr\xF6\xDF" "e"), "ContractName must be an XML name, not \"Größe\""},
+        {"UTF-8 and windows-1252 in one value", config("", "S\xC3\xBC" "d\x80"),
+         "ContractName must be an XML name, not \"Süd€\""},
+        {"declared ISO-8859-1", config("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", "Gr\xF6\xDF" "e"),
+         "ContractName must be an XML name, not \"Größe\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(configPath(), std::ios::binary | std::ios::trunc) << c.content;
+        CartProxySettings settings;
+        const int status = ReadCartProxySettings(configPath(), settings);
+        if (c.problem.empty()) {
+            EXPECT_EQ(status, 0) << CDotNetGetErrorDescription(status);
+            EXPECT_EQ(settings.contractName, "IFleet");
+        } else {
+            EXPECT_EQ(status, kCartProxyConfigError);
+            EXPECT_EQ(CDotNetGetErrorDescription(status), configPath() + ": " + c.problem);
+        }
+    }
+}
+
 TEST_F(CartProxyTest, OnlyHttpAndHttpsAddressesWithAHostMakeAnObject) {
     struct Case {
         std::string address;

@@ -858,16 +858,100 @@ void ExpectTableRules(int p) {
     EXPECT_EQ(ActiveCell(p), std::make_pair(2, 3));
 }
 
+// Rows given with their text in one call: the table that an insert and
+// cell-by-cell writes make, the active cell moving with its row; a row too
+// wide for the table refuses the whole call.
+void ExpectBulkFillRules(int p) {
+    ASSERT_EQ(ui::DeleteTableRows(p, kTable, 1, -1), 0);
+    ASSERT_EQ(ui::InsertTableRows(p, kTable, -1, 2), 0);
+    ASSERT_EQ(ui::SetTableCellVal(p, kTable, 1, 1, "kept"), 0);
+    ASSERT_EQ(ui::SetActiveTableCell(p, kTable, 2, 3), 0);
+    EXPECT_EQ(ui::InsertTableRowsWithText(p, kTable, 2, {{"a", "", " 25 °C  "}, {}, {"c"}}), 0);
+    const std::string filled = "kept||;a|| 25 °C  ;||;c||;||";
+    EXPECT_EQ(Cells(p), filled);
+    EXPECT_EQ(ActiveCell(p), std::make_pair(5, 3));
+    EXPECT_EQ(ui::InsertTableRowsWithText(p, kTable, -1, {}), 0);  // nothing to add is no error
+
+    struct Case {
+        const char* what;
+        std::function<int()> call;
+    };
+    const Case refused[] = {
+        {"a row of four cells", [&] { return ui::InsertTableRowsWithText(p, kTable, -1, {{"x"}, {"1", "2", "3", "4"}}); }},
+        {"before row 0", [&] { return ui::InsertTableRowsWithText(p, kTable, 0, {{"x"}}); }},
+        {"before row 7", [&] { return ui::InsertTableRowsWithText(p, kTable, 7, {{"x"}}); }},
+        {"beyond the limit",
+         [&] { return ui::InsertTableRowsWithText(p, kTable, -1, ui::TableRows(ui::kMaxTableRows - 4)); }},
+        {"into a label", [&] { return ui::InsertTableRowsWithText(p, "TESTP_LABEL", -1, {{"x"}}); }},
+        {"panel 0", [&] { return ui::InsertTableRowsWithText(0, kTable, -1, {{"x"}}); }},
+    };
+    for (const Case& c : refused) EXPECT_LT(c.call(), 0) << c.what;
+    EXPECT_EQ(Cells(p), filled);
+    EXPECT_EQ(ActiveCell(p), std::make_pair(5, 3));
+}
+
 TEST_F(QtUiTest, TableRowsCellsAndActiveCell) {
     ui::SetBackend(screen);
     const int p = load("TESTP");
     ASSERT_GT(p, 0);
     ExpectTableRules(p);
+    ExpectBulkFillRules(p);
     ui::SetBackend(nullptr);
     // The user only looks: whatever the file says, no cell opens for editing.
     auto* table = control<QTableWidget>(p, kTable);
     EXPECT_EQ(table->editTriggers(), QAbstractItemView::NoEditTriggers);
     EXPECT_FALSE(table->item(0, 0)->flags().testFlag(Qt::ItemIsEditable));
+    EXPECT_FALSE(table->item(1, 0)->flags().testFlag(Qt::ItemIsEditable)) << "a cell filled with its row";
+}
+
+// A long log in one call: the same cells as row by row and cell by cell, and
+// the table hears of it once (one insert, one change of the block) where it
+// heard of every row and every cell before.
+TEST_F(QtUiTest, RowsFilledInOneCallMatchCellByCellAndUpdateTheTableOnce) {
+    ui::SetBackend(screen);
+    const int byCell = load("TESTP");
+    const int atOnce = load("TESTP");
+    ASSERT_GT(byCell, 0);
+    ASSERT_GT(atOnce, 0);
+    ui::TableRows rows;
+    for (int row = 1; row <= 300; ++row) {
+        // Every third row shorter, so empty cells are among them.
+        rows.push_back({"r" + std::to_string(row), row % 3 == 0 ? "" : " " + std::to_string(row * 7) + " °C"});
+        if (row % 3 != 1) rows.back().push_back(std::string(static_cast<std::size_t>(row % 5), ','));
+    }
+    for (int row = 1; row <= 300; ++row) {
+        ASSERT_EQ(ui::InsertTableRows(byCell, kTable, -1, 1), 0);
+        const auto& cells = rows[static_cast<std::size_t>(row - 1)];
+        for (std::size_t column = 0; column < cells.size(); ++column)
+            ASSERT_EQ(ui::SetTableCellVal(byCell, kTable, row, static_cast<int>(column) + 1, cells[column]), 0);
+    }
+    QAbstractItemModel* model = control<QTableWidget>(atOnce, kTable)->model();
+    int inserts = 0, changes = 0;
+    // Counted only while the counts live.
+    QObject counter;
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, &counter, [&] { ++inserts; });
+    QObject::connect(model, &QAbstractItemModel::dataChanged, &counter, [&] { ++changes; });
+    ASSERT_EQ(ui::InsertTableRowsWithText(atOnce, kTable, -1, rows), 0);
+    EXPECT_EQ(Cells(atOnce), Cells(byCell));
+    EXPECT_EQ(inserts, 1);
+    EXPECT_EQ(changes, 1);
+
+    // The event viewer's own table at its size limit: 49,000 rows of 14
+    // cells, still one insert and one change.
+    const int viewer = screen->loadPanel(0, "LogoTavon-863A.uir", "PANEL_2");
+    ASSERT_GT(viewer, 0);
+    auto* log = control<QTableWidget>(viewer, "PANEL_2_TABLE");
+    inserts = changes = 0;
+    QObject::connect(log->model(), &QAbstractItemModel::rowsInserted, &counter, [&] { ++inserts; });
+    QObject::connect(log->model(), &QAbstractItemModel::dataChanged, &counter, [&] { ++changes; });
+    ASSERT_EQ(ui::InsertTableRowsWithText(viewer, "PANEL_2_TABLE", -1,
+                                          ui::TableRows(49000, std::vector<std::string>(14, "x"))),
+              0);
+    EXPECT_EQ(log->rowCount(), 49000);
+    EXPECT_EQ(log->item(48999, 13)->text(), "x");
+    EXPECT_EQ(inserts, 1);
+    EXPECT_EQ(changes, 1);
+    ui::SetBackend(nullptr);
 }
 
 TEST(RecordingUiTest, TablesKeepTheRulesOfTheRealOne) {
@@ -877,6 +961,8 @@ TEST(RecordingUiTest, TablesKeepTheRulesOfTheRealOne) {
     const int p = ui::LoadPanel(0, kFixtures, "TESTP");
     ExpectTableRules(p);
     EXPECT_EQ(recording->tableRows(p, kTable), (std::vector<std::vector<std::string>>{{"kept", "", ""}, {"", "", ""}}));
+    ExpectBulkFillRules(p);
+    EXPECT_EQ(recording->tableRows(p, kTable)[1], (std::vector<std::string>{"a", "", " 25 °C  "}));
     ui::SetBackend(nullptr);
     // With no backend nothing is done and nothing is filled in.
     int rows = -7;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "platform/system/host_user.hpp"
 #include "platform/system/instance_lock.hpp"
 #include "platform/system/open_document.hpp"
+#include "platform/system/own_file.hpp"
 #include "platform/system/secret_hash.hpp"
 #include "platform/system/shutdown.hpp"
 #include "tests/support/fd.hpp"
@@ -174,6 +176,38 @@ TEST_F(SystemTest, ANewFileIsMadeOnlyWhereNoneIsAndAFileLockHasOneHolder) {
     EXPECT_TRUE(sys::FileLock::TryAcquire(lockPath, &error));
     EXPECT_FALSE(sys::FileLock::TryAcquire(dir.path() + "/missing/counter.lock", &error));
     EXPECT_EQ(error, ENOENT);
+}
+
+// A file is read by its own name, whole and bounded, and only a regular one:
+// a fifo in its place neither holds the reader nor is read.
+TEST_F(SystemTest, AnOwnFileIsReadBoundedAndNeverThroughALink) {
+    const std::string at = dir.path() + "/";
+    WriteFile(at + "six", "123456");
+    ASSERT_EQ(::symlink((at + "six").c_str(), (at + "link").c_str()), 0);
+    ASSERT_EQ(::mkfifo((at + "fifo").c_str(), 0600), 0);
+    const struct {
+        const char* name;
+        std::size_t max;
+        int error;
+        const char* text;
+    } cases[] = {
+        {"six", 6, 0, "123456"},     {"six", 5, EFBIG, "12345"}, {"link", 6, ELOOP, ""},
+        {"missing", 6, ENOENT, ""}, {"fifo", 6, EINVAL, ""},    {"", 6, EISDIR, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = "old";
+        EXPECT_EQ(sys::ReadOwnFile(at + c.name, c.max, text), c.error);
+        EXPECT_EQ(text, c.text);
+    }
+    EXPECT_EQ(sys::CanOpenOwnFile(at + "link", O_RDONLY), ELOOP);
+    EXPECT_EQ(sys::EmptyOwnFile(at + "link"), ELOOP);
+    EXPECT_EQ(sys::EmptyOwnFile(at + "empty"), 0);
+    std::string text = "old";
+    EXPECT_EQ(sys::ReadOwnFile(at + "empty", 6, text), 0);
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(sys::ReadOwnFile(at + "six", 6, text), 0) << "the link's file untouched";
+    EXPECT_EQ(sys::OwnFileErrorText(ELOOP), "the file is a symbolic link; not opened");
 }
 
 TEST_F(SystemTest, HostAndUserNamesAreKnown) {

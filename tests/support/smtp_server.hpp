@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -92,6 +93,9 @@ public:
         }
         return mails;
     }
+
+    // How many messages mode Stall has taken and left unanswered so far.
+    int stalled() const { return std::atoi(control("stalled").c_str()); }
 
     // The mechanism of every AUTH attempt so far (mode Auth).
     std::vector<std::string> authAttempts() const {

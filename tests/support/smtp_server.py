@@ -22,6 +22,7 @@ Control (a plain TCP port, one line in, the answer, then closed):
   refuse ADDR  -> "ok"; from then on 550 to RCPT TO:<ADDR>, in every mode
   received     -> one line per mail: from=HEX rcpt=HEX ... tls=0|1 data=HEX
   auth         -> one line per AUTH attempt: its mechanism
+  stalled      -> how many messages mode stall holds (or held) unanswered
 """
 
 import asyncio
@@ -37,7 +38,7 @@ from aiosmtpd.smtp import SMTP, AuthResult
 logging.getLogger("mail.log").setLevel(logging.CRITICAL)
 
 MODES = ("accept", "refuse-mail", "refuse-rcpt", "refuse-data", "hang", "auth", "tls", "stall", "slow-noquit")
-state = {"mode": "accept"}
+state = {"mode": "accept", "stalled": 0}
 refused = set()
 mails = []
 auth_attempts = []
@@ -62,6 +63,7 @@ class Handler:
         if state["mode"] == "refuse-data":
             return "554 5.6.0 Message refused"
         if state["mode"] == "stall":
+            state["stalled"] += 1
             await asyncio.Event().wait()
         if state["mode"] == "slow-noquit":
             await asyncio.sleep(1.5)
@@ -135,6 +137,8 @@ async def control(reader, writer):
     elif len(words) == 2 and words[0] == "refuse":
         refused.add(words[1])
         answer = "ok\n"
+    elif line == "stalled":
+        answer = "%d\n" % state["stalled"]
     elif line == "received":
         answer = "".join("from=%s %s tls=%d data=%s\n" % (sender.encode().hex(),
                                                          " ".join("rcpt=" + r.encode().hex() for r in rcpts),

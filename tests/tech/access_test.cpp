@@ -196,7 +196,7 @@ TEST_F(AccessTest, WhereFilesCannotBeMadeTheDefaultsStillAnswerAndTheFailureIsSh
              std::ofstream(at + "/plain") << "not a folder";
              std::filesystem::create_symlink("plain/CUSTDAT.PSW", at + "/CUSTDAT.PSW");
          },
-         {{"CUSTDAT.PSW", "cannot be created..."}}, true, 0, 1},
+         {{"CUSTDAT.PSW", "is a symbolic link; not opened..."}}, true, 0, 1},
         // The owner's passwords hold even then: no falling back to the defaults.
         {"unreadable owner's Access.ini", true,
          [&](const std::string& at) {

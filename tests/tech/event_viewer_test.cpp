@@ -118,6 +118,26 @@ TEST_F(EventViewerTest, SizeLimitsAndMissingFilesKeepTheTable) {
     EXPECT_EQ(table()[0][1], "  5/16/2015 ");
 }
 
+// 49,000 two-byte lines stay under the size limit; the table takes them in
+// one fill after it is emptied, not row by row.
+TEST_F(EventViewerTest, AFileOfFortyNineThousandShortLinesIsShownInOneFill) {
+    std::string text = EventLogHeader();
+    for (int i = 0; i < 49000; ++i) text += std::string(1, static_cast<char>('a' + i % 26)) + "\n";
+    ASSERT_LT(text.size(), 100000u);
+    const int panel = open();
+    const int before = screen->tableWrites();
+    DisplayLogData(write("short.csv", text));
+    EXPECT_EQ(screen->tableWrites() - before, 2) << "one emptying and one fill";
+    const auto rows = table();
+    ASSERT_EQ(rows.size(), 49000u);
+    EXPECT_EQ(rows.front(), (std::vector<std::string>{"a", "", "", "", "", "", "", "", "", "", "", "", "", ""}));
+    EXPECT_EQ(rows.back()[0], std::string(1, static_cast<char>('a' + 48999 % 26)));
+    int row = 0, column = 0;
+    ui::GetActiveTableCell(panel, PANEL_2_TABLE, row, column);
+    EXPECT_EQ(std::make_pair(row, column), std::make_pair(49000, 2));
+    EXPECT_TRUE(messageTexts().size() == 1) << "only the missing automatic log was told";
+}
+
 TEST_F(EventViewerTest, ViewChoosesAFileAndCancellingChangesNothing) {
     open();
     const std::string chosen = write("Ser_947_X.csv", EventLogHeader() + kRow1 + kRow2);

@@ -1,0 +1,63 @@
+#include "platform/system/own_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+namespace sys {
+
+int OpenOwnFile(const std::string& path, int flags, mode_t mode) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int ReadOwnFile(const std::string& path, std::size_t maxBytes, std::string& text) {
+    text.clear();
+    // Not blocked by a fifo put in the file's place.
+    const int fd = OpenOwnFile(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return errno;
+    struct stat st {};
+    int error = 0;
+    if (::fstat(fd, &st) != 0) error = errno;
+    else if (S_ISDIR(st.st_mode)) error = EISDIR;
+    else if (!S_ISREG(st.st_mode)) error = EINVAL;
+    char buffer[8192];
+    while (error == 0) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = errno;
+        if (n <= 0) break;
+        const std::size_t room = maxBytes - text.size();
+        text.append(buffer, std::min(static_cast<std::size_t>(n), room));
+        if (static_cast<std::size_t>(n) > room) error = EFBIG;
+    }
+    ::close(fd);
+    return error;
+}
+
+int CanOpenOwnFile(const std::string& path, int flags) {
+    const int fd = OpenOwnFile(path, flags | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return errno;
+    ::close(fd);
+    return 0;
+}
+
+int EmptyOwnFile(const std::string& path) {
+    const int fd = OpenOwnFile(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return errno;
+    return ::close(fd) == 0 ? 0 : errno;
+}
+
+std::string OwnFileErrorText(int error) {
+    if (error == ELOOP) return "the file is a symbolic link; not opened";
+    return std::error_code(error, std::generic_category()).message();
+}
+
+}  // namespace sys
