@@ -1895,6 +1895,16 @@ TEST_F(QtUiTest, EveryListBoxOfEveryPanelIsLabelledByItsCaption) {
     EXPECT_EQ(seen, 5u);
 }
 
+TEST_F(QtUiTest, ACheckBoxWithoutTextIsNamedAfterTheCaptionBesideItAsTheProgramChangesIt) {
+    const int p = screen->loadPanel(0, "Roreru-863A.uir", "GUISETUP");
+    ASSERT_GT(p, 0);
+    QObject* box = screen->findControl(p, "GUISETUP_EMAIL");
+    ASSERT_EQ(screen->setCtrlVal(p, "GUISETUP_TEXTMSG_8", std::string("Email Enabled")), 0);
+    EXPECT_EQ(AccessibleText(box, QAccessible::Name), "Email Enabled");
+    ASSERT_EQ(screen->setCtrlVal(p, "GUISETUP_TEXTMSG_8", std::string("Email Disabled")), 0);
+    EXPECT_EQ(AccessibleText(box, QAccessible::Name), "Email Disabled");
+}
+
 TEST(TestControlEscapes, RoundTrip) {
     for (const std::string text : {"", "plain", "a\nb", "back\\slash", "\\n literally", "\n\n\\\\"})
         EXPECT_EQ(ui::UnescapeLine(ui::EscapeLine(text)), text);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -337,8 +338,14 @@ TEST_F(SettingsTest, AFullSizeFileIsReadQuickly) {
     for (const std::string& middle : {std::string(fill, '\n'), keyLines}) {
         Put(head + middle + tail);
         ASSERT_EQ(fs::file_size(SettingsFile()), kLargestFile);
-        sys::RealClock clock;
-        const auto began = clock.monotonic();
+        // The processor time this thread spent, which a busy machine does not
+        // stretch as it does the wall clock.
+        const auto cpu = [] {
+            timespec t{};
+            ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+            return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+        };
+        const auto began = cpu();
         // Start-up's reads: the items it reads before and after the settings
         // come from the same parse.
         GetApplicationIniLineItem("Debug");
@@ -346,10 +353,10 @@ TEST_F(SettingsTest, AFullSizeFileIsReadQuickly) {
         InitSettingsFile();
         GetApplicationIniLineItem("NursePanelTitle");
         GetApplicationIniLineItem("HideNurseGuage");
-        const auto took = clock.monotonic() - began;
+        const auto took = cpu() - began;
         EXPECT_EQ(CartID.get(), "Found");
-        // Generous for a sanitizer build; a parse per key took minutes.
-        EXPECT_LT(took, std::chrono::seconds(2)) << took.count() << " ns";
+        // Generous for a sanitizer build (about 1 s); a parse per key took minutes.
+        EXPECT_LT(took, std::chrono::seconds(4)) << took.count() << " ns";
     }
 }
 
