@@ -1003,7 +1003,7 @@ TEST_F(MonitorE2E, ARunFromAReadOnlyDirectoryStartsOnTheBuiltInDefaultsAndSaysSo
     monitor.emplace(program, dir.path(), sim.path(), std::vector<std::string>{"--dir", readOnly},
                     std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtime});
     ASSERT_TRUE(monitor->connect()) << monitor->output();
-    ASSERT_TRUE(waitFor([&] { return lamp(KRV("LED_3")) == 1; })) << ::testing::PrintToString(dialogs());
+    ASSERT_TRUE(waitFor([&] { return lamp(KRV("LED_3")) == 1; })) << monitor->output();
     for (const auto& d : dialogs()) EXPECT_EQ(d.find("another instance"), std::string::npos) << d;
     const auto said = dialogs();
     for (const char* file : {"Access.ini", "CUSTDAT.PSW"})
@@ -1142,6 +1142,39 @@ TEST_F(SlowServiceE2E, AServiceThatNeverAnswersCostsTheBatchOneLineAndOneNotice)
     ASSERT_TRUE(waitFor([&] { return wendrelNotices() > 0; }, 60s));
     EXPECT_EQ(calls("SendEventData").size(), 1u);
     EXPECT_EQ(wendrelNotices(), 1);
+}
+
+// Events the controller logs while the event lines wait on a service that
+// answers each after two seconds: every one reaches the file. The lines go
+// out beside the polling, so each upload is over while the service still
+// holds its line, and the next event comes then. (The controller offers no
+// clear of just the events read: one logged between the upload's second
+// count and its clear is lost whatever the program does, so no event is
+// timed to fall there.)
+TEST_F(SlowServiceE2E, EventsLoggedWhileTheServiceIsSlowToAnswerAllReachTheFile) {
+    ASSERT_NO_FATAL_FAILURE(startReporting());
+    ASSERT_TRUE(server.setDelay(2s));
+    // Told apart from each other by their kind, and from any other row by
+    // the status word they carry.
+    ASSERT_TRUE(sim.ok("status 0x1003 0"));
+    constexpr int kLate = 8;
+    for (int kind = 1; kind <= kLate; ++kind) {
+        const std::size_t lines = calls("SendEventData").size();
+        ASSERT_TRUE(sim.ok("event " + std::to_string(kind)));
+        ASSERT_TRUE(waitFor([&] {
+            return calls("SendEventData").size() > lines && sim.control("newevents").front() == "0";
+        }, 60s)) << kind;
+    }
+    std::vector<std::string> rows = eventLog();
+    ASSERT_FALSE(rows.empty());
+    rows.erase(rows.begin());
+    std::set<std::string> kinds;
+    for (const auto& row : rows)
+        if (row.find(" 0x1003,") != std::string::npos || row.find(" 0x1103,") != std::string::npos)
+            kinds.insert(Split(row, ',')[3]);
+    EXPECT_EQ(kinds.size(), static_cast<std::size_t>(kLate)) << "every event logged meanwhile is in the file";
+    EXPECT_EQ(calls("SendEventData").size(), rows.size());
+    std::printf("%zu rows for %d events: %zu read twice\n", rows.size(), kLate, rows.size() - kLate);
 }
 
 // Texts reach the cart service as written: a location an older settings
