@@ -461,6 +461,29 @@ TEST_F(MailE2E, ASelfSignedServerWithoutLogInGetsEveryAlertAndARefusedRecipientC
     for (const auto& d : dialogs()) EXPECT_NE(d.rfind("notice|Email Error Message|", 0), 0u) << d;
 }
 
+// Test Mail sends to the server setting as a whole, however long, so it
+// goes where the alerts go.
+TEST_F(MailE2E, TheTestMailGoesToTheWholeServerSetting) {
+    ASSERT_TRUE(smtp.started());
+    const std::string server = "[::ffff:127.0.0.1]:" + std::to_string(smtp.port());
+    ASSERT_GT(server.size(), 18u);
+    std::ofstream(dir.path() + "/Roreru-947.ini")
+        << "[SYSTEM]\nCart_ID=West 4\n[MAIL]\nIPAddress=" << server
+        << "\nMailTO=ward4@example.com\nMailFrom=cart@example.com\nMailSubject=Test mail of cart West 4\n"
+           "EmailActive=1\n";
+    start();
+    typePassword("TEC");
+    ASSERT_TRUE(waitFor([&] { return Count(panels(), "PANEL") == 1; }));
+    ASSERT_TRUE(monitor->ok("menu PANEL SYSTEM_SETUP_TESTEMAIL"));
+    ASSERT_TRUE(waitFor([&] { return Count(panels(), "MAIL") == 1; }));
+    EXPECT_EQ(monitor->value("MAIL", "MAIL_SERVER"), server);
+    ASSERT_TRUE(monitor->ok("press MAIL MAIL_SEND"));
+    ASSERT_TRUE(waitFor([&] { return !smtp.received().empty(); }, 60s)) << ::testing::PrintToString(dialogs());
+    EXPECT_NE(smtp.received().front().data.find("Subject: Test mail of cart West 4\r\n"), std::string::npos)
+        << smtp.received().front().data;
+    for (const auto& d : dialogs()) EXPECT_NE(d.rfind("message|Email Error Message|", 0), 0u) << d;
+}
+
 // The shutdown path against logind on a private bus, on the fast clock. The
 // debug log stamps every status read and the shutdown request with the
 // program's own clock, so spans are measured in its seconds.
