@@ -5,17 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/file_size_limit.hpp"
 #include "tests/support/logind_mock.hpp"
 #include "tests/support/monitor_process.hpp"
 #include "tests/support/sim_process.hpp"
@@ -42,6 +45,14 @@ std::vector<std::string> Split(const std::string& text, char sep) {
 
 int Count(const std::vector<std::string>& items, const std::string& item) {
     return static_cast<int>(std::count(items.begin(), items.end(), item));
+}
+
+// One key's value in a settings file's text ("<none>" when it has none).
+std::string SettingOf(const std::string& ini, const std::string& key) {
+    const auto at = ini.find("\n" + key + "=");
+    if (at == std::string::npos) return "<none>";
+    const auto begin = at + key.size() + 2;
+    return ini.substr(begin, ini.find_first_of("\r\n", begin) - begin);
 }
 
 class MonitorE2E : public ::testing::Test {
@@ -329,6 +340,9 @@ TEST_F(MonitorE2E, LowBatteryShutdownRunsItsCountdownAndShutsDownOnce) {
     const std::string t = monitor->value("KRV_863", KRV("TIMEMETER_MSG"));
     waitFor([&] { return monitor->value("KRV_863", KRV("TIMEMETER_MSG")) != t; }, 5s);
     EXPECT_EQ(monitor->ok("shutdowns").value_or("").substr(0, 1), "1");
+    // A default install sets no mail server and no recipient: the shutdown's
+    // alert mails are left out without a box over the countdown.
+    for (const auto& d : dialogs()) EXPECT_NE(d.rfind("notice|Email Error Message|", 0), 0u) << d;
 }
 
 // The auto-shutdown mail goes to a real SMTP server on loopback when the
@@ -344,12 +358,13 @@ constexpr long long kStamp = 1;
 
 class MailE2E : public MonitorE2E {
 protected:
-    void startWithMail() {
+    // `alerts` holds the [MAIL] lines that switch alerts on.
+    void startWithMail(const std::string& alerts = "AutoShutDown=1\n") {
         ASSERT_TRUE(smtp.started());
         std::ofstream(dir.path() + "/Roreru-947.ini")
             << "[SYSTEM]\nCart_ID=West 4\n[MAIL]\nIPAddress=" << smtp.address()
-            << "\nMailTO=ward4@example.com,tech@example.com\nMailFrom=cart@example.com\nEmailActive=1\n"
-               "AutoShutDown=1\n[APPLICATION]\nDebug=1\n";
+            << "\nMailTO=ward4@example.com,tech@example.com\nMailFrom=cart@example.com\nEmailActive=1\n" << alerts
+            << "[APPLICATION]\nDebug=1\n";
         start();
         ASSERT_TRUE(monitor->ok("clock fast"));
     }
@@ -401,6 +416,72 @@ TEST_F(MailE2E, AMailServerThatNeverAnswersDoesNotHoldTheShutdown) {
         return false;
     }, 60s)) << ::testing::PrintToString(dialogs());
     EXPECT_TRUE(smtp.received().empty());
+}
+
+// A relay that offers STARTTLS with a certificate of its own making and asks
+// for no log-in gets every alert, inside TLS; the recipient it refuses costs
+// only that recipient, and the debug log names it.
+TEST_F(MailE2E, ASelfSignedServerWithoutLogInGetsEveryAlertAndARefusedRecipientCostsOnlyItself) {
+    ASSERT_TRUE(smtp.setMode(SmtpServer::Mode::Tls)) << "openssl makes the certificate";
+    ASSERT_TRUE(smtp.refuseRecipient("tech@example.com"));
+    ASSERT_TRUE(sim.ok("temps 40 62 30 47 30 30"));
+    startWithMail("RecoveryFlag=1\nBatteryFault=1\nBatteryOverload=1\nBatteryCycle=1\nBatteryMaint=1\nBadBattery=1\n");
+    // Recovery, over-temperature, overload and bad battery in word 1; charge
+    // timeout and maintenance due in word 2: one alert each.
+    ASSERT_TRUE(sim.ok("status 0x0CC1 0x0030"));
+    const std::set<std::string> subjects = {
+        "Subject:  Recovery mode activated - over discharged battery on cart [West 4]\r\n",
+        "Subject:  High temperature condition on cart [West 4]\r\n",
+        "Subject:  Overload condition on cart [West 4]\r\n",
+        "Subject:  Bad Battery detected on cart[West 4]\r\n",
+        "Subject:  Charge cycle timeout on cart [West 4]\r\n",
+        "Subject:  Battery due for maintenance or replacement on cart [West 4]\r\n",
+    };
+    ASSERT_TRUE(waitFor([&] { return smtp.received().size() >= subjects.size(); }, 60s)) << smtp.received().size();
+    std::set<std::string> arrived;
+    for (const auto& mail : smtp.received()) {
+        EXPECT_TRUE(mail.tls);
+        EXPECT_EQ(mail.rcpt, std::vector<std::string>{"ward4@example.com"});
+        for (const auto& subject : subjects)
+            if (mail.data.find(subject) != std::string::npos) arrived.insert(subject);
+        EXPECT_NE(mail.data.find("\r\nContent-Type: text/plain; charset=UTF-8\r\n"), std::string::npos);
+        // The temperatures' degree sign in its UTF-8 form.
+        if (mail.data.find("High temperature") != std::string::npos) {
+            EXPECT_NE(mail.data.find(" Battery #1 Temp. = 47\u00B0C"), std::string::npos) << mail.data;
+        }
+    }
+    EXPECT_EQ(arrived, subjects);
+    EXPECT_EQ(smtp.received().size(), subjects.size());
+    ASSERT_TRUE(waitFor([&] {
+        int named = 0;
+        for (const auto& l : debugLog())
+            named += l.text.rfind("Alert mail recipient refused by the mail server: tech@example.com: ", 0) == 0;
+        return named == static_cast<int>(subjects.size());
+    }));
+    for (const auto& d : dialogs()) EXPECT_NE(d.rfind("notice|Email Error Message|", 0), 0u) << d;
+}
+
+// Test Mail sends to the server setting as a whole, however long, so it
+// goes where the alerts go.
+TEST_F(MailE2E, TheTestMailGoesToTheWholeServerSetting) {
+    ASSERT_TRUE(smtp.started());
+    const std::string server = "[::ffff:127.0.0.1]:" + std::to_string(smtp.port());
+    ASSERT_GT(server.size(), 18u);
+    std::ofstream(dir.path() + "/Roreru-947.ini")
+        << "[SYSTEM]\nCart_ID=West 4\n[MAIL]\nIPAddress=" << server
+        << "\nMailTO=ward4@example.com\nMailFrom=cart@example.com\nMailSubject=Test mail of cart West 4\n"
+           "EmailActive=1\n";
+    start();
+    typePassword("TEC");
+    ASSERT_TRUE(waitFor([&] { return Count(panels(), "PANEL") == 1; }));
+    ASSERT_TRUE(monitor->ok("menu PANEL SYSTEM_SETUP_TESTEMAIL"));
+    ASSERT_TRUE(waitFor([&] { return Count(panels(), "MAIL") == 1; }));
+    EXPECT_EQ(monitor->value("MAIL", "MAIL_SERVER"), server);
+    ASSERT_TRUE(monitor->ok("press MAIL MAIL_SEND"));
+    ASSERT_TRUE(waitFor([&] { return !smtp.received().empty(); }, 60s)) << ::testing::PrintToString(dialogs());
+    EXPECT_NE(smtp.received().front().data.find("Subject: Test mail of cart West 4\r\n"), std::string::npos)
+        << smtp.received().front().data;
+    for (const auto& d : dialogs()) EXPECT_NE(d.rfind("message|Email Error Message|", 0), 0u) << d;
 }
 
 // The shutdown path against logind on a private bus, on the fast clock. The
@@ -722,6 +803,83 @@ TEST_F(MonitorE2E, EventsLoggedWhileTwoHundredAreReadAllReachTheLog) {
     std::printf("%zu rows for 205 events: %zu read twice\n", all.size(), all.size() - 205);
 }
 
+// The technician's tools lose nothing: "Read Unit Events" leaves the
+// controller's new-event counter as it found it (the events stay for the
+// automatic upload), and a GUI Setup change the full disk refuses is said at
+// once and not shown as made.
+TEST_F(MonitorE2E, TheManualUploadLeavesTheNewEventsAndAFullDiskRefusesAGuiSetupChangeAloud) {
+    // Thirty new events the monitor has not been told of: with the bit clear
+    // no automatic upload takes them before the manual one.
+    ASSERT_TRUE(sim.ok("events 30"));
+    ASSERT_TRUE(sim.ok("status 0x1001 0"));
+    start();
+    typePassword("TEC");
+    ASSERT_TRUE(waitFor([&] { return Count(panels(), "PANEL") == 1; }));
+    ASSERT_TRUE(monitor->ok("press PANEL PANEL_TOGGLEBUTTON"));
+    ASSERT_TRUE(waitFor([&] { return Count(panels(), "PANEL_2") == 1; }));
+    ASSERT_EQ(sim.control("newevents").front(), "30");
+
+    ASSERT_TRUE(sim.ok("clear"));
+    const std::string chosen = dir.path() + "/unit.csv";
+    ASSERT_TRUE(monitor->ok("answer 1"));
+    ASSERT_TRUE(monitor->ok("answer 1 " + chosen));
+    ASSERT_TRUE(monitor->ok("press PANEL_2 PANEL_2_UPLOAD"));
+    // Done once the polling that the upload held goes on after its last read.
+    const auto commands = [&] {
+        std::vector<std::string> out;
+        for (const auto& [at, frame] : timeline()) out.push_back(frame.substr(3, 2));
+        return out;
+    };
+    ASSERT_TRUE(waitFor([&] {
+        const auto seen = commands();
+        const auto lastRead = std::find(seen.rbegin(), seen.rend(), "A2");
+        return lastRead != seen.rend() && std::find(seen.rbegin(), lastRead, "94") != lastRead;
+    }, 60s));
+    EXPECT_GT(Split(testing_support::ReadFile(chosen), '\n').size(), 1u) << "the upload wrote its rows";
+    EXPECT_EQ(Count(commands(), "A3"), 0) << "the counter was never cleared";
+    EXPECT_EQ(sim.control("newevents").front(), "30");
+    // The automatic upload still finds them all.
+    ASSERT_TRUE(sim.ok("status 0x1101 0"));
+    EXPECT_TRUE(waitFor([&] { return sim.control("newevents").front() == "0"; }, 60s));
+    EXPECT_EQ(Split(testing_support::ReadFile(dir.path() + "/Log_file_940.csv"), '\n').size(), 31u);
+    ASSERT_TRUE(monitor->ok("press PANEL_2 PANEL_2_COMMANDBUTTON"));
+    ASSERT_TRUE(waitFor([&] { return Count(panels(), "PANEL_2") == 0; }));
+
+    // GUI Setup: Fahrenheit on a disk where no file may grow past 16 bytes.
+    ASSERT_TRUE(monitor->ok("menu PANEL SYSTEM_SETUP_GUISETUP"));
+    ASSERT_TRUE(waitFor([&] { return Count(panels(), "GUISETUP") == 1; }));
+    ASSERT_EQ(monitor->value("GUISETUP", "GUISETUP_CELCIUS"), "1");
+    const std::string ini = dir.path() + "/Roreru-947.ini";
+    const std::string before = testing_support::ReadFile(ini);
+    ASSERT_GT(before.size(), 16u);
+    const auto fileErrors = [&] {
+        std::vector<std::string> out;
+        for (const auto& d : dialogs())
+            if (d.rfind("message|File Error|", 0) == 0) out.push_back(d);
+        return out;
+    };
+    ASSERT_TRUE(fileErrors().empty());
+    {
+        testing_support::FileSizeLimit full(16, monitor->pid());
+        ASSERT_TRUE(full.ok());
+        ASSERT_TRUE(monitor->ok("press GUISETUP GUISETUP_FAHRENHEIT"));
+        ASSERT_TRUE(waitFor([&] { return !fileErrors().empty(); }));
+    }
+    const auto said = fileErrors();
+    ASSERT_EQ(said.size(), 1u) << ::testing::PrintToString(said);
+    EXPECT_NE(said[0].find(ini), std::string::npos) << said[0];
+    EXPECT_NE(said[0].find("File too large"), std::string::npos) << said[0];
+    EXPECT_EQ(testing_support::ReadFile(ini), before);
+    // The boxes show the unit in force.
+    EXPECT_EQ(monitor->value("GUISETUP", "GUISETUP_CELCIUS"), "1");
+    EXPECT_EQ(monitor->value("GUISETUP", "GUISETUP_FAHRENHEIT"), "0");
+    // With room again the same click is saved.
+    ASSERT_TRUE(monitor->ok("press GUISETUP GUISETUP_FAHRENHEIT"));
+    EXPECT_TRUE(waitFor([&] { return SettingOf(testing_support::ReadFile(ini), "CelcuisToFahen") == "1"; }));
+    EXPECT_EQ(monitor->value("GUISETUP", "GUISETUP_CELCIUS"), "0");
+    EXPECT_EQ(fileErrors().size(), 1u);
+}
+
 // The frame the link sends for a command and its payload, as hex the
 // emulator's request log shows: count, command, payload, checksum.
 std::string FrameHex(const std::vector<int>& commandAndPayload) {
@@ -739,13 +897,6 @@ std::string FrameHex(const std::vector<int>& commandAndPayload) {
         out += (out.empty() ? "" : " ") + std::string(hex);
     }
     return out;
-}
-
-std::string SettingOf(const std::string& ini, const std::string& key) {
-    const auto at = ini.find("\n" + key + "=");
-    if (at == std::string::npos) return "<none>";
-    const auto begin = at + key.size() + 2;
-    return ini.substr(begin, ini.find_first_of("\r\n", begin) - begin);
 }
 
 TEST_F(MonitorE2E, AnHourOnBatteryLogsEveryMinuteAndAFullDischargeUpdatesTheHealth) {
@@ -897,6 +1048,41 @@ TEST_F(MonitorE2E, ASecondInstanceIsRefused) {
     EXPECT_TRUE(monitor->ok("panels"));  // the first one keeps running
 }
 
+// A program directory nothing may be written to. Permission bits do that for
+// a user; root writes through them, so as root the directory is mounted
+// read-only in a mount namespace of the program's own. Empty when neither
+// can be had here.
+std::string ReadOnlyLauncher(const std::string& scratch, const std::string& readOnly) {
+    if (::geteuid() != 0) return ::chmod(readOnly.c_str(), 0555) == 0 ? MONITOR_PROGRAM : "";
+    const std::string probe = "unshare -m sh -c 'mount --bind -o ro \"$0\" \"$0\" && ! touch \"$0/probe\"' '" +
+                              readOnly + "' 2>/dev/null";
+    if (std::system(probe.c_str()) != 0) return "";
+    const std::string launcher = scratch + "/read-only-launcher";
+    std::ofstream(launcher) << "#!/bin/sh\nexec unshare -m sh -c 'mount --bind -o ro \"$0\" \"$0\" && exec \"$@\"' '"
+                            << readOnly << "' '" << MONITOR_PROGRAM << "' \"$@\"\n";
+    return ::chmod(launcher.c_str(), 0755) == 0 ? launcher : "";
+}
+
+TEST_F(MonitorE2E, ARunFromAReadOnlyDirectoryStartsOnTheBuiltInDefaultsAndSaysSo) {
+    const std::string readOnly = dir.path() + "/read-only", runtime = dir.path() + "/runtime";
+    ASSERT_EQ(::mkdir(readOnly.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+    const std::string program = ReadOnlyLauncher(dir.path(), readOnly);
+    if (program.empty()) GTEST_SKIP() << "no read-only directory can be made here: not root with unshare -m and mount";
+    // The test control's socket stays in the scratch directory; the later
+    // --dir names the program directory.
+    monitor.emplace(program, dir.path(), sim.path(), std::vector<std::string>{"--dir", readOnly},
+                    std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtime});
+    ASSERT_TRUE(monitor->connect()) << monitor->output();
+    ASSERT_TRUE(waitFor([&] { return lamp(KRV("LED_3")) == 1; })) << monitor->output();
+    for (const auto& d : dialogs()) EXPECT_EQ(d.find("another instance"), std::string::npos) << d;
+    const auto said = dialogs();
+    for (const char* file : {"Access.ini", "CUSTDAT.PSW"})
+        EXPECT_EQ(Count(said, "message|File Error|File name [ " + readOnly + "/" + file + " ] cannot be created..."), 1)
+            << file << " " << ::testing::PrintToString(said);
+    EXPECT_TRUE(std::filesystem::is_empty(readOnly));
+}
+
 // Cart reporting on, against a cart-management service on loopback that is
 // slow to answer or never does. The poll thread must never wait on the
 // network: while the event lines are on their way, status reads keep their
@@ -1027,6 +1213,72 @@ TEST_F(SlowServiceE2E, AServiceThatNeverAnswersCostsTheBatchOneLineAndOneNotice)
     ASSERT_TRUE(waitFor([&] { return wendrelNotices() > 0; }, 60s));
     EXPECT_EQ(calls("SendEventData").size(), 1u);
     EXPECT_EQ(wendrelNotices(), 1);
+}
+
+// Events the controller logs while the event lines wait on a service that
+// answers each after two seconds: every one reaches the file. The lines go
+// out beside the polling, so each upload is over while the service still
+// holds its line, and the next event comes then. (The controller offers no
+// clear of just the events read: one logged between the upload's second
+// count and its clear is lost whatever the program does, so no event is
+// timed to fall there.)
+TEST_F(SlowServiceE2E, EventsLoggedWhileTheServiceIsSlowToAnswerAllReachTheFile) {
+    ASSERT_NO_FATAL_FAILURE(startReporting());
+    ASSERT_TRUE(server.setDelay(2s));
+    // Told apart from each other by their kind, and from any other row by
+    // the status word they carry.
+    ASSERT_TRUE(sim.ok("status 0x1003 0"));
+    constexpr int kLate = 8;
+    for (int kind = 1; kind <= kLate; ++kind) {
+        const std::size_t lines = calls("SendEventData").size();
+        ASSERT_TRUE(sim.ok("event " + std::to_string(kind)));
+        ASSERT_TRUE(waitFor([&] {
+            return calls("SendEventData").size() > lines && sim.control("newevents").front() == "0";
+        }, 60s)) << kind;
+    }
+    std::vector<std::string> rows = eventLog();
+    ASSERT_FALSE(rows.empty());
+    rows.erase(rows.begin());
+    std::set<std::string> kinds;
+    for (const auto& row : rows)
+        if (row.find(" 0x1003,") != std::string::npos || row.find(" 0x1103,") != std::string::npos)
+            kinds.insert(Split(row, ',')[3]);
+    EXPECT_EQ(kinds.size(), static_cast<std::size_t>(kLate)) << "every event logged meanwhile is in the file";
+    EXPECT_EQ(calls("SendEventData").size(), rows.size());
+    std::printf("%zu rows for %d events: %zu read twice\n", rows.size(), kLate, rows.size() - kLate);
+}
+
+// Texts reach the cart service as written: a location an older settings
+// file holds in windows-1252, and one typed in Cart Setup.
+class ServiceTextE2E : public SlowServiceE2E {};
+
+TEST_F(ServiceTextE2E, AnOldFilesLocationAndATypedOneArriveAsUtf8) {
+    ASSERT_TRUE(server.started());
+    std::ofstream(dir.path() + "/Roreru-947.ini", std::ios::binary)
+        << "[SYSTEM]\nCartMangActive=1\nURLAddress=" << server.baseUrl()
+        << "\nCartDataInterval=3600\nCartLocation=Station S\xFC" "d 3\xB0\n";
+    start();
+    ASSERT_TRUE(waitFor([&] { return !calls("SendGUIData").empty(); }, 30s));
+    EXPECT_NE(calls("SendGUIData").front().find(",Station S\u00FCd 3\u00B0,"), std::string::npos)
+        << calls("SendGUIData").front();
+
+    typePassword("TEC");
+    ASSERT_TRUE(waitFor([&] { return Count(panels(), "PANEL") == 1; }));
+    ASSERT_TRUE(monitor->ok("menu PANEL SYSTEM_SETUP_FLEET"));
+    ASSERT_TRUE(waitFor([&] { return Count(panels(), "PASSW") == 1; }));
+    ASSERT_TRUE(monitor->ok("type PASSW PASSW_PASSWORD CartsF!?"));
+    ASSERT_TRUE(waitFor([&] { return Count(panels(), "FLEETSP") == 1; }));
+    EXPECT_EQ(monitor->value("FLEETSP", "FLEETSP_LOCATION"), "Station S\u00FCd 3\u00B0");
+    ASSERT_TRUE(monitor->ok("type FLEETSP FLEETSP_LOCATION S\u00FCd 3\u00B0"));
+    ASSERT_TRUE(waitFor([&] { return monitor->value("FLEETSP", "FLEETSP_LOCATION") == "S\u00FCd 3\u00B0"; }));
+    ASSERT_TRUE(monitor->ok("press FLEETSP FLEETSP_APPLY"));
+    // Apply saves it and reports at once.
+    ASSERT_TRUE(waitFor([&] { return calls("SendGUIData").size() == 2; }, 30s));
+    EXPECT_NE(calls("SendGUIData").back().find(",S\u00FCd 3\u00B0,"), std::string::npos)
+        << calls("SendGUIData").back();
+    EXPECT_EQ(SettingOf(testing_support::ReadFile(dir.path() + "/Roreru-947.ini"), "CartLocation"),
+              "S\u00FCd 3\u00B0");
+    EXPECT_EQ(wendrelNotices(), 0);
 }
 
 }  // namespace
