@@ -105,6 +105,10 @@ bool IsInside(const QWidget* w, const QWidget* root) {
     return false;
 }
 
+// Dynamic property on a panel's top widget: set once it has been placed on
+// the screen (see placeOverOwner).
+constexpr const char* kPlacedProperty = "uiPlaced";
+
 // Marks writes made by the program, so signals they cause are not taken for
 // the user's doing.
 class Programmatic {
@@ -552,9 +556,9 @@ int QtUi::displayPanel(int panel) {
         QWidget* w = panelWidget(panel);
         if (!w) return -1;
         // A window is placed when it first opens; after that it stays where the user put it.
-        if (!w->property("uiPlaced").toBool()) {
+        if (!w->property(kPlacedProperty).toBool()) {
             placeOverOwner(w);
-            w->setProperty("uiPlaced", true);
+            w->setProperty(kPlacedProperty, true);
         }
         w->show();
         w->raise();
@@ -581,7 +585,7 @@ int QtUi::installPopup(int panel) {
         w->setWindowModality(Qt::ApplicationModal);
         w->setProperty(kPopupProperty, true);
         placeOverOwner(w);
-        w->setProperty("uiPlaced", true);
+        w->setProperty(kPlacedProperty, true);
         w->show();
         w->raise();
         w->activateWindow();

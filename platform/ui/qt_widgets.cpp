@@ -120,12 +120,14 @@ protected:
 // while none is lit).
 bool IsLampRow(const QObject* o) { return o->property("lampRow").toBool(); }
 
+// A lamp lies on a row when its middle does (both children of one parent).
+bool LiesOn(const QWidget* row, const QWidget* lamp) { return row->geometry().contains(lamp->geometry().center()); }
+
 std::vector<const Lamp*> LampsOnRow(const QWidget* row) {
     std::vector<const Lamp*> out;
     if (const QWidget* parent = row->parentWidget())
         for (const QObject* o : parent->children())
-            if (auto* lamp = qobject_cast<const Lamp*>(o); lamp && row->geometry().contains(lamp->geometry().center()))
-                out.push_back(lamp);
+            if (auto* lamp = qobject_cast<const Lamp*>(o); lamp && LiesOn(row, lamp)) out.push_back(lamp);
     std::stable_sort(out.begin(), out.end(), [](const Lamp* a, const Lamp* b) { return a->x() < b->x(); });
     return out;
 }
@@ -247,7 +249,7 @@ void Lamp::announce() {
     // The row it lies on now reads another level.
     if (const QWidget* parent = parentWidget())
         for (QObject* o : parent->children())
-            if (auto* row = qobject_cast<QWidget*>(o); row && IsLampRow(row) && row->geometry().contains(geometry().center()))
+            if (auto* row = qobject_cast<QWidget*>(o); row && IsLampRow(row) && LiesOn(row, this))
                 Announce(row, QAccessible::DescriptionChanged);
 }
 
