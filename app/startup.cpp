@@ -15,6 +15,7 @@
 #include "tech/event_viewer.hpp"
 #include "service/firmware_loader.hpp"
 #include "monitor/gauge.hpp"
+#include "monitor/link_wait.hpp"
 #include "tech/gui_setup.hpp"
 #include "tech/mail_setup.hpp"
 #include "tech/maintenance.hpp"
@@ -76,6 +77,7 @@ void PutGaugeAway(int panel) {
 
 void RegisterMonitorCallbacks() {
     SetBatteryTypeChangeHandler(GetContollerConfig);
+    ShowLinkWaits();
     RegisterMaintenanceCallbacks();
     RegisterDataLoggerCallbacks();
     RegisterTechToolsCallbacks();

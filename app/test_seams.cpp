@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "link/link_hold.hpp"
 #include "monitor/shutdown_sequence.hpp"
 #include "state/variables.hpp"
 #include "platform/system/beep.hpp"
@@ -74,7 +75,7 @@ void InstallTestSeams(ui::QtUi& screen) {
     ui::AddTestCommand("state", [](const std::string&) {
         return "ok firmware=" + std::to_string(FirmwareKind.load()) + " shutdown=" +
                std::to_string(shut_down_flag.load()) + " halt=" + std::to_string(Halt_Flag.load()) +
-               " active=" + std::to_string(ActiveScreen.load());
+               " active=" + std::to_string(ActiveScreen.load()) + " linkwait=" + std::to_string(LinkWaiters());
     });
     ui::StartTestControl(screen, socket);
 }

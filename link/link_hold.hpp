@@ -1,10 +1,21 @@
 #pragma once
-// The one way to keep the poll thread off the controller link while an
-// operation of several exchanges owns it. Holders are counted: Halt_Flag is 1
-// while any LinkHold holds and drops to 0 only when the last one lets go, so
-// an operation that ends never lifts the pause another one still needs (an
-// upload on the poll thread ending while a technician's dialog holds the link,
-// say). Nothing else stores to Halt_Flag.
+// The one way to keep the other thread off the controller link while an
+// operation of several exchanges owns it.
+//
+// The link has one owner thread at a time. A LinkHold taken on a thread while
+// the other thread owns the link (a hold of its own, or the poll thread's
+// turn with an exchange or a cycle under way) waits until that thread lets
+// go: a technician's tool never starts in the middle of the poll thread's
+// upload or cycle. The poll thread itself never waits: it takes a LinkTurn,
+// which is refused while the other thread owns the link or waits for it.
+//
+// Holders are counted: Halt_Flag is 1 while any LinkHold holds and drops to 0
+// only when the last one lets go, so an operation that ends never lifts the
+// pause another one still needs (an upload on the poll thread ending while a
+// dialog of the same run still holds the link, say). A LinkTurn does not
+// raise Halt_Flag. Nothing else stores to Halt_Flag.
+
+#include <functional>
 
 class LinkHold {
 public:
@@ -17,7 +28,8 @@ public:
     LinkHold& operator=(const LinkHold&) = delete;
 
     // Each instance counts once: take() on a held guard and release() on a
-    // released one do nothing.
+    // released one do nothing. take() waits while the other thread owns the
+    // link, at most kLinkWaitLimitSeconds.
     void take();
     void release();
     bool held() const;
@@ -28,5 +40,42 @@ private:
     unsigned generation_ = 0;
 };
 
+// The poll thread's share of the link for one pass of its work (a reconnect,
+// an update cycle): taken only when no other thread owns the link or waits
+// for it, so the poll thread never waits and a waiting tool gets the link
+// next. Holds nested inside it on the same thread never wait.
+class LinkTurn {
+public:
+    LinkTurn();
+    ~LinkTurn();
+    LinkTurn(const LinkTurn&) = delete;
+    LinkTurn& operator=(const LinkTurn&) = delete;
+    // False: the link belongs to another thread now; leave it alone.
+    bool taken() const { return generation_ != 0; }
+
+private:
+    unsigned generation_ = 0;
+};
+
+// How long a hold waits for the other thread at most. The poll thread's share
+// always ends (its exchanges time out, its upload gives way between events);
+// past this the hold is taken anyway and the debug log says so, rather than
+// leave a technician's window frozen.
+inline constexpr double kLinkWaitLimitSeconds = 60.0;
+
 // How many guards hold the link now.
 int LinkHolders();
+
+// How many holds wait for the link now.
+int LinkWaiters();
+
+// True while a thread other than the caller waits for the link: an operation
+// that can stop between steps (the poll thread's upload) gives way.
+bool LinkWanted();
+
+// Called on the waiting thread, without any lock of the link's, about every
+// 20 ms while a hold waits (waited: seconds so far on the program's clock),
+// and once more with a negative value when the wait is over. The monitor
+// keeps its windows painted and says what it waits for; tests observe it.
+using LinkWaitObserver = std::function<void(double waited)>;
+void SetLinkWaitObserver(LinkWaitObserver observer);

@@ -87,13 +87,16 @@ struct EventLoop {
     bool skipEmpty = false;
     Boxes boxes = Boxes::Notices;
     EventService* service = nullptr;
+    // Ends the loop before an event read while another thread waits for the
+    // link: the automatic upload must not hold a technician's tool back.
+    bool giveWay = false;
     // Asked after a failed read of the event at index: true to skip it and go
     // on with the next (none: a failed read ends the loop).
     std::function<bool(int index)> skipUnreadable;
 };
 
 struct LoopEnd {
-    enum Kind { Complete, Stopped, ReadFailed, WriteFailed } kind = Complete;
+    enum Kind { Complete, Stopped, ReadFailed, WriteFailed, GaveWay } kind = Complete;
     int at = 0;          // index of the event the loop ended at
     int lastResult = 0;  // ComStatus of the last exchange
 };
@@ -109,6 +112,10 @@ LoopEnd ReadEvents(const EventLoop& loop, sys::AppendFile& file, int countResult
         end.at = index;
         if (StopRequested()) {
             end.kind = LoopEnd::Stopped;
+            break;
+        }
+        if (loop.giveWay && LinkWanted()) {
+            end.kind = LoopEnd::GaveWay;
             break;
         }
         if (popup) SetProgress(index);
@@ -207,9 +214,14 @@ bool Get_Events() {
         loop.start = gResume.next;
         loop.service = &service;
         loop.skipUnreadable = SkipAfterTries;
+        loop.giveWay = true;
         end = ReadEvents(loop, file, countResult);
     }
-    if (end.kind == LoopEnd::WriteFailed || end.kind == LoopEnd::ReadFailed) {
+    // Given way: as after a failed read, but nothing failed. The rows on disk
+    // stay, the counter stays, and a later cycle goes on from here.
+    if (end.kind == LoopEnd::GaveWay)
+        System_Loggerf("Event upload gives the link up at event %i: another operation waits", end.at + 1);
+    if (end.kind == LoopEnd::WriteFailed || end.kind == LoopEnd::ReadFailed || end.kind == LoopEnd::GaveWay) {
         gResume.next = end.at;
         if (end.kind == LoopEnd::WriteFailed) ReportUnwritable(Boxes::Notices, path);
         return false;

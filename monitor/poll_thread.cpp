@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 
+#include "link/link_hold.hpp"
 #include "link/packet.hpp"
 #include "link/readings.hpp"
 #include "monitor/battery_wear.hpp"
@@ -54,6 +55,9 @@ void Reconnect() {
 void UpdateCycle(PollState& state) {
     Update_Gauge();
     Update_Status();
+    // A tool of the other thread waits for the link (the upload gave way to
+    // it): the rest of this cycle is skipped, as it is while the tool holds.
+    if (LinkWanted()) return;
     if (Halt_Flag.load() == 0) Update_Temperature();
     if (ActiveScreen.load() != 0 && task_number.load() == 3) Update_PowerMeters();
     CheckTemperatureRiaseRate();
@@ -98,12 +102,21 @@ void PollPass(PollState& state) {
     const long now = t.hour * 3600L + t.minute * 60L + t.second;
     if (now < state.lastCycle || state.lastCycle == 0 || now - state.lastCycle > 1) state.newCycle = true;
 
-    if (FirmwareKind.load() == FIRMWARE_NO_LINK && Halt_Flag.load() != 1) Reconnect();
+    // Each piece of link work takes the poll thread's turn: while a tool of
+    // the other thread owns the link, or waits for it, the poll thread leaves
+    // it alone as it does while Halt_Flag is set.
+    if (FirmwareKind.load() == FIRMWARE_NO_LINK && Halt_Flag.load() != 1) {
+        const LinkTurn turn;
+        if (turn.taken()) Reconnect();
+    }
 
     BlinkChargeLight(charging.load(), StatusFlag.load(), ActiveScreen.load(), GaugePanel.load());
 
     if (!state.newCycle) return;
-    if (FirmwareKind.load() == FIRMWARE_APPLICATION && Halt_Flag.load() != 1) UpdateCycle(state);
+    if (FirmwareKind.load() == FIRMWARE_APPLICATION && Halt_Flag.load() != 1) {
+        const LinkTurn turn;
+        if (turn.taken()) UpdateCycle(state);
+    }
     state.lastCycle = now;
     state.newCycle = false;
 }

@@ -309,10 +309,16 @@ int Emulator::malformedRequests() const {
     return malformed_;
 }
 
+int Emulator::requestsRefusedInBoot() const {
+    std::lock_guard lock(mutex_);
+    return refusedInBoot_;
+}
+
 void Emulator::clearLog() {
     std::lock_guard lock(mutex_);
     log_.clear();
     malformed_ = 0;
+    refusedInBoot_ = 0;
 }
 
 // --- private; the mutex is held ---
@@ -389,7 +395,10 @@ void Emulator::queue(const Bytes& out, double readyAt) {
 std::vector<std::uint8_t> Emulator::reply(const std::vector<std::uint8_t>& frame, std::size_t& replyLength) {
     ControllerState& s = state_;
     const std::uint8_t command = frame[1];
-    if (inBoot_ && command != 0x90) return bootReply(frame, replyLength);  // the version request still answers
+    if (inBoot_ && command != 0x90) {  // the version request still answers
+        ++refusedInBoot_;
+        return bootReply(frame, replyLength);
+    }
     // Payload bytes lie between the command and the checksum; missing ones read as 0.
     const std::size_t payloadSize = frame.size() - 3;
     auto arg = [&](std::size_t i) -> std::uint8_t { return i < payloadSize ? frame[2 + i] : 0; };

@@ -209,7 +209,10 @@ public:
     std::vector<Request> requests() const;
     std::vector<std::uint8_t> commands() const;  // command byte of each well-formed request
     int malformedRequests() const;
-    // Forgets the logged requests and the malformed count.
+    // Packet requests (the version request aside) that came while the boot
+    // loader ran: a host that drives both at once.
+    int requestsRefusedInBoot() const;
+    // Forgets the logged requests and the malformed and refused counts.
     void clearLog();
 
 private:
@@ -237,6 +240,7 @@ private:
     std::deque<Pending> outbox_;
     std::vector<Request> log_;
     int malformed_ = 0;
+    int refusedInBoot_ = 0;
     bool plugged_ = true;
     bool revision2_ = false;
     double responseDelay_ = 0.001;

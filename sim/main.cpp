@@ -104,7 +104,8 @@ void usage(std::FILE* to) {
         "  temps T1..T6 | ad [battery|loadoff] W0..W12 | soh N | event [KIND] | events N [KIND] | config TEXT |\n"
         "  selftest eeprom|dac pass|fail | clockahead SECONDS |\n"
         "  battery N | fault NAME [COUNT] [DELAY_MS] [on CMD] | failevent N [COUNT] | flap MASK |\n"
-        "  rev2 on|off | delay MS | unplug | plug | requests | malformed | newevents | eventcount |\n"
+        "  rev2 on|off | delay MS | unplug | plug | requests | malformed | bootrefused |\n"
+        "  newevents | eventcount |\n"
         "  clear | quit      (scripts also: wait SECONDS)\n"
         "Boot loader (entered by a break, here a NUL byte after a silence): boot [enter] |\n"
         "  bootfault sync N [ANSWER] | bootfault writereply N | corruptflash ADDR|off | oldapp | saveflash PATH |\n"
@@ -406,6 +407,10 @@ bool Program::control(const std::string& line, std::vector<std::string>& out) {
     }
     if (cmd == "malformed") {
         out.push_back(std::to_string(emulator_.malformedRequests()));
+        return ok();
+    }
+    if (cmd == "bootrefused") {
+        out.push_back(std::to_string(emulator_.requestsRefusedInBoot()));
         return ok();
     }
     if (cmd == "clear") {

@@ -149,7 +149,7 @@ public:
     // Every dialog shown (the most recent kMaxDialogs), notices included; a
     // file dialog's text is its default file name.
     std::vector<Dialog> dialogs() const;
-    void dismissNotice(std::string_view kind);
+    void dismissNotice(std::string_view kind) override;
     // Chooses tray item n as a click would: -1 when it is dimmed, a separator
     // or unknown, else the tray callback's result.
     int chooseTrayItem(int item);

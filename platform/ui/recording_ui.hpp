@@ -250,6 +250,10 @@ public:
     void quietNoticePopup(std::string_view, std::string_view title, std::string_view message) override {
         record(Dialog::Kind::Notice, title, message, {}, false, 0, true);
     }
+    void dismissNotice(std::string_view kind) override {
+        std::lock_guard lock(mutex_);
+        dismissed_.emplace_back(kind);
+    }
 
     // --- tray and the rest
     int installTrayIcon(std::string_view iconFile, std::string_view tooltip, TrayCallback callback) override {
@@ -376,6 +380,11 @@ public:
         std::lock_guard lock(mutex_);
         return dialogs_;
     }
+    // The kinds of notice the program closed itself, in order.
+    std::vector<std::string> dismissedNotices() const {
+        std::lock_guard lock(mutex_);
+        return dismissed_;
+    }
     std::vector<std::string> loads() const {
         std::lock_guard lock(mutex_);
         return loads_;
@@ -492,6 +501,7 @@ private:
     std::map<std::pair<int, std::string>, Table> tables_;
     int tableWrites_ = 0;
     std::vector<Dialog> dialogs_;
+    std::vector<std::string> dismissed_;
     std::deque<Answer> answers_;
     std::string trayIcon_, trayTooltip_;
     TrayCallback tray_;

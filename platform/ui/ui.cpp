@@ -209,6 +209,13 @@ void NoticePopup(std::string_view kind, std::string_view title, std::string_view
     });
 }
 
+void DismissNotice(std::string_view kind) {
+    OnBackend(0, [&](Backend& b) {
+        b.dismissNotice(kind);
+        return 0;
+    });
+}
+
 int InstallTrayIcon(std::string_view iconFile, std::string_view tooltip, TrayCallback callback) {
     return OnBackend(-1, [&](Backend& b) { return b.installTrayIcon(iconFile, tooltip, std::move(callback)); });
 }

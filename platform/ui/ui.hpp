@@ -152,6 +152,9 @@ public:
     virtual void quietNoticePopup(std::string_view kind, std::string_view title, std::string_view message) {
         noticePopup(kind, title, message);
     }
+    // Closes the open notice of a kind, if there is one: a notice that tells
+    // of a wait goes when the wait is over.
+    virtual void dismissNotice(std::string_view kind) { (void)kind; }
 
     // Notification-area icon with a menu of numbered items (1, 2, ...; empty
     // text: a separator). Returns 0 on success.
@@ -252,6 +255,7 @@ std::optional<std::string> FileSelectPopup(std::string_view directory, std::stri
 enum class NoticeFocus { Take, Leave };
 void NoticePopup(std::string_view kind, std::string_view title, std::string_view message,
                  NoticeFocus focus = NoticeFocus::Take);
+void DismissNotice(std::string_view kind);
 
 int InstallTrayIcon(std::string_view iconFile, std::string_view tooltip, TrayCallback callback);
 int InsertTrayMenuItem(std::string_view text);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "tests/support/intel_hex.hpp"
@@ -40,6 +41,9 @@ protected:
         monitor.emplace(MONITOR_PROGRAM, dir.path(), sim.path());
         ASSERT_TRUE(monitor->connect());
         ASSERT_TRUE(waitFor([&] { return monitor->value("KRV_863", "KRV_863_LED_156") != "<none>"; }));
+        openLoaderPanel();
+    }
+    void openLoaderPanel() {
         ASSERT_TRUE(monitor->ok("press KRV_863 KRV_863_COMMANDBUTTON"));
         ASSERT_TRUE(waitFor([&] { return hasPanel("PASSW"); }));
         ASSERT_TRUE(monitor->ok("type PASSW PASSW_PASSWORD CARTEC 947"));
@@ -228,6 +232,53 @@ TEST_F(FirmwareE2E, ALostWriteReplyIsResentAndACorruptByteIsNamedByTheVerify) {
     EXPECT_EQ(all.back().rfind("message|Verify Error|The flash at address 01234 reads ", 0), 0U) << all.back();
     // The flash holds no verified application: it cannot be started.
     EXPECT_EQ(monitor->ok("attr LODR LODR_APPL ATTR_DIMMED").value_or(""), "1");
+}
+
+// The loader is opened and the boot loader selected while the poll thread
+// uploads sixty new events: the upload gives the link up before its next read
+// (no box, the counter kept), nothing meant for the application reaches the
+// boot loader, and the events not yet read come once the application runs.
+TEST_F(FirmwareE2E, TheLoaderWaitsForAnUploadUnderWayWhichGivesWayAndGoesOnLater) {
+    constexpr int kEvents = 60;
+    ASSERT_TRUE(sim.ok("events " + std::to_string(kEvents)));
+    ASSERT_TRUE(sim.ok("delay 150"));  // each reply 150 ms late: the upload takes about ten seconds
+    monitor.emplace(MONITOR_PROGRAM, dir.path(), sim.path());
+    ASSERT_TRUE(monitor->connect());
+    const std::string log = dir.path() + "/Log_file_940.csv";
+    auto rows = [&] {
+        std::vector<std::string> out;
+        std::istringstream in(testing_support::ReadFile(log));
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        if (!out.empty()) out.erase(out.begin());  // the header
+        return out;
+    };
+    ASSERT_TRUE(waitFor([&] { return rows().size() >= 3; }, 60s));
+    ASSERT_LT(rows().size(), static_cast<std::size_t>(kEvents)) << "the upload ended before the loader was opened";
+    openLoaderPanel();
+    // The loader's hold has the link (a press that came while it waited
+    // would be a click the real window never takes while it waits).
+    ASSERT_TRUE(waitFor([&] {
+        const std::string state = monitor->ok("state").value_or("");
+        return state.find(" halt=1 ") != std::string::npos && state.find(" linkwait=0") != std::string::npos;
+    }));
+    ASSERT_TRUE(sim.ok("delay 0"));  // the boot loader answers at its own pace
+    enterBootLoader();
+    EXPECT_EQ(sim.control("bootrefused").front(), "0") << "the poll thread read on while the boot loader ran";
+    const std::size_t before = rows().size();
+    EXPECT_LT(before, static_cast<std::size_t>(kEvents));
+    EXPECT_EQ(sim.control("newevents").front(), std::to_string(kEvents));
+    for (const auto& d : dialogs()) EXPECT_EQ(d.find("|Failed|"), std::string::npos) << d;
+
+    ASSERT_TRUE(monitor->ok("press LODR LODR_APPL"));
+    ASSERT_TRUE(waitFor([&] { return sim.control("boot").front() == "application"; }));
+    ASSERT_TRUE(monitor->ok("press LODR LODR_COMMANDBUTTON_7"));
+    ASSERT_TRUE(waitFor([&] { return !hasPanel("LODR"); }));
+    ASSERT_TRUE(waitFor([&] { return sim.control("newevents").front() == "0"; }, 120s)) << rows().size();
+    const auto all = rows();
+    EXPECT_EQ(all.size(), static_cast<std::size_t>(kEvents));
+    EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), static_cast<std::size_t>(kEvents));
+    EXPECT_EQ(sim.control("bootrefused").front(), "0");
+    for (const auto& d : dialogs()) EXPECT_EQ(d.find("|Failed|"), std::string::npos) << d;
 }
 
 }  // namespace

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
+#include "link/link_hold.hpp"
+#include "monitor/link_wait.hpp"
 #include "monitor/poll_thread.hpp"
 #include "monitor/status.hpp"
 #include "tests/support/link_fixture.hpp"
@@ -40,6 +45,62 @@ TEST_F(PollTest, TheFirstPassRunsAFullCycleAndThenEverySecondPass) {
     for (int i = 0; i < 10; ++i)
         if (!pass().empty()) ++cycles;
     EXPECT_EQ(cycles, 5);
+}
+
+TEST_F(PollTest, APassLeavesTheLinkToAToolThatWaitsForIt) {
+    // Another thread's turn owns the link (the flag stays down) and a tool
+    // waits for it: the poll thread neither reconnects nor cycles, so the
+    // tool gets the link next.
+    std::atomic<bool> release{false}, owning{false};
+    std::thread owner([&] {
+        const LinkTurn turn;
+        owning.store(turn.taken());
+        while (!release.load()) std::this_thread::yield();
+    });
+    while (!owning.load()) std::this_thread::yield();
+    std::thread tool([] { const LinkHold hold; });
+    while (LinkWaiters() == 0) std::this_thread::yield();
+    ASSERT_EQ(Halt_Flag.load(), 0);
+    FirmwareKind.store(FIRMWARE_NO_LINK);
+    EXPECT_TRUE(pass().empty()) << "no reconnect";
+    FirmwareKind.store(FIRMWARE_APPLICATION);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(pass().empty()) << "no cycle";
+    release.store(true);
+    owner.join();
+    tool.join();
+    bool cycled = false;
+    for (int i = 0; i < 3 && !cycled; ++i) cycled = !pass().empty();
+    EXPECT_TRUE(cycled);
+}
+
+TEST_F(PollTest, AToolWaitingForTheLinkIsToldSoAfterASecondAndTheNoticeGoesWithTheWait) {
+    // Each call is one look of a waiting thread at the time it has waited.
+    std::thread tool([] {
+        for (const double waited : {0.0, 0.5, 0.99}) ShowLinkWait(waited);
+    });
+    tool.join();
+    EXPECT_TRUE(screen->dialogs().empty());
+    std::thread later([] {
+        for (const double waited : {1.0, 1.5, 30.0}) ShowLinkWait(waited);
+    });
+    later.join();
+    ASSERT_EQ(screen->dialogs().size(), 1U);
+    EXPECT_EQ(screen->dialogs()[0].text, "Waiting for the controller link...");
+    EXPECT_TRUE(screen->dialogs()[0].quiet) << "it must not take the focus from a shutdown or battery-low popup";
+    EXPECT_TRUE(screen->dismissedNotices().empty());
+    std::thread ends([] {
+        ShowLinkWait(1.2);
+        ShowLinkWait(-1.0);
+    });
+    ends.join();
+    EXPECT_EQ(screen->dismissedNotices(), std::vector<std::string>{kLinkWaitNoticeKind});
+    // A short wait that was never told closes nothing.
+    std::thread brief([] {
+        ShowLinkWait(0.2);
+        ShowLinkWait(-1.0);
+    });
+    brief.join();
+    EXPECT_EQ(screen->dismissedNotices().size(), 1U);
 }
 
 TEST_F(PollTest, AnOpenTechnicianPanelGetsItsMetersEverySeventhCycle) {
