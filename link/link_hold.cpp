@@ -1,7 +1,9 @@
 #include "link/link_hold.hpp"
 
 #include <chrono>
+#include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -21,8 +23,12 @@ std::condition_variable g_changed;
 int g_holders = 0;
 std::thread::id g_owner;
 int g_depth = 0;
-int g_waiters = 0;
 unsigned g_generation = 1;
+// The waiting holds in the order they came: the link goes to the first once
+// free, so a thread that lets go and takes again at once never starves the
+// other.
+std::deque<unsigned long> g_queue;
+unsigned long g_nextTicket = 0;
 
 std::mutex g_observerMutex;
 LinkWaitObserver g_observer;
@@ -80,12 +86,19 @@ LinkHold::~LinkHold() { release(); }
 void LinkHold::take() {
     std::unique_lock lock(g_mutex);
     if (generation_ == g_generation) return;
-    if (OwnedElsewhere()) {
+    // A thread that owns the link nests at once; any other waits while the
+    // link is owned elsewhere or others wait before it.
+    const bool nested = g_depth > 0 && g_owner == std::this_thread::get_id();
+    if (!nested && (OwnedElsewhere() || !g_queue.empty())) {
         const double start = sys::MonotonicSeconds();
         const unsigned round = g_generation;
+        const unsigned long ticket = g_nextTicket++;
+        g_queue.push_back(ticket);
+        const auto mustWait = [&] {
+            return (OwnedElsewhere() || g_queue.front() != ticket) && g_generation == round;
+        };
         bool tooLong = false;
-        ++g_waiters;
-        while (OwnedElsewhere() && g_generation == round) {
+        while (mustWait()) {
             const double waited = sys::MonotonicSeconds() - start;
             if (waited >= kLinkWaitLimitSeconds) {
                 tooLong = true;
@@ -95,15 +108,18 @@ void LinkHold::take() {
             lock.unlock();
             Observe(waited);
             lock.lock();
-            if (OwnedElsewhere() && g_generation == round) g_changed.wait_for(lock, kWaitSlice);
+            if (mustWait()) g_changed.wait_for(lock, kWaitSlice);
         }
-        --g_waiters;
+        g_queue.erase(std::find(g_queue.begin(), g_queue.end(), ticket));
+        // Taken before the lock goes, so nobody slips in between.
+        ++g_holders;
+        generation_ = Own();
+        Halt_Flag.store(1);
         lock.unlock();
         Observe(-1.0);
         if (tooLong)
             System_Loggerf("The controller link was not let go in %.0f s: taken anyway", kLinkWaitLimitSeconds);
-        lock.lock();
-        if (generation_ == g_generation) return;
+        return;
     }
     ++g_holders;
     generation_ = Own();
@@ -127,7 +143,7 @@ bool LinkHold::held() const {
 
 LinkTurn::LinkTurn() {
     const std::lock_guard lock(g_mutex);
-    if (OwnedElsewhere() || g_waiters > 0) return;
+    if (OwnedElsewhere() || !g_queue.empty()) return;
     generation_ = Own();
 }
 
@@ -144,12 +160,12 @@ int LinkHolders() {
 
 int LinkWaiters() {
     const std::lock_guard lock(g_mutex);
-    return g_waiters;
+    return static_cast<int>(g_queue.size());
 }
 
 bool LinkWanted() {
     const std::lock_guard lock(g_mutex);
-    return g_waiters > 0 && g_owner == std::this_thread::get_id();
+    return !g_queue.empty() && g_owner == std::this_thread::get_id();
 }
 
 void SetLinkWaitObserver(LinkWaitObserver observer) {
