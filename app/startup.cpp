@@ -8,6 +8,7 @@
 #include "tech/access.hpp"
 #include "notify/alerts.hpp"
 #include "notify/cart_service.hpp"
+#include "notify/program_end.hpp"
 #include "monitor/battery_config.hpp"
 #include "tech/cart_setup.hpp"
 #include "monitor/connect.hpp"
@@ -37,6 +38,7 @@
 #include "platform/system/instance_lock.hpp"
 #include "platform/system/open_document.hpp"
 #include "platform/system/program_dir.hpp"
+#include "platform/system/termination.hpp"
 #include "platform/ui/ui.hpp"
 
 std::atomic<int> trayIconHandle{0};
@@ -170,9 +172,18 @@ int StartMonitor() {
 int WinMain() {
     const int started = StartMonitor();
     if (started < 0) return -1;
+    // From here SIGTERM ends the program as "Software Exit" does, once the
+    // event loop runs.
+    if (const int signalled = sys::CatchTerminationSignal(); signalled >= 0)
+        ui::WhenReadable(signalled, [] {
+            System_Logger("Termination requested");
+            SoftExitCallback(0, "", 0);
+        });
     StartPollThread();
     ui::RunUserInterface();
-    // A mail under way is given up rather than hold the exit.
+    // A mail or service call under way is given up rather than hold the
+    // exit; what it carried stays recoverable.
+    BeginProgramEnd();
     StopAlertMailer();
     StopCartService();
     ui::RemoveTrayIcon();
@@ -181,6 +192,7 @@ int WinMain() {
 
 int TaskbarIconCB(int, int item) {
     if (item == kTrayExitItem) {
+        BeginProgramEnd();
         ui::HidePanel(GaugePanel.load());
         ui::QuitUserInterface(0);
     } else if (item == kTrayShowItem) {
@@ -200,6 +212,8 @@ int HrdCanCallback(int, std::string_view, int event, int, int) {
 }
 
 void SoftExitCallback(int, std::string_view, int) {
+    // First: nothing the windows do from here on may wait on a network.
+    BeginProgramEnd();
     CleanUpThreads();
     // The poll thread must not use the windows from here on.
     ActiveScreen.store(0);

@@ -48,9 +48,20 @@ Resume gResume;
 // an upload succeeds again.
 bool gWriteFailureShown = false;
 
+// An upload whose rows are on disk while its lines still wait for the cart
+// service's sender: the controller keeps the events (and so a crash loses no
+// line) until the sender has dealt with them all. Later cycles look at it
+// without waiting; the count it read tells whether events came meanwhile.
+struct PendingClear {
+    int count = 0;
+    CartServiceMark lines = 0;
+};
+std::optional<PendingClear> gPending;
+
 const ResetRegistration kReset([] {
     gResume = Resume{};
     gWriteFailureShown = false;
+    gPending.reset();
 });
 
 // How a message reaches the user: the poll thread never waits for a box.
@@ -74,6 +85,13 @@ public:
 
     void send(const EventRecord& record) {
         if (batch_) QueueEventLine(*batch_, EventReportLine(record));
+    }
+
+    // After the last line: where the sender will have dealt with them all
+    // (none: nothing went to the service).
+    std::optional<CartServiceMark> finish() {
+        if (!batch_) return std::nullopt;
+        return EndEventBatch(*batch_);
     }
 
 private:
@@ -197,6 +215,18 @@ bool Get_Events() {
         System_Loggerf("Failed reading event count. Error Code = %i", countResult);
         return false;
     }
+    if (gPending) {
+        // The same count: nothing came meanwhile, the events are on disk and
+        // this read is the recount; they go once the sender is done with
+        // their lines, and are not read again meanwhile.
+        if (count == gPending->count) {
+            if (!CartServiceDealtWith(gPending->lines)) return false;
+            gPending.reset();
+            return true;
+        }
+        // Events came (or went) meanwhile: all of them are read again.
+        gPending.reset();
+    }
     const std::string path = sys::ProgramFile(kEventLogFileName);
     sys::AppendFile file;
     if (!file.open(path, EventLogHeader())) {
@@ -206,6 +236,7 @@ bool Get_Events() {
     if (gResume.count != count) gResume = Resume{count};
 
     LoopEnd end;
+    std::optional<CartServiceMark> lines;
     {
         const LinkHold hold;
         EventService service;
@@ -216,6 +247,7 @@ bool Get_Events() {
         loop.skipUnreadable = SkipAfterTries;
         loop.giveWay = true;
         end = ReadEvents(loop, file, countResult);
+        lines = service.finish();
     }
     // Given way: as after a failed read, but nothing failed. The rows on disk
     // stay, the counter stays, and a later cycle goes on from here.
@@ -233,6 +265,11 @@ bool Get_Events() {
     int now = 0;
     if (ReadNewEventCount(now) == COM_OK && now > count) {
         System_Loggerf("%i new events came during the upload: the counter is cleared next time", now - count);
+        return false;
+    }
+    if (lines && !CartServiceDealtWith(*lines)) {
+        gPending = PendingClear{count, *lines};
+        System_Loggerf("The counter is cleared once the cart service has had the lines of %i events", count);
         return false;
     }
     return true;

@@ -11,11 +11,19 @@
 // leaves the events in the controller for the next try, which goes on from
 // the first event not yet on disk while the count is the same. The manual
 // upload never clears the counter.
+//
+// With cart reporting on, the events also wait for their lines: the counter
+// is cleared only once the sender has dealt with every line of the upload,
+// which later cycles check without waiting (the count read again, and no
+// event read twice while it stays the same). A crash, a power loss or the
+// exit before then leaves the events in the controller, and the next start
+// sends them again.
 
 #include <string>
 #include <string_view>
 
-// The automatic upload. True when the caller may clear the new-event counter.
+// The automatic upload, or at a later cycle the check whether its lines are
+// done. True when the caller may clear the new-event counter.
 bool Get_Events();
 
 // The manual upload, on the user-interface thread. True when it read every

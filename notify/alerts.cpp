@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "notify/program_end.hpp"
 #include "notify/send_queue.hpp"
 #include "state/settings.hpp"
 #include "platform/mail/mail.hpp"
@@ -116,14 +117,14 @@ std::string PasswordFill() {
     return CutText(WithoutControlCharacters(fill), kIPPasswordMax);
 }
 
-int Deliver(const Mail& mail, std::string_view subject, const std::atomic<bool>* cancel,
+int Deliver(const Mail& mail, std::string_view subject, std::function<bool()> cancelled,
             std::vector<std::string>& refused) {
 #ifdef RORERU947_TEST_SEAMS
     if (const auto transport = g_transport.get())
         return transport(mail.server, mail.sender, mail.recipients, subject, mail.body);
 #endif
     MailOptions options;
-    options.cancel = cancel;
+    options.cancelled = std::move(cancelled);
     options.refused = &refused;
     return InetSendMailWith(options, mail.server, mail.sender, mail.recipients, subject, mail.body);
 }
@@ -136,7 +137,7 @@ std::string Joined(const std::vector<std::string>& list) {
 
 // Checks, sends and reports one mail: in the modal box on the user-interface
 // thread, as a notice on the mail thread.
-int SendNow(const Mail& mail, bool modal, const std::atomic<bool>* cancel) {
+int SendNow(const Mail& mail, bool modal, std::function<bool()> cancelled) {
     // A line break in a subject would start a header of its own.
     const std::string subject = WithoutControlCharacters(mail.subject);
     std::string error;
@@ -156,7 +157,7 @@ int SendNow(const Mail& mail, bool modal, const std::atomic<bool>* cancel) {
 
     int result = -1;
     std::vector<std::string> refused;
-    if (error.empty()) result = Deliver(mail, subject, cancel, refused);
+    if (error.empty()) result = Deliver(mail, subject, std::move(cancelled), refused);
     if (result == kInetMailCancelled) {
         // Only the program's end gives a mail up: nobody is left to tell.
         System_Logger("Alert mail given up, the program is ending: " + subject);
@@ -188,8 +189,9 @@ int SendNow(const Mail& mail, bool modal, const std::atomic<bool>* cancel) {
 
 // Last of this file's globals, so it goes first at exit and its thread never
 // sees the others gone.
-SendQueue<Mail> g_mailer(kMaxQueuedMails,
-                         [](Mail& mail, const std::atomic<bool>& cancel) { SendNow(mail, false, &cancel); });
+SendQueue<Mail> g_mailer(kMaxQueuedMails, [](Mail& mail, const std::atomic<bool>& cancel) {
+    SendNow(mail, false, [&cancel] { return cancel.load() || ProgramEnding(); });
+});
 
 // A mail of the poll thread (or any but the user-interface thread) goes to
 // the mail thread; a program with neither a server nor a recipient set
@@ -198,7 +200,7 @@ int SendMail(std::string_view server, std::string_view sender, std::string_view 
              std::string_view subject, std::string_view body, std::string_view kind) {
     Mail mail{std::string(server),  std::string(sender), std::string(recipients),
               std::string(subject), std::string(body),   std::string(kind)};
-    if (OnUserInterfaceThread()) return SendNow(mail, true, nullptr);
+    if (OnUserInterfaceThread()) return SendNow(mail, true, ProgramEnding);
     if (Blank(server) && Blank(recipients)) {
         if (!g_unconfiguredLogged.exchange(true))
             System_Logger("Alert mails skipped: no mail server and no recipient are set");
@@ -303,6 +305,7 @@ std::string& GetSystemInformation(std::string& body) {
     return body;
 }
 
+void CancelAlertMails() { g_mailer.cancel(); }
 void StopAlertMailer() { g_mailer.stop(); }
 void WaitForAlertMails() { g_mailer.waitIdle(); }
 

@@ -13,6 +13,8 @@
 // mails are skipped, with one debug line a run and no notice (-1). On the
 // user-interface thread (the test-mail dialog) the mail is sent while the
 // caller waits, and a failure shows the modal "Email Error Message" box.
+// Once the program ends (ProgramEnding), a mail under way on either thread
+// is given up at once and none starts; nobody is told.
 // A recipient the server refused is named in the debug log, and in the
 // error text when the server refused them all.
 
@@ -51,8 +53,10 @@ std::string& GetAddionalMessage(std::string& body);
 // Appends the date, time, host and user lines.
 std::string& GetSystemInformation(std::string& body);
 
-// At exit: mails still waiting are dropped, the one under way is given up,
-// and the mail thread ends; later mails of other threads are dropped.
+// At exit: mails still waiting are dropped, the one under way is given up
+// at once, and later mails of other threads are dropped; returns at once.
+void CancelAlertMails();
+// The same, and returns once the mail thread has ended.
 void StopAlertMailer();
 // Waits until every mail handed to the mail thread has been dealt with.
 void WaitForAlertMails();

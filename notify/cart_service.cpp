@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "notify/program_end.hpp"
 #include "notify/send_queue.hpp"
 #include "platform/system/program_dir.hpp"
 #include "platform/ui/ui.hpp"
@@ -22,7 +23,16 @@ struct Line {
     unsigned batch = 0;
     std::string base;
     std::string text;
+    CartServiceMark number = 0;  // in the order handed over, from 1
 };
+
+// Lines are numbered as they are queued (under g_handMutex, so the numbers
+// follow the queue's order); the sender, which takes them in that order,
+// notes the number of each one it has dealt with. A line the program's end
+// gave up is not dealt with: its event stays in the controller.
+std::mutex g_handMutex;
+CartServiceMark g_handed = 0;
+std::atomic<CartServiceMark> g_dealt{0};
 
 // The batch whose lines the sender no longer sends. Batches count from 1.
 std::atomic<unsigned> g_lastBatch{0};
@@ -44,94 +54,133 @@ void KillBatch(unsigned batch) {
 
 void Notice(const ServiceBox& box) { ui::NoticePopup(kNoticeKind, box.title, box.text); }
 
-void SendEventLine(const Line& line) {
-    if (BatchDead(line.batch)) {
-        System_Logger("Event line not sent, the service did not answer the one before");
-        return;
-    }
-    int created = 0;
-    const int status = CallCartService(
-        line.base,
-        [&](CommunicationHandle handle) { return OBRAN_Norvo_Proxies_Communication_SendEventData(handle, line.text); },
-        &created);
-    if (status >= 0) return;
-    Notice({kCartServiceErrorTitle, CDotNetGetErrorDescription(status) + "\n"});
-    // A service that cannot be set up, or does not answer at all, would cost
-    // a time-out per event: the rest of this upload stays in the file only.
-    if (created < 0 || CartProxyNoAnswer(status)) KillBatch(line.batch);
-}
-
-void SendReportLine(const Line& line) {
-    g_reportWaiting.store(false);
-    if (const auto box = SendCartReport(line.base, line.text)) Notice(*box);
-}
-
-SendQueue<Line> g_sender(kMaxQueuedServiceLines, [](Line& line, const std::atomic<bool>&) {
-    if (line.kind == Line::Kind::Event) SendEventLine(line);
-    else SendReportLine(line);
-});
-
-const ResetRegistration kReset([] {
-    g_sender.reopen();
-    g_reportWaiting.store(false);
-    const std::lock_guard lock(g_batchMutex);
-    g_deadBatch = 0;
-});
-
-bool Hand(Line line) {
-    const bool report = line.kind == Line::Kind::Report;
-    switch (g_sender.queue(std::move(line))) {
-    case SendQueue<Line>::Handed::Queued:
-        return true;
-    case SendQueue<Line>::Handed::Closed:
-        System_Logger(report ? "Cart report dropped, the program is ending"
-                             : "Event line dropped, the program is ending");
-        return false;
-    case SendQueue<Line>::Handed::Full:
-        System_Logger(StringPrintf("%s dropped, %zu lines already wait for the cart service",
-                                   report ? "Cart report" : "Event line", kMaxQueuedServiceLines));
-        return false;
-    }
-    return false;
-}
-
-}  // namespace
-
-int CallCartService(const std::string& base, const std::function<int(CommunicationHandle)>& call, int* created) {
+// One connection as CallCartService makes it, given up once cancelled says so.
+int Call(const std::string& base, const std::function<int(CommunicationHandle)>& call, int* created,
+         const std::function<bool()>& cancelled) {
     Initialize_OBRAN_Norvo_Proxies();
     CommunicationHandle handle = 0;
-    const int made = OBRAN_Norvo_Proxies_Communication__Create(
-        &handle, kEndpointName, base + kServicePath, sys::ProgramFile(kConfigFile), URLDebugLink.load());
+    int made = OBRAN_Norvo_Proxies_Communication__Create(&handle, kEndpointName, base + kServicePath,
+                                                         sys::ProgramFile(kConfigFile), URLDebugLink.load());
+    if (made >= 0) made = CartProxyCancelWhen(handle, cancelled);
     const int result = made < 0 ? made : call(handle);
     Close_OBRAN_Norvo_Proxies();
     if (created != nullptr) *created = made;
     return result;
 }
 
-std::optional<ServiceBox> WithCartService(
-    const std::string& base, const std::function<std::optional<ServiceBox>(CommunicationHandle)>& calls) {
+// True when the line was dealt with (sent, refused, or not sent under the
+// batch's rules); false when the program's end gave it up.
+bool SendEventLine(const Line& line, const std::function<bool()>& cancelled) {
+    if (BatchDead(line.batch)) {
+        System_Logger("Event line not sent, the service did not answer the one before");
+        return true;
+    }
+    int created = 0;
+    const int status = Call(
+        line.base,
+        [&](CommunicationHandle handle) { return OBRAN_Norvo_Proxies_Communication_SendEventData(handle, line.text); },
+        &created, cancelled);
+    if (status >= 0) return true;
+    if (status == kCartProxyCancelled) {
+        // Nobody is left to tell; the event stays in the controller.
+        System_Logger("Event line given up, the program is ending");
+        return false;
+    }
+    Notice({kCartServiceErrorTitle, CDotNetGetErrorDescription(status) + "\n"});
+    // A service that cannot be set up, or does not answer at all, would cost
+    // a time-out per event: the rest of this upload stays in the file only.
+    if (created < 0 || CartProxyNoAnswer(status)) KillBatch(line.batch);
+    return true;
+}
+
+std::optional<ServiceBox> SendReport(const std::string& base, const std::string& line,
+                                     const std::function<bool()>& cancelled);
+
+bool SendReportLine(const Line& line, const std::function<bool()>& cancelled) {
+    g_reportWaiting.store(false);
+    if (const auto box = SendReport(line.base, line.text, cancelled)) Notice(*box);
+    return true;
+}
+
+SendQueue<Line> g_sender(kMaxQueuedServiceLines, [](Line& line, const std::atomic<bool>& cancel) {
+    const std::function<bool()> cancelled = [&cancel] { return cancel.load() || ProgramEnding(); };
+    const bool dealt = line.kind == Line::Kind::Event ? SendEventLine(line, cancelled) : SendReportLine(line, cancelled);
+    if (dealt) g_dealt.store(line.number);
+});
+
+const ResetRegistration kReset([] {
+    g_sender.reopen();
+    g_reportWaiting.store(false);
+    {
+        const std::lock_guard lock(g_handMutex);
+        g_handed = 0;
+        g_dealt.store(0);
+    }
+    const std::lock_guard lock(g_batchMutex);
+    g_deadBatch = 0;
+});
+
+SendQueue<Line>::Handed Hand(Line line) {
+    const std::lock_guard lock(g_handMutex);
+    line.number = g_handed + 1;
+    const auto handed = g_sender.queue(std::move(line));
+    if (handed == SendQueue<Line>::Handed::Queued) ++g_handed;
+    return handed;
+}
+
+}  // namespace
+
+int CallCartService(const std::string& base, const std::function<int(CommunicationHandle)>& call, int* created) {
+    return Call(base, call, created, ProgramEnding);
+}
+
+namespace {
+
+std::optional<ServiceBox> With(const std::string& base,
+                               const std::function<std::optional<ServiceBox>(CommunicationHandle)>& calls,
+                               const std::function<bool()>& cancelled) {
     std::optional<ServiceBox> box;
     int created = 0;
-    CallCartService(
+    Call(
         base,
         [&](CommunicationHandle handle) {
             box = calls(handle);
             return 0;
         },
-        &created);
+        &created, cancelled);
     if (created < 0) box = ServiceBox{kCartServiceErrorTitle, CDotNetGetErrorDescription(created) + "\n"};
+    // A call the program's end gave up has nobody left to tell.
+    if (cancelled()) {
+        if (box) System_Logger("Cart service call given up, the program is ending");
+        box.reset();
+    }
     return box;
 }
 
+std::optional<ServiceBox> SendReport(const std::string& base, const std::string& line,
+                                     const std::function<bool()>& cancelled) {
+    return With(
+        base,
+        [&](CommunicationHandle handle) -> std::optional<ServiceBox> {
+            const int sent = OBRAN_Norvo_Proxies_Communication_SendGUIData(handle, line);
+            if (sent >= 0) return std::nullopt;
+            return ServiceBox{kCartServiceErrorTitle, "Please change your account control settings \r\n"
+                                                      " to allow communication with Wendrel \r\n"
+                                                      " Please see readme file for more details \r\n"
+                                                      " " + CDotNetGetErrorDescription(sent) + "\n"};
+        },
+        cancelled);
+}
+
+}  // namespace
+
+std::optional<ServiceBox> WithCartService(
+    const std::string& base, const std::function<std::optional<ServiceBox>(CommunicationHandle)>& calls) {
+    return With(base, calls, ProgramEnding);
+}
+
 std::optional<ServiceBox> SendCartReport(const std::string& base, const std::string& line) {
-    return WithCartService(base, [&](CommunicationHandle handle) -> std::optional<ServiceBox> {
-        const int sent = OBRAN_Norvo_Proxies_Communication_SendGUIData(handle, line);
-        if (sent >= 0) return std::nullopt;
-        return ServiceBox{kCartServiceErrorTitle, "Please change your account control settings \r\n"
-                                                  " to allow communication with Wendrel \r\n"
-                                                  " Please see readme file for more details \r\n"
-                                                  " " + CDotNetGetErrorDescription(sent) + "\n"};
-    });
+    return SendReport(base, line, ProgramEnding);
 }
 
 EventBatch BeginEventBatch(std::string base) {
@@ -140,20 +189,57 @@ EventBatch BeginEventBatch(std::string base) {
     return {id, std::move(base)};
 }
 
-void QueueEventLine(const EventBatch& batch, std::string line) {
-    Hand(Line{Line::Kind::Event, batch.id, batch.base, std::move(line)});
+void QueueEventLine(EventBatch& batch, std::string line) {
+    switch (Hand(Line{Line::Kind::Event, batch.id, batch.base, std::move(line)})) {
+    case SendQueue<Line>::Handed::Queued:
+        break;
+    case SendQueue<Line>::Handed::Full:
+        ++batch.droppedFull;
+        break;
+    case SendQueue<Line>::Handed::Closed:
+        ++batch.droppedEnding;
+        break;
+    }
 }
+
+CartServiceMark EndEventBatch(EventBatch& batch) {
+    // One line an upload, however many it dropped.
+    if (batch.droppedFull > 0)
+        System_Loggerf("%i event lines dropped, %zu lines already wait for the cart service", batch.droppedFull,
+                       kMaxQueuedServiceLines);
+    if (batch.droppedEnding > 0)
+        System_Loggerf("%i event lines dropped, the program is ending", batch.droppedEnding);
+    batch.droppedFull = batch.droppedEnding = 0;
+    const std::lock_guard lock(g_handMutex);
+    return g_handed;
+}
+
+// Once the program ends, lines are given up or dropped without being dealt
+// with: their events stay in the controller.
+bool CartServiceDealtWith(CartServiceMark mark) { return !ProgramEnding() && g_dealt.load() >= mark; }
 
 bool QueueCartReport(const std::string& base, std::string line) {
     if (g_reportWaiting.exchange(true)) {
         System_Logger("Cart report not sent, the one before still waits for the cart service");
         return false;
     }
-    if (Hand(Line{Line::Kind::Report, 0, base, std::move(line)})) return true;
+    switch (Hand(Line{Line::Kind::Report, 0, base, std::move(line)})) {
+    case SendQueue<Line>::Handed::Queued:
+        return true;
+    case SendQueue<Line>::Handed::Closed:
+        System_Logger("Cart report dropped, the program is ending");
+        break;
+    case SendQueue<Line>::Handed::Full:
+        System_Logger(StringPrintf("Cart report dropped, %zu lines already wait for the cart service",
+                                   kMaxQueuedServiceLines));
+        break;
+    }
     g_reportWaiting.store(false);
     return false;
 }
 
 void WaitForCartService() { g_sender.waitIdle(); }
+
+void CancelCartService() { g_sender.cancel(); }
 
 void StopCartService() { g_sender.stop(); }

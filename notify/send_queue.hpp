@@ -36,16 +36,20 @@ public:
         return Handed::Queued;
     }
 
-    // Gives up the job under way, drops the waiting ones, ends the thread.
+    // Gives up the job under way and drops the waiting ones, without waiting
+    // for the thread; later jobs are refused (Closed).
+    void cancel() {
+        const std::lock_guard lock(mutex_);
+        closeLocked();
+    }
+
+    // As cancel, then ends the thread.
     void stop() {
         std::thread ending;
         {
             const std::lock_guard lock(mutex_);
-            closed_ = true;
-            cancel_.store(true);
-            queue_.clear();
+            closeLocked();
             ending = std::move(thread_);
-            cv_.notify_all();
         }
         if (ending.joinable()) ending.join();
     }
@@ -67,6 +71,14 @@ public:
     std::size_t capacity() const { return capacity_; }
 
 private:
+    void closeLocked() {
+        closed_ = true;
+        cancel_.store(true);
+        queue_.clear();
+        cv_.notify_all();
+        idle_.notify_all();
+    }
+
     void run() {
         std::unique_lock lock(mutex_);
         while (true) {

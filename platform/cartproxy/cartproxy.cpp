@@ -118,6 +118,7 @@ struct Communication {
     std::string shownAddress;
     CartProxySettings settings;
     bool debug = false;
+    std::function<bool()> cancelled;
 };
 
 // Held by one thread from its Initialize to its last Close, or for one call
@@ -165,7 +166,8 @@ int CallOn(CommunicationHandle handle, std::string_view operation, std::string C
                            operation,
                            parameter ? std::string_view(object.settings.*parameter) : std::string_view(),
                            text,
-                           object.debug};
+                           object.debug,
+                           object.cancelled ? &object.cancelled : nullptr};
     return CallService(call, result);
 }
 
@@ -199,11 +201,20 @@ int OBRAN_Norvo_Proxies_Communication__Create(CommunicationHandle* handle, std::
                     std::to_string(kMaxCartProxyObjects) + " Communication objects are alive already");
 
     Communication object{std::this_thread::get_id(), std::string(serviceAddress), RedactAddress(serviceAddress),
-                         std::move(settings), debug != 0};
+                         std::move(settings), debug != 0, {}};
     if (object.debug)
         Debug("URL object: " + std::string(endpointConfigurationName) + " for " + object.shownAddress);
     *handle = NextHandle();
     gObjects.emplace(*handle, std::move(object));
+    return 0;
+}
+
+int CartProxyCancelWhen(CommunicationHandle handle, std::function<bool()> cancelled) {
+    const CallScope scope;
+    const auto it = gObjects.find(handle);
+    if (it == gObjects.end())
+        return Fail(kCartProxyUnknownHandle, "No Communication object with handle " + std::to_string(handle));
+    it->second.cancelled = std::move(cancelled);
     return 0;
 }
 
@@ -237,6 +248,7 @@ std::string CDotNetGetErrorDescription(int status) {
         case kCartProxyBadAnswer: return "The cart service's answer cannot be read";
         case kCartProxyBadText: return "The text cannot be sent in an XML message";
         case kCartProxyTooManyObjects: return "Too many cart service Communication objects are alive";
+        case kCartProxyCancelled: return "The call to the cart service was given up";
         default: return "Unknown cart service error " + std::to_string(status);
     }
 }

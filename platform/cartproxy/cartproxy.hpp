@@ -34,6 +34,7 @@ inline constexpr int kCartProxySoapFault = -8;       // the service answered wit
 inline constexpr int kCartProxyBadAnswer = -9;       // an answer that is not the expected envelope
 inline constexpr int kCartProxyBadText = -10;        // a text XML cannot carry (bad UTF-8, control characters)
 inline constexpr int kCartProxyTooManyObjects = -11; // kMaxCartProxyObjects already alive
+inline constexpr int kCartProxyCancelled = -12;      // given up through CartProxyCancelWhen
 
 // Objects left alive at once (those created outside Initialize stay until the
 // creating thread's next Close that brings its count to 0).
@@ -68,6 +69,13 @@ int Close_OBRAN_Norvo_Proxies();
 int OBRAN_Norvo_Proxies_Communication__Create(CommunicationHandle* handle, std::string_view endpointConfigurationName,
                                               std::string_view serviceAddress, std::string_view configFilePath,
                                               int debug);
+// Calls on the object are given up (kCartProxyCancelled) as soon as
+// cancelled returns true: it is asked on the calling thread at least every
+// kCartProxyCancelCheckMs while a call waits, so nothing the service does
+// holds a program that ends. Returns 0, or kCartProxyUnknownHandle.
+int CartProxyCancelWhen(CommunicationHandle handle, std::function<bool()> cancelled);
+inline constexpr long kCartProxyCancelCheckMs = 50;
+
 // Each of these waits for the service's answer (at most the call time-out).
 int OBRAN_Norvo_Proxies_Communication_SendGUIData(CommunicationHandle handle, std::string_view cartReportLine);
 int OBRAN_Norvo_Proxies_Communication_SendEventData(CommunicationHandle handle, std::string_view eventReportLine);

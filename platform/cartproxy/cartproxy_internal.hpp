@@ -1,6 +1,7 @@
 #pragma once
 // What the parts of the service client share; not for callers.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,7 @@ struct ServiceCall {
     std::string_view parameter;
     std::string_view text;
     bool debug = false;
+    const std::function<bool()>* cancelled = nullptr;  // none: the call runs to its time-out
 };
 
 // 0 when the service answered <operation>Response; result (when not null)

@@ -222,7 +222,56 @@ std::string HttpStatus(const Received& received, long code) {
 }
 
 using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+using Multi = std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)>;
 using Headers = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+
+bool Cancelled(const ServiceCall& call) { return call.cancelled && *call.cancelled && (*call.cancelled)(); }
+
+// libcurl's progress callback: non-zero gives the transfer up.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return Cancelled(*static_cast<const ServiceCall*>(user)) ? 1 : 0;
+}
+
+// Runs the transfer. curl_easy_perform would look at the progress callback
+// only about once a second while the service is silent; this loop lets
+// libcurl run (and so ask the callback) at least every
+// kCartProxyCancelCheckMs, and looks itself too, so a call given up ends at once.
+CURLcode Perform(const ServiceCall& call, CURL* easy) {
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &call);
+#if LIBCURL_VERSION_NUM >= 0x075700
+    // A name lookup still under way is left behind rather than waited for.
+    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
+#endif
+    const Multi multi(curl_multi_init(), curl_multi_cleanup);
+    if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+    CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+            result = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+        bool done = false;
+        int left = 0;
+        while (const CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+                result = message->data.result;
+                done = true;
+            }
+        }
+        if (done) break;
+        if (running == 0) {
+            result = CURLE_GOT_NOTHING;
+            break;
+        }
+        if (Cancelled(call)) break;
+        curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(kCartProxyCancelCheckMs), nullptr);
+    }
+    curl_multi_remove_handle(multi.get(), easy);
+    return result;
+}
 
 // Fails the call, and tells the debug sink when the object asks for it.
 int FailCall(const ServiceCall& call, int status, std::string text) {
@@ -249,6 +298,8 @@ int TransferFailure(const ServiceCall& call, CURL* easy, CURLcode rc, const char
             return FailCall(call, kCartProxyTimeout,
                             "No connection within " + std::to_string(limit) + " s to " + address);
         }
+        case CURLE_ABORTED_BY_CALLBACK:
+            return FailCall(call, kCartProxyCancelled, "Call to " + address + " given up");
         case CURLE_FILESIZE_EXCEEDED:
         case CURLE_WRITE_ERROR:
             if (rc == CURLE_FILESIZE_EXCEEDED || received.tooBig)
@@ -263,6 +314,7 @@ int TransferFailure(const ServiceCall& call, CURL* easy, CURLcode rc, const char
 }  // namespace
 
 int CallService(const ServiceCall& call, std::string* result) {
+    if (Cancelled(call)) return FailCall(call, kCartProxyCancelled, "Call to " + std::string(call.shownAddress) + " given up");
     QString text;
     std::string problem;
     if (!ToXmlText(call.text, text, problem))
@@ -308,7 +360,7 @@ int CallService(const ServiceCall& call, std::string* result) {
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &received);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &received);
-    const CURLcode rc = curl_easy_perform(h);
+    const CURLcode rc = Perform(call, h);
     if (rc != CURLE_OK) return TransferFailure(call, h, rc, error, received);
 
     long code = 0;

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -256,11 +257,12 @@ struct Exchange {
     std::string lastCommand;  // the last SMTP command sent, to name what the server refused
     std::string recipient;    // the address of the last RCPT TO
     std::vector<std::string> refused;
-    const std::atomic<bool>* cancel = nullptr;
+    const std::function<bool()>* cancelled = nullptr;
     // The connection's sockets, which the watchdog shuts at the deadline.
     std::mutex socketsMutex;
     std::vector<curl_socket_t> sockets;
     std::atomic<bool> late{false};
+    std::atomic<bool> givenUp{false};
 };
 
 size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
@@ -294,14 +296,52 @@ int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
     return 0;
 }
 
+bool Cancelled(const Exchange& x) { return x.cancelled && *x.cancelled && (*x.cancelled)(); }
+
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    const auto& x = *static_cast<Exchange*>(user);
-    return x.cancel && x.cancel->load() ? 1 : 0;
+    return Cancelled(*static_cast<Exchange*>(user)) ? 1 : 0;
+}
+
+using Multi = std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)>;
+
+// Runs the transfer. curl_easy_perform would look at the progress callback
+// only about once a second while the server is silent; this loop lets
+// libcurl run (and so ask the callback) at least every kMailCancelCheckMs,
+// and looks itself too, so a mail given up ends at once.
+CURLcode Perform(CURL* easy, const Exchange& x) {
+    const Multi multi(curl_multi_init(), curl_multi_cleanup);
+    if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+    CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+            result = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+        bool done = false;
+        int left = 0;
+        while (const CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+                result = message->data.result;
+                done = true;
+            }
+        }
+        if (done) break;
+        if (running == 0) {
+            result = CURLE_GOT_NOTHING;
+            break;
+        }
+        if (Cancelled(x)) break;
+        curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(kMailCancelCheckMs), nullptr);
+    }
+    curl_multi_remove_handle(multi.get(), easy);
+    return result;
 }
 
 curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
     auto& x = *static_cast<Exchange*>(user);
     std::lock_guard lock(x.socketsMutex);
+    if (x.givenUp.load()) return CURL_SOCKET_BAD;
     const curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     if (fd != CURL_SOCKET_BAD) x.sockets.push_back(fd);
     return fd;
@@ -317,14 +357,27 @@ int OnCloseSocket(void* user, curl_socket_t fd) {
 
 // libcurl keeps its whole-transfer time-out while it waits for the answer to
 // the message, but not for the answer to QUIT after a failure. At the
-// deadline this shuts the connection, so nothing waits beyond it.
+// deadline this shuts the connection, so nothing waits beyond it. While
+// libcurl waits for the answer to the message it asks the progress callback
+// only once a second: a cancel is looked at here too, and shuts the
+// connection at once.
 class Watchdog {
 public:
     Watchdog(Exchange& x, std::chrono::seconds limit)
         : thread_([this, &x, deadline = std::chrono::steady_clock::now() + limit] {
               std::unique_lock lock(mutex_);
-              if (ended_.wait_until(lock, deadline, [&] { return done_; })) return;
-              x.late.store(true);
+              for (;;) {
+                  const auto wake =
+                      x.cancelled ? std::min(deadline, std::chrono::steady_clock::now() +
+                                                           std::chrono::milliseconds(kMailCancelCheckMs))
+                                  : deadline;
+                  if (ended_.wait_until(lock, wake, [&] { return done_; })) return;
+                  const bool cancelled = Cancelled(x);
+                  if (cancelled || std::chrono::steady_clock::now() >= deadline) {
+                      (cancelled ? x.givenUp : x.late).store(true);
+                      break;
+                  }
+              }
               std::lock_guard sockets(x.socketsMutex);
               for (const curl_socket_t fd : x.sockets) ::shutdown(fd, SHUT_RDWR);
           }) {}
@@ -417,7 +470,8 @@ int InetSendMailWith(const MailOptions& options, std::string_view serverText, st
     if (!easy || !listed) return kInetMailTransferFailed;
 
     x.mail = Compose(*sender, recipients, subject, message);
-    x.cancel = options.cancel;
+    x.cancelled = options.cancelled ? &options.cancelled : nullptr;
+    if (Cancelled(x)) return kInetMailCancelled;
     const std::string url = "smtp://" + server->host + ":" + std::to_string(server->port);
     const bool login = !options.userName.empty();
     CURL* h = easy.get();
@@ -454,6 +508,10 @@ int InetSendMailWith(const MailOptions& options, std::string_view serverText, st
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &x);
+#if LIBCURL_VERSION_NUM >= 0x075700
+    // A name lookup still under way is left behind rather than waited for.
+    curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
+#endif
     curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
     curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &x);
     curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, OnCloseSocket);
@@ -461,10 +519,11 @@ int InetSendMailWith(const MailOptions& options, std::string_view serverText, st
     CURLcode rc = CURLE_OK;
     {
         const Watchdog watchdog(x, std::chrono::seconds(options.timeoutSeconds));
-        rc = curl_easy_perform(h);
+        rc = Perform(h, x);
     }
     if (options.refused) *options.refused = x.refused;
     if (rc == CURLE_OK) return 0;
+    if (x.givenUp.load()) return kInetMailCancelled;
     return x.late.load() ? kInetMailTimeout : Failure(h, rc, x);
 }
 

@@ -28,7 +28,7 @@
 // InetGetErrorMessage gives a code's text. Any thread may send; the call
 // waits for the whole exchange (at most the time-out).
 
-#include <atomic>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +38,7 @@ inline constexpr int kSmtpDefaultPort = 25;
 // for the whole mail with it.
 inline constexpr int kMailConnectTimeoutSeconds = 5;
 inline constexpr int kMailTimeoutSeconds = 20;
+inline constexpr long kMailCancelCheckMs = 50;
 
 inline constexpr int kInetMailIncomplete = -1;        // no server name or no recipient
 inline constexpr int kInetMailBadAddress = -2;        // an address with a control character, blank, < or >
@@ -61,8 +62,11 @@ struct MailOptions {
     bool requireTls = false;      // TLS with the certificate checked; always so with a user name
     int connectTimeoutSeconds = kMailConnectTimeoutSeconds;
     int timeoutSeconds = kMailTimeoutSeconds;
-    // When set, a mail under way is given up within about a second.
-    const std::atomic<bool>* cancel = nullptr;
+    // When set, a mail under way is given up (kInetMailCancelled) as soon as
+    // this returns true: it is asked at least every kMailCancelCheckMs, on
+    // the sending thread and on a helper thread of the send (so it must be
+    // safe to call from both), and no server holds a program that ends.
+    std::function<bool()> cancelled;
     // When set, receives the recipients the server refused, sent or not.
     std::vector<std::string>* refused = nullptr;
 };

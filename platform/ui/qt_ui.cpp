@@ -925,4 +925,15 @@ void QtUi::quitUserInterface(int code) {
     post([code] { QCoreApplication::exit(code); });
 }
 
+void QtUi::whenReadable(int fd, std::function<void()> callback) {
+    post([this, fd, callback = std::move(callback)] {
+        auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, &w_->context);
+        QObject::connect(notifier, &QSocketNotifier::activated, &w_->context, [notifier, callback] {
+            // Once: the descriptor stays readable, as it was left unread.
+            notifier->setEnabled(false);
+            callback();
+        });
+    });
+}
+
 }  // namespace ui

@@ -140,6 +140,7 @@ public:
     void processDrawEvents() override;
     int runUserInterface() override;
     void quitUserInterface(int code) override;
+    void whenReadable(int fd, std::function<void()> callback) override;
 
     // --- Test seam (any thread).
     // With a responder, blocking dialogs are not shown: it answers them (on

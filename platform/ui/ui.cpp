@@ -244,5 +244,8 @@ int RunUserInterface() {
 void QuitUserInterface(int code) {
     OnBackend(0, [&](Backend& b) { b.quitUserInterface(code); return 0; });
 }
+void WhenReadable(int fd, std::function<void()> callback) {
+    OnBackend(0, [&](Backend& b) { b.whenReadable(fd, std::move(callback)); return 0; });
+}
 
 }  // namespace ui

@@ -174,6 +174,10 @@ public:
     // Runs the event loop until QuitUserInterface; returns its code.
     virtual int runUserInterface() = 0;
     virtual void quitUserInterface(int code) = 0;
+    // Runs callback once, on the user-interface thread's event loop, when fd
+    // has something to read (it is left unread). A backend without an event
+    // loop never calls it.
+    virtual void whenReadable(int /*fd*/, std::function<void()> /*callback*/) {}
 };
 
 // Installs the process's backend (nullptr removes it).
@@ -267,6 +271,7 @@ void ProcessSystemEvents();
 void ProcessDrawEvents();
 int RunUserInterface();
 void QuitUserInterface(int code);
+void WhenReadable(int fd, std::function<void()> callback);
 
 // Shows the busy cursor for the lifetime of the guard.
 class WaitCursor {

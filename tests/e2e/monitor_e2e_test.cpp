@@ -1281,4 +1281,135 @@ TEST_F(ServiceTextE2E, AnOldFilesLocationAndATypedOneArriveAsUtf8) {
     EXPECT_EQ(wendrelNotices(), 0);
 }
 
+// The exit and a crash with the cart service. A call the service holds
+// never holds the exit (the old exit waited out the call time-out, here 600
+// s), and what was not sent stays recoverable: the controller keeps the
+// events until the service has had their lines.
+class ServiceEndE2E : public SlowServiceE2E {
+protected:
+    // The exit request to the end of the process, on a busy machine too; the
+    // program takes well under a second.
+    static constexpr auto kExitBound = 3s;
+
+    void setCallTimeout(int seconds) {
+        std::ofstream(dir.path() + "/app.config")
+            << "<configuration><appSettings><add key=\"CallTimeoutSeconds\" value=\"" << seconds
+            << "\"/></appSettings></configuration>";
+    }
+    // Reporting on against a service that never answers: the report of the
+    // first cycle stays under way on the sender thread.
+    void startWithReportHeld() {
+        ASSERT_TRUE(server.started());
+        setCallTimeout(600);
+        ASSERT_TRUE(server.setMode(SoapServer::Mode::Hang));
+        std::ofstream(dir.path() + "/Roreru-947.ini")
+            << "[SYSTEM]\nCartMangActive=1\nURLAddress=" << server.baseUrl()
+            << "\nCartDataInterval=3600\n[APPLICATION]\nDebug=1\n";
+        start();
+        ASSERT_TRUE(waitFor([&] { return calls("SendGUIData").size() == 1; }, 30s));
+    }
+    // Waits for the program to end after `asked`; how long it took.
+    std::chrono::duration<double> exitSpan(std::chrono::steady_clock::time_point asked) {
+        EXPECT_EQ(monitor->waitExit(60s), 0) << monitor->output();
+        const std::chrono::duration<double> span = std::chrono::steady_clock::now() - asked;
+        EXPECT_FALSE(monitor->sanitizerReported()) << monitor->output();
+        monitor.reset();
+        return span;
+    }
+    // An event's date, time, kind, status and charge, from its log row or its line.
+    static std::string EventKey(const std::vector<std::string>& fields, std::size_t date) {
+        std::string out;
+        for (std::size_t i = date; i < date + 5 && i < fields.size(); ++i) {
+            const auto first = fields[i].find_first_not_of(" \r\n"), last = fields[i].find_last_not_of(" \r\n");
+            out += (first == std::string::npos ? std::string() : fields[i].substr(first, last - first + 1)) + "|";
+        }
+        return out;
+    }
+    std::set<std::string> keysSent() const {
+        std::set<std::string> out;
+        for (const auto& line : calls("SendEventData")) {
+            const auto fields = Split(line, ',');
+            out.insert(EventKey(fields, fields.size() >= 13 ? fields.size() - 13 : 0));
+        }
+        return out;
+    }
+};
+
+TEST_F(ServiceEndE2E, SoftwareExitEndsTheProgramAtOnceWhileTheServiceHoldsACall) {
+    ASSERT_NO_FATAL_FAILURE(startWithReportHeld());
+    typePassword("TEC");
+    ASSERT_TRUE(waitFor([&] { return Count(panels(), "PANEL") == 1; }));
+    const auto asked = std::chrono::steady_clock::now();
+    monitor->cmd("menu PANEL SYSTEM_FILE_SOFTEXIT");
+    const auto span = exitSpan(asked);
+    std::printf("Software Exit ended the program in %.3f s\n", span.count());
+    EXPECT_LT(span, kExitBound);
+}
+
+TEST_F(ServiceEndE2E, SigtermEndsTheProgramAtOnceWhileTheServiceHoldsACall) {
+    ASSERT_NO_FATAL_FAILURE(startWithReportHeld());
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(monitor->pid(), SIGTERM), 0);
+    const auto span = exitSpan(asked);
+    std::printf("SIGTERM ended the program in %.3f s\n", span.count());
+    EXPECT_LT(span, kExitBound);
+    EXPECT_NE(testing_support::ReadFile(dir.path() + "/System_Log.txt").find("Termination requested"),
+              std::string::npos);
+}
+
+// Cart Setup's Apply holds the user-interface thread while the service
+// holds its report: SIGTERM still ends the program at once.
+TEST_F(ServiceEndE2E, SigtermEndsTheProgramAtOnceWhileApplyWaitsForTheService) {
+    setCallTimeout(600);
+    ASSERT_NO_FATAL_FAILURE(startReporting());
+    ASSERT_TRUE(server.setMode(SoapServer::Mode::Hang));
+    typePassword("TEC");
+    ASSERT_TRUE(waitFor([&] { return Count(panels(), "PANEL") == 1; }));
+    ASSERT_TRUE(monitor->ok("menu PANEL SYSTEM_SETUP_FLEET"));
+    ASSERT_TRUE(waitFor([&] { return Count(panels(), "PASSW") == 1; }));
+    ASSERT_TRUE(monitor->ok("type PASSW PASSW_PASSWORD CartsF!?"));
+    ASSERT_TRUE(waitFor([&] { return Count(panels(), "FLEETSP") == 1; }));
+    ASSERT_TRUE(monitor->ok("press FLEETSP FLEETSP_APPLY"));
+    ASSERT_TRUE(waitFor([&] { return calls("SendGUIData").size() == 2; }, 30s));
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(monitor->pid(), SIGTERM), 0);
+    const auto span = exitSpan(asked);
+    std::printf("SIGTERM during Apply ended the program in %.3f s\n", span.count());
+    EXPECT_LT(span, kExitBound);
+}
+
+// Killed while the service still holds the upload's lines (each answered
+// after 3 s): every line reaches the service after the restart, some twice.
+TEST_F(ServiceEndE2E, EveryEventLineReachesTheServiceAfterACrashMidUpload) {
+    constexpr int kCrashEvents = 20;
+    ASSERT_NO_FATAL_FAILURE(startReporting());
+    ASSERT_TRUE(server.setDelay(3s));
+    ASSERT_TRUE(sim.ok("events " + std::to_string(kCrashEvents)));
+    ASSERT_TRUE(waitFor([&] { return calls("SendEventData").size() >= 2; }, 60s));
+    // Every row is on disk (where the counter used to be cleared), and the
+    // controller still keeps the events.
+    ASSERT_TRUE(waitFor([&] { return eventLog().size() == 1 + kCrashEvents; })) << eventLog().size();
+    EXPECT_EQ(sim.control("newevents").front(), std::to_string(kCrashEvents));
+    ASSERT_EQ(::kill(monitor->pid(), SIGKILL), 0);
+    monitor.reset();
+    const std::size_t before = calls("SendEventData").size();
+    EXPECT_LT(before, static_cast<std::size_t>(kCrashEvents));
+
+    std::set<std::string> logged;
+    const auto rows = eventLog();
+    for (std::size_t i = 1; i < rows.size(); ++i) logged.insert(EventKey(Split(rows[i], ','), 1));
+    ASSERT_EQ(logged.size(), static_cast<std::size_t>(kCrashEvents));
+
+    ASSERT_TRUE(server.setDelay(0s));
+    start();
+    const auto allSent = [&] {
+        const auto sent = keysSent();
+        return std::includes(sent.begin(), sent.end(), logged.begin(), logged.end());
+    };
+    EXPECT_TRUE(waitFor(allSent, 60s)) << keysSent().size() << " of " << kCrashEvents << " events sent";
+    EXPECT_TRUE(waitFor([&] { return sim.control("newevents").front() == "0"; }, 30s));
+    std::printf("%zu lines before the crash, %zu in all for %d events\n", before, calls("SendEventData").size(),
+                kCrashEvents);
+}
+
 }  // namespace

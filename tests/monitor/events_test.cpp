@@ -5,10 +5,13 @@
 
 #include "monitor/events.hpp"
 #include "notify/cart_service.hpp"
+#include "notify/program_end.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <thread>
 
 #include <sys/resource.h>
 
@@ -351,10 +354,12 @@ protected:
         return out;
     }
     // The upload hands its lines to the sender thread; the checks below wait
-    // for it to have sent them.
+    // for it to have sent them. The counter waits for the lines: the status
+    // step's next cycle (its bit still set) clears it.
     bool uploadAndSend() {
-        const bool cleared = upload();
+        bool cleared = upload();
         WaitForCartService();
+        if (!cleared && newEvents() > 0) cleared = upload();
         return cleared;
     }
     SoapServer server;
@@ -439,6 +444,115 @@ TEST_F(EventServiceTest, TheServiceLockIsFreeWhileTheUploadWaitsForTheUserInterf
     EXPECT_GT(checks, 0);
     EXPECT_EQ(free, checks);
     EXPECT_EQ(server.received().size(), 12u);
+}
+
+// The controller keeps the events until the sender has dealt with every
+// line of the upload: a crash meanwhile loses no line, the next start sends
+// them again. Meanwhile each cycle only reads the count, not the events.
+TEST_F(EventServiceTest, TheCounterWaitsForEveryLineAndNoEventIsReadTwiceMeanwhile) {
+    ASSERT_TRUE(server.setDelay(std::chrono::milliseconds(500)));
+    addEvents(3);
+    EXPECT_FALSE(upload());
+    EXPECT_EQ(rows(log()).size(), 3u);
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        emulator->clearLog();
+        EXPECT_FALSE(upload());
+        EXPECT_EQ(emulator->commands(), std::vector<std::uint8_t>{0xA1}) << "cycle " << cycle;
+    }
+    EXPECT_EQ(newEvents(), 3);
+    WaitForCartService();
+    emulator->clearLog();
+    EXPECT_TRUE(upload());
+    EXPECT_EQ(emulator->commands(), (std::vector<std::uint8_t>{0xA1, 0xA3})) << "the recount, then the clear";
+    EXPECT_EQ(newEvents(), 0);
+    EXPECT_EQ(rows(log()).size(), 3u);
+    EXPECT_EQ(server.received().size(), 3u);
+}
+
+// An event the controller logs while the lines wait is read with all the
+// others again (repeats are accepted, loss is not), and the counter waits
+// for the new upload's lines.
+TEST_F(EventServiceTest, EventsLoggedWhileTheLinesWaitAreReadAgainWithTheOthers) {
+    ASSERT_TRUE(server.setDelay(std::chrono::milliseconds(300)));
+    addEvents(2);
+    EXPECT_FALSE(upload());
+    addEvents(1);
+    EXPECT_FALSE(upload());
+    const auto all = rows(log());
+    ASSERT_EQ(all.size(), 2u + 3u);
+    EXPECT_EQ(all.back() + "\n", EventLogRow(emulator->state().events[3].bytes));
+    EXPECT_TRUE(uploadAndSend());
+    EXPECT_EQ(newEvents(), 0);
+    EXPECT_EQ(server.received().size(), 5u);
+}
+
+// A line the full queue drops was dealt with: the counter does not wait for
+// it, and the upload says in one debug line how many it dropped.
+TEST_F(EventServiceTest, LinesAFullQueueDropsAreCountedInOneLineAndDoNotHoldTheCounter) {
+    std::ofstream(dir.path() + "/app.config")
+        << "<configuration><appSettings><add key=\"CallTimeoutSeconds\" value=\"1\"/></appSettings></configuration>";
+    ASSERT_TRUE(server.setMode(SoapServer::Mode::Hang));
+    DebugMode.store(1);
+    addEvents(1);
+    EXPECT_FALSE(upload());
+    // The sender holds the first line, so the queue's whole room is free.
+    const auto patience = std::chrono::steady_clock::now() + SoapServer::kPatience;
+    while (server.received().empty() && std::chrono::steady_clock::now() < patience)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(server.received().size(), 1u);
+    constexpr int kMore = static_cast<int>(kMaxQueuedServiceLines) + 10;
+    addEvents(kMore - 1);
+    EXPECT_FALSE(upload());
+    EXPECT_EQ(rows(log()).size(), 1u + kMore);
+    const std::string logged = debugLog();
+    std::size_t dropped = 0;
+    for (std::size_t at = logged.find(" event lines dropped"); at != std::string::npos;
+         at = logged.find(" event lines dropped", at + 1))
+        ++dropped;
+    EXPECT_EQ(dropped, 1u) << logged;
+    EXPECT_NE(logged.find("10 event lines dropped, 256 lines already wait for the cart service"), std::string::npos)
+        << logged;
+    // Each batch gives up at its line without an answer; then the counter goes.
+    EXPECT_TRUE(uploadAndSend());
+    EXPECT_EQ(newEvents(), 0);
+}
+
+// The exit gives up the line under way at once, however long the service
+// may take, and the events stay in the controller for the next start.
+TEST_F(EventServiceTest, TheProgramsEndGivesUpTheLineUnderWayAndKeepsTheEvents) {
+    std::ofstream(dir.path() + "/app.config")
+        << "<configuration><appSettings><add key=\"CallTimeoutSeconds\" value=\"600\"/></appSettings></configuration>";
+    ASSERT_TRUE(server.setMode(SoapServer::Mode::Hang));
+    DebugMode.store(1);
+    addEvents(3);
+    EXPECT_FALSE(upload());
+    const auto patience = std::chrono::steady_clock::now() + SoapServer::kPatience;
+    while (server.received().empty() && std::chrono::steady_clock::now() < patience)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(server.received().size(), 1u);
+    const auto asked = std::chrono::steady_clock::now();
+    BeginProgramEnd();
+    StopCartService();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+    EXPECT_FALSE(upload());
+    EXPECT_EQ(newEvents(), 3);
+    EXPECT_EQ(server.received().size(), 1u);
+    EXPECT_TRUE(wendrelTexts().empty());
+    EXPECT_NE(debugLog().find("Event line given up, the program is ending"), std::string::npos) << debugLog();
+}
+
+// An upload the poll thread runs once the exit has begun has its lines
+// dropped, not sent: its events stay in the controller too.
+TEST_F(EventServiceTest, AnUploadAfterTheExitBeganKeepsItsEvents) {
+    DebugMode.store(1);
+    BeginProgramEnd();
+    addEvents(2);
+    EXPECT_FALSE(upload());
+    EXPECT_FALSE(upload());
+    EXPECT_EQ(newEvents(), 2);
+    EXPECT_EQ(rows(log()).size(), 2u);
+    EXPECT_TRUE(server.received().empty());
+    EXPECT_NE(debugLog().find("2 event lines dropped, the program is ending"), std::string::npos) << debugLog();
 }
 
 TEST_F(EventServiceTest, NoServiceWithoutAnAddressOrWithReportingOff) {

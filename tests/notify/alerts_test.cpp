@@ -3,6 +3,7 @@
 // real SMTP server on 127.0.0.1.
 
 #include "notify/alerts.hpp"
+#include "notify/program_end.hpp"
 
 #include <gtest/gtest.h>
 
@@ -560,6 +561,35 @@ TEST_F(AlertsOverSmtpTest, AStallingServerNeverHoldsThePollThreadAndIsGivenUpAft
     EXPECT_LT(given, 24.0);
     ASSERT_EQ(screen->dialogs().size(), 1u);
     expectErrorBox(ui::Dialog::Kind::Notice, "The mail server did not answer in time.");
+}
+
+// The exit's first step gives up the mail the mail thread has under way, and
+// a mail the user-interface thread would send from then on never starts: no
+// server holds the exit, and nobody is told.
+TEST_F(AlertsOverSmtpTest, TheProgramsEndGivesUpEveryMailOnEveryThread) {
+    ASSERT_TRUE(server.setMode(SmtpServer::Mode::Stall));
+    DebugMode = 1;
+    std::thread poll(AutoShutdownLowBatteryEmail);
+    poll.join();
+    const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (server.stalled() == 0 && std::chrono::steady_clock::now() < patience)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(server.stalled(), 1);
+    const auto asked = std::chrono::steady_clock::now();
+    BeginProgramEnd();
+    StopAlertMailer();
+    // The server would hold it to the 20-s time-out.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+    EXPECT_EQ(TestSendMail(server.address(), "cart@example.com", "ops@example.com", "Test subject", "Test body"),
+              kInetMailCancelled);
+    EXPECT_EQ(server.stalled(), 1);
+    EXPECT_TRUE(server.received().empty());
+    EXPECT_TRUE(screen->dialogs().empty());
+    const std::string logged = debugLog();
+    EXPECT_NE(logged.find("Alert mail given up, the program is ending:  Auto_Shutdown mode activated"),
+              std::string::npos)
+        << logged;
+    EXPECT_NE(logged.find("Alert mail given up, the program is ending: Test subject"), std::string::npos) << logged;
 }
 
 // The program's end gives up the mail under way at once: the mail thread

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -238,6 +239,45 @@ TEST_F(CartProxyTest, AServiceThatNeverAnswersTimesOutAfterTheConfiguredCallTime
     EXPECT_EQ(CDotNetGetErrorDescription(status), "No answer within 1 s from " + address());
     EXPECT_GE(took, std::chrono::milliseconds(900));
     EXPECT_LT(took, std::chrono::seconds(4));
+    EXPECT_EQ(server_.received().size(), 1u);
+}
+
+// Nothing the service does holds a program that ends: a call is given up as
+// soon as its cancel says so, which it is asked about every 50 ms while the
+// service is silent (libcurl left to itself would ask once a second), and a
+// later call starts nothing.
+TEST_F(CartProxyTest, ACallIsGivenUpAsSoonAsItsCancelSaysSo) {
+    writeConfig("    <add key=\"CallTimeoutSeconds\" value=\"600\" />\n");
+    ASSERT_TRUE(server_.setMode(SoapServer::Mode::Hang));
+    const CommunicationHandle handle = create();
+    std::atomic<bool> held{false};
+    std::thread watcher([&] {
+        const auto patience = Clock::now() + SoapServer::kPatience;
+        while (server_.received().empty() && Clock::now() < patience)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        held.store(true);
+    });
+    constexpr std::size_t kAsks = 40;
+    std::vector<Clock::time_point> asked;  // on the calling thread only
+    ASSERT_EQ(CartProxyCancelWhen(handle,
+                                  [&] {
+                                      if (held.load()) asked.push_back(Clock::now());
+                                      return asked.size() >= kAsks;
+                                  }),
+              0);
+    const int status = OBRAN_Norvo_Proxies_Communication_SendEventData(handle, "line");
+    const auto ended = Clock::now();
+    watcher.join();
+    EXPECT_EQ(status, kCartProxyCancelled);
+    EXPECT_FALSE(CartProxyNoAnswer(status));
+    EXPECT_EQ(CDotNetGetErrorDescription(status), "Call to " + address() + " given up");
+    ASSERT_EQ(asked.size(), kAsks);
+    EXPECT_LT(ended - asked.back(), std::chrono::seconds(2));
+    // About a second at 50 ms; once a second would take ten times as long.
+    EXPECT_LT(asked.back() - asked.front(), std::chrono::seconds(5))
+        << kAsks << " asks in " << std::chrono::duration<double>(asked.back() - asked.front()).count() << " s";
+
+    EXPECT_EQ(OBRAN_Norvo_Proxies_Communication_SendGUIData(handle, "line"), kCartProxyCancelled);
     EXPECT_EQ(server_.received().size(), 1u);
 }
 

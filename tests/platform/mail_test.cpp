@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -297,7 +298,7 @@ TEST_F(MailTest, AMailUnderWayIsGivenUpWhenCancelled) {
     ASSERT_TRUE(server.setMode(Mode::Hang));
     std::atomic<bool> cancel{false};
     MailOptions options;
-    options.cancel = &cancel;
+    options.cancelled = [&cancel] { return cancel.load(); };
     const auto start = std::chrono::steady_clock::now();
     std::thread canceller([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -307,6 +308,39 @@ TEST_F(MailTest, AMailUnderWayIsGivenUpWhenCancelled) {
               kInetMailCancelled);
     canceller.join();
     EXPECT_LT(SecondsSince(start), 5.0);
+}
+
+// A server that holds the message holds no program that ends: the cancel is
+// asked about every 50 ms while the server is silent (libcurl left to itself
+// would ask once a second), and the mail is given up as soon as it says so.
+TEST_F(MailTest, TheCancelIsAskedEveryFiftyMillisecondsWhileTheServerHoldsTheMail) {
+    ASSERT_TRUE(server.setMode(Mode::Stall));
+    std::atomic<bool> held{false};
+    std::thread watcher([&] {
+        const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (server.stalled() == 0 && std::chrono::steady_clock::now() < patience)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        held.store(true);
+    });
+    constexpr std::size_t kAsks = 40;
+    std::mutex askedMutex;  // asked from the sending thread and a helper of the send
+    std::vector<std::chrono::steady_clock::time_point> asked;
+    MailOptions options;
+    options.cancelled = [&] {
+        const std::lock_guard lock(askedMutex);
+        if (held.load() && asked.size() < kAsks) asked.push_back(std::chrono::steady_clock::now());
+        return asked.size() >= kAsks;
+    };
+    const int result = InetSendMailWith(options, server.address(), "cart@example.com", "ops@example.com", "S", "B");
+    const auto ended = std::chrono::steady_clock::now();
+    watcher.join();
+    EXPECT_EQ(result, kInetMailCancelled);
+    ASSERT_EQ(asked.size(), kAsks);
+    EXPECT_LT(ended - asked.back(), std::chrono::seconds(2));
+    // About a second at 50 ms; once a second would take ten times as long.
+    const double span = std::chrono::duration<double>(asked.back() - asked.front()).count();
+    EXPECT_LT(span, 5.0) << kAsks << " asks in " << span << " s";
+    EXPECT_EQ(server.stalled(), 1);
 }
 
 // A listener whose queue of connections is full: the kernel drops further

@@ -1172,6 +1172,28 @@ TEST_F(QtUiTest, QuitFromAnotherThreadEndsTheEventLoop) {
     EXPECT_EQ(screen->runUserInterface(), 7);
 }
 
+// What a signal handler writes into its pipe reaches the event loop: the
+// callback runs once, on the user-interface thread, and leaves the byte.
+TEST_F(QtUiTest, AReadableDescriptorRunsItsCallbackOnceOnTheUserInterfaceThread) {
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::pipe(ends), 0);
+    const Fd readEnd(ends[0]), writeEnd(ends[1]);
+    int calls = 0;
+    const auto uiThread = std::this_thread::get_id();
+    screen->whenReadable(readEnd.get(), [&] {
+        ++calls;
+        EXPECT_EQ(std::this_thread::get_id(), uiThread);
+        screen->quitUserInterface(calls);
+    });
+    std::thread([&] { EXPECT_EQ(::write(writeEnd.get(), "T", 1), 1); }).join();
+    EXPECT_EQ(screen->runUserInterface(), 1);
+    EXPECT_EQ(::write(writeEnd.get(), "T", 1), 1);
+    for (int i = 0; i < 5; ++i) screen->processSystemEvents();
+    EXPECT_EQ(calls, 1);
+    char bytes[4] = {};
+    EXPECT_EQ(::read(readEnd.get(), bytes, sizeof bytes), 2);
+}
+
 TEST_F(QtUiTest, WaitCursorIsBalanced) {
     screen->setWaitCursor(true);
     screen->setWaitCursor(true);

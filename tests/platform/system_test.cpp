@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -25,6 +27,7 @@
 #include "platform/system/own_file.hpp"
 #include "platform/system/secret_hash.hpp"
 #include "platform/system/shutdown.hpp"
+#include "platform/system/termination.hpp"
 #include "tests/support/fd.hpp"
 #include "tests/support/logind_mock.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -121,6 +124,34 @@ TEST_F(SystemTest, OnlyOneHolderOfTheInstanceLock) {
     moved.reset();
     EXPECT_EQ(ChildAcquires(dir.path()), 0);
     EXPECT_TRUE(sys::InstanceLock::Acquire(dir.path()));
+}
+
+// SIGTERM asks for the exit instead of ending the program where it stands:
+// the request waits in the pipe for the user-interface thread, and any
+// thread sees it meanwhile. In a child, so this process keeps its own SIGTERM.
+TEST_F(SystemTest, ATerminationSignalIsKeptForTheExitInsteadOfEndingTheProgram) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const auto check = [](bool holds, int code) {
+            if (!holds) ::_exit(code);
+        };
+        check(!sys::TerminationSignalled(), 10);
+        const int fd = sys::CatchTerminationSignal();
+        check(fd >= 0, 11);
+        check(!sys::TerminationSignalled(), 12);
+        // A signal a process sends itself arrives before kill returns.
+        check(::kill(::getpid(), SIGTERM) == 0, 13);
+        check(sys::TerminationSignalled(), 14);
+        pollfd ready{fd, POLLIN, 0};
+        check(::poll(&ready, 1, 0) == 1, 15);
+        check(sys::CatchTerminationSignal() == fd, 16);
+        check(::kill(::getpid(), SIGTERM) == 0 && sys::TerminationSignalled(), 17);
+        ::_exit(0);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(SystemTest, InstanceLockInAMissingDirectoryFailsWithItsReason) {
