@@ -14,6 +14,7 @@
 #include <functional>
 #include <thread>
 
+#include "link/readings.hpp"
 #include "monitor/events.hpp"
 #include "monitor/poll_thread.hpp"
 #include "state/settings.hpp"
@@ -340,8 +341,14 @@ TEST_F(CartReportTest, ReportsAndEventUploadsNeverOverlap) {
     std::thread reporter([] {
         for (int i = 0; i < 3; ++i) SendTheData(ReportBoxes::Modal);
     });
-    Get_Events();
+    // The upload gives the link up to a report that waits for it and a later
+    // cycle goes on with the rest; each cycle clears as the status step does.
+    const auto cycle = [] {
+        if (Get_Events()) Clear_Event_Counter();
+    };
+    cycle();
     reporter.join();
+    cycle();
     WaitForCartService();
     const auto received = server.received();
     EXPECT_EQ(received.size(), 9u);
