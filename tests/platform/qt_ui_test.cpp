@@ -26,6 +26,7 @@
 #include <QInputDialog>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QSystemTrayIcon>
 #include <QTableWidget>
 #include <QTimer>
@@ -707,6 +708,66 @@ TEST_F(QtUiTest, TabLeavesATextBoxThatKeepsItsLineEnds) {
     Type(w, Qt::Key_Tab);
     EXPECT_EQ(box->toPlainText().toStdString(), "first\n");
     EXPECT_EQ(w->focusWidget(), screen->findControl(p, "MAIL_SEND"));
+}
+
+// A text box the user cannot edit is the program's log: as its text grows it
+// keeps its newest line in view, as a terminal does, while a reader who has
+// scrolled back keeps the place; a box the user edits shows a new text from
+// its top.
+TEST_F(QtUiTest, ALogBoxKeepsItsNewestLineInViewUnlessTheReaderScrolledBack) {
+    const auto lines = [](int from, int count) {
+        std::string text;
+        for (int i = from; i < from + count; ++i) text += "line " + std::to_string(i) + "\r\n";
+        return text;
+    };
+    const int p = screen->loadPanel(0, "LogoTavon-863A.uir", "LODR");
+    ASSERT_GT(p, 0);
+    screen->installPopup(p);
+    auto* box = control<QPlainTextEdit>(p, "LODR_TEXTBOX");
+    ASSERT_TRUE(box && box->isReadOnly());
+    const auto lineAttr = [&](int panel, const char* control, const char* attr) {
+        return std::get<int>(attribute(panel, control, attr));
+    };
+    const auto first = [&] { return lineAttr(p, "LODR_TEXTBOX", "ATTR_FIRST_VISIBLE_LINE"); };
+    const auto newestInView = [&] {
+        return first() + lineAttr(p, "LODR_TEXTBOX", "ATTR_VISIBLE_LINES") >=
+               lineAttr(p, "LODR_TEXTBOX", "ATTR_TOTAL_LINES");
+    };
+
+    std::string text = lines(0, 200);
+    ASSERT_EQ(screen->setCtrlVal(p, "LODR_TEXTBOX", text), 0);
+    EXPECT_EQ(lineAttr(p, "LODR_TEXTBOX", "ATTR_TOTAL_LINES"), 201);  // the last line end opens an empty line
+    const int visible = lineAttr(p, "LODR_TEXTBOX", "ATTR_VISIBLE_LINES");
+    EXPECT_GT(visible, 5);
+    EXPECT_LT(visible, 100);
+    EXPECT_GT(first(), 100);
+    EXPECT_TRUE(newestInView());
+    text += lines(200, 30);
+    ASSERT_EQ(screen->setCtrlVal(p, "LODR_TEXTBOX", text), 0);
+    EXPECT_TRUE(newestInView());
+
+    // Scrolled back, the reader keeps the place while more comes; back at
+    // the end, the box follows again.
+    box->verticalScrollBar()->setValue(20);
+    ASSERT_EQ(first(), 20);
+    text += lines(230, 30);
+    ASSERT_EQ(screen->setCtrlVal(p, "LODR_TEXTBOX", text), 0);
+    EXPECT_EQ(first(), 20);
+    box->verticalScrollBar()->setValue(box->verticalScrollBar()->maximum());
+    text += lines(260, 30);
+    ASSERT_EQ(screen->setCtrlVal(p, "LODR_TEXTBOX", text), 0);
+    EXPECT_TRUE(newestInView());
+
+    // The mail dialog's message, which the user edits, starts at its top.
+    const int mail = screen->loadPanel(0, "SETUP.uir", "MAIL");
+    ASSERT_GT(mail, 0);
+    screen->installPopup(mail);
+    ASSERT_EQ(screen->setCtrlVal(mail, "MAIL_MESSAGE", lines(0, 200)), 0);
+    EXPECT_EQ(lineAttr(mail, "MAIL_MESSAGE", "ATTR_FIRST_VISIBLE_LINE"), 0);
+    // Lines are a text box's only: other controls have none.
+    ui::CtrlValue none;
+    EXPECT_NE(screen->getCtrlAttribute(p, "LODR_TXTMG", "ATTR_TOTAL_LINES", none), 0);
+    EXPECT_NE(screen->setCtrlAttribute(p, "LODR_TEXTBOX", "ATTR_FIRST_VISIBLE_LINE", 3), 0);
 }
 
 TEST_F(QtUiTest, UserActionsCallTheirCallbacksOnTheUiThread) {
