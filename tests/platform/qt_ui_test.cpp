@@ -14,6 +14,8 @@
 #include <QComboBox>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QFontMetricsF>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -1897,6 +1899,36 @@ TEST_F(QtUiTest, ThermometerColourRampIsDrawnAlongItsScale) {
         EXPECT_EQ(screen->setCtrlAttribute(p, "PANEL_NUMERICTHERM_2", "ATTR_COLOR_RAMP", bad), -1) << bad;
     ASSERT_EQ(screen->getCtrlAttribute(p, "PANEL_NUMERICTHERM_2", "ATTR_COLOR_RAMP", back), 0);
     EXPECT_EQ(std::get<std::string>(back), ramp);
+}
+
+// The thermometers' scale numbers are drawn whole in either unit: "160" at
+// the top of the Fahrenheit scale as well as "70" of the Celsius one, each
+// inside its thermometer as the technician panel places it.
+TEST_F(QtUiTest, EveryThermometerShowsItsScaleNumbersWholeInEitherUnit) {
+    const int p = screen->loadPanel(0, "LogoTavon-863A.uir", "PANEL");
+    ASSERT_GT(p, 0);
+    screen->installPopup(p);
+    for (const auto& [low, high] : {std::pair{0, 70}, std::pair{30, 160}}) {
+        for (const char* name : {"PANEL_NUMERICTHERM_1", "PANEL_NUMERICTHERM_2", "PANEL_NUMERICTHERM_3",
+                                 "PANEL_NUMERICTHERM_4"}) {
+            SCOPED_TRACE(std::string(name) + " " + std::to_string(high));
+            ASSERT_EQ(screen->setCtrlAttribute(p, name, "ATTR_MIN_VALUE", low), 0);
+            ASSERT_EQ(screen->setCtrlAttribute(p, name, "ATTR_MAX_VALUE", high), 0);
+            auto* thermometer = control<ui::Thermometer>(p, name);
+            ASSERT_NE(thermometer, nullptr);
+            const QFontMetricsF metrics(thermometer->font());
+            const QImage image = thermometer->grab().toImage();
+            for (const int end : {low, high}) {
+                const QRectF at = thermometer->scaleLabelRect(end);
+                EXPECT_GE(at.width(), metrics.horizontalAdvance(QString::number(end)));
+                EXPECT_GE(at.left(), 0);
+                EXPECT_LE(at.right(), thermometer->width() - 1) << at.right() << " of " << thermometer->width();
+                // Nothing of it is drawn in the last column, where a cut number would end.
+                for (int y = std::max(0, int(at.top())); y < std::min(image.height(), int(at.bottom()) + 1); ++y)
+                    EXPECT_GT(qGray(image.pixel(image.width() - 1, y)), 160) << "row " << y;
+            }
+        }
+    }
 }
 
 // What the label that captions a field (its buddy) reads as; empty when none
