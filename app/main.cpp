@@ -25,6 +25,7 @@
 #include "platform/system/beep.hpp"
 #include "platform/system/program_dir.hpp"
 #include "platform/ui/qt_ui.hpp"
+#include "state/debug_log.hpp"
 #include "test_seams.hpp"
 
 namespace {
@@ -86,6 +87,14 @@ std::string ReadSecretLine() {
     return line;
 }
 
+// A port given with --port that cannot be used: the searches only find no
+// controller, so say which port and why, on standard error and in the debug
+// log (once for each new reason; the search repeats while the link is down).
+void TellPortProblem(const std::string& path, const std::string& reason) {
+    std::fprintf(stderr, "roreru947: cannot open port %s: %s\n", path.c_str(), reason.c_str());
+    System_Loggerf("Cannot open port %s: %s", path.c_str(), reason.c_str());
+}
+
 int SetPassword(int entry) {
     if (!sys::EnsureProgramDir()) {
         std::fprintf(stderr, "roreru947: cannot create %s\n", sys::ProgramDir().c_str());
@@ -121,7 +130,7 @@ int main(int argc, char** argv) {
     sys::SetBellFallback([] { QMetaObject::invokeMethod(qApp, [] { QApplication::beep(); }); });
 
     if (options.ports.empty()) ftdi::SetBackend(std::make_shared<ftdi::LibftdiBackend>());
-    else ftdi::SetBackend(std::make_shared<ftdi::TtyBackend>(options.ports));
+    else ftdi::SetBackend(std::make_shared<ftdi::TtyBackend>(options.ports, TellPortProblem));
 
 #ifdef RORERU947_TEST_SEAMS
     InstallTestSeams(*screen);

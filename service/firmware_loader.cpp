@@ -403,6 +403,14 @@ int LoaderReturnCallback(int, std::string_view, int event, int, int) {
     return 0;
 }
 
+void LoaderLog(std::string_view text) { AppendLog(text); }
+
+void LoaderStatus(std::string_view line) { SetStatus(line); }
+
+void LoaderProgress(long long done, long long total) { SetProgress(done, total); }
+
+void ShowLoaderProgress() { FlushLog(); }
+
 void RegisterFirmwareLoaderCallbacks() {
     SetBootLoaderLog(AppendLog, SetStatus);
     ui::InstallMenuCallback("UpgradeFirm", UpgradeFirm);

@@ -35,6 +35,16 @@ void UpgradeFirm(int menuBar, std::string_view item, int panel);
 // at the loader panel.
 void RegisterFirmwareLoaderCallbacks();
 
+// The loader panel's log, status line and bar, for a step that holds the
+// user-interface thread (the upgrade's and the flash dump's): lines and the
+// status collect and are shown, with a repaint, at least once a second as
+// they come; ShowLoaderProgress shows what is pending now (at the end of a
+// step, before a message box). The bar shows done out of total.
+void LoaderLog(std::string_view text);
+void LoaderStatus(std::string_view line);
+void LoaderProgress(long long done, long long total);
+void ShowLoaderProgress();
+
 // Panel callbacks.
 int BaudCallback(int panel, std::string_view control, int event, int eventData1, int eventData2);
 int BoothCallback(int panel, std::string_view control, int event, int eventData1, int eventData2);

@@ -67,14 +67,29 @@ void TellWriteFailed(const std::string& path) {
 // Appends to the production test's text box while its dialog is open, else
 // to the loader's log; with neither open the text has nowhere to go.
 void ShowFlashProgress(std::string_view text) {
-    int panel = diag_test.load();
-    const char* box = DIAG_PANEL_DIAG_BOX;
-    if (panel == 0) {
-        panel = PopupPanel.load();
-        box = LODR_TEXTBOX;
+    if (const int panel = diag_test.load(); panel != 0) {
+        ui::SetCtrlVal(panel, DIAG_PANEL_DIAG_BOX, ui::GetCtrlText(panel, DIAG_PANEL_DIAG_BOX) + std::string(text));
+        return;
     }
-    if (panel == 0) return;
-    ui::SetCtrlVal(panel, box, ui::GetCtrlText(panel, box) + std::string(text));
+    LoaderLog(text);
+}
+
+// The reads of the whole flash dump, for its bar.
+constexpr long long kFlashDumpReads = (kFlashEnd + kInternalEepromEnd) / kReadBytes;
+
+// The flash dump holds the user-interface thread for half a minute: in the
+// loader panel its step and address (the status line) and the share done
+// (the bar) show as the upgrade's do, at least once a second. The production
+// test's box, while that dialog is open, takes the marks alone.
+void ShowFlashStep(const std::string& line, std::optional<long long> readsDone = std::nullopt) {
+    if (diag_test.load() != 0) return;
+    if (readsDone) LoaderProgress(*readsDone, kFlashDumpReads);
+    LoaderStatus(line);
+}
+
+// What the dump has shown so far, now: at its end and before a message box.
+void ShowFlashNow() {
+    if (diag_test.load() == 0) ShowLoaderProgress();
 }
 
 std::string HexBytes(const std::uint8_t* bytes) {
@@ -88,11 +103,14 @@ std::string HexBytes(const std::uint8_t* bytes) {
 }
 
 // Reads 16 bytes at each address from 0 below end into the file; a failed
-// read leaves its own line, so a dump with gaps never looks whole.
-template <typename Read>
-bool DumpRange(DumpFile& file, int end, Read read, bool marks) {
+// read leaves its own line, so a dump with gaps never looks whole. `step`
+// gives the status line of an address; `readsBefore` reads of the dump came
+// before this part.
+template <typename Read, typename Step>
+bool DumpRange(DumpFile& file, int end, Read read, bool marks, Step step, long long readsBefore) {
     for (int address = 0; address < end; address += kReadBytes) {
         if (marks && address % kProgressMarkEvery == 0) ShowFlashProgress("*");
+        ShowFlashStep(step(address), readsBefore + address / kReadBytes);
         std::array<std::uint8_t, kReadBytes> bytes{};
         const bool good = read(address, bytes) == COM_OK;
         if (!file.write(good ? HexLine(address, bytes.data()) : ReadFailedLine(address))) return false;
@@ -195,14 +213,23 @@ int Upload_Flash_Callback(int, std::string_view, int event, int, int) {
         return 0;
     }
     ui::WaitCursor busy;
-    const bool written = DumpRange(file, kFlashEnd, ReadProgramFlash16, true) &&
-                         file.write("\n\n\nInternal EEPROM:\n") &&
-                         DumpRange(file, kInternalEepromEnd, ReadInternalEeprom16, false) && file.close();
+    const bool written =
+        DumpRange(file, kFlashEnd, ReadProgramFlash16, true,
+                  [](int a) { return StringPrintf(" Dumping Flash Add %04x\r\n", a); }, 0) &&
+        file.write("\n\n\nInternal EEPROM:\n") &&
+        DumpRange(file, kInternalEepromEnd, ReadInternalEeprom16, false,
+                  [](int a) { return StringPrintf(" Dumping EEPROM Add %02x\r\n", a); }, kFlashEnd / kReadBytes) &&
+        file.close();
     if (!written) {
+        ShowFlashStep(" Flash dump stopped: the file could not be written\r\n");
+        ShowFlashNow();
         TellWriteFailed(*path);
         return 0;
     }
     ShowFlashProgress("Upload is complete\n");
+    ShowFlashProgress("Flash dump written to " + *path + "\n");
+    ShowFlashStep(" Flash dump written to " + *path + "\r\n", kFlashDumpReads);
+    ShowFlashNow();
     return 0;
 }
 

@@ -23,6 +23,13 @@ constexpr double kFrameGap = 0.5;
 constexpr std::uint8_t kAck = 0x06;
 constexpr std::uint16_t kNewEventsBit = 0x0100;
 constexpr std::uint16_t kAcModuleBit = 0x0001;
+constexpr std::uint16_t kChargingBit = 0x1000;
+constexpr std::uint16_t kOnBatteryBit = 0x4000;
+// Power switch states (0xB0 0x10): normal operation, on battery, load off.
+constexpr int kSwitchOnBattery = 1;
+constexpr int kSwitchLoadOff = 2;
+// The controller's number for the 70 Ah pack (35 Ah x 2).
+constexpr std::uint8_t kDoublePackType = 2;
 constexpr std::uint16_t kBuzzerDisabledBit = 0x0040;  // status word 2
 
 using Bytes = std::vector<std::uint8_t>;
@@ -65,6 +72,22 @@ std::array<std::uint8_t, 6> advanceClock(const std::array<std::uint8_t, 6>& cloc
     return {static_cast<std::uint8_t>(time.seconds().count()), static_cast<std::uint8_t>(time.minutes().count()),
             static_cast<std::uint8_t>(time.hours().count()), static_cast<std::uint8_t>(unsigned(thenDate.day())),
             static_cast<std::uint8_t>(unsigned(thenDate.month())), static_cast<std::uint8_t>(yearOffset)};
+}
+
+// Status word 1 as the controller reports it: held on battery by the power
+// switch, it runs on battery and charges nothing, whatever the AC input does.
+std::uint16_t ReportedStatus1(const ControllerState& s) {
+    if (s.powerSource != kSwitchOnBattery) return s.status1;
+    return static_cast<std::uint16_t>((s.status1 | kOnBatteryBit) & ~kChargingBit);
+}
+
+// The A/D words of the state the controller is in: the power switch's
+// states first, then the pack the charger was set for, else the plain words.
+const ControllerState::AdWords& AdWordsNow(const ControllerState& s) {
+    if ((s.powerSource == kSwitchOnBattery || s.powerSource == kSwitchLoadOff) && s.adSwitched[s.powerSource - 1])
+        return *s.adSwitched[s.powerSource - 1];
+    if (s.powerSource == 0 && s.batteryType == kDoublePackType && s.adDoublePack) return *s.adDoublePack;
+    return s.ad;
 }
 
 }  // namespace
@@ -234,9 +257,7 @@ void Emulator::addEvent(const EventRecord& event) {
 EventRecord Emulator::makeEvent(int kind, double now) const {
     std::lock_guard lock(mutex_);
     const ControllerState& s = state_;
-    std::array<std::uint8_t, 6> clock = s.clock;
-    if (clockRunning_ && now > clockSetAt_)
-        clock = advanceClock(clock, static_cast<long long>(std::floor(now - clockSetAt_)));
+    const std::array<std::uint8_t, 6> clock = clockAt(now);
 
     EventRecord record;
     const unsigned secondsOfDay = clock[2] * 3600u + clock[1] * 60u + clock[0];
@@ -245,13 +266,14 @@ EventRecord Emulator::makeEvent(int kind, double now) const {
     record.setWord(0, twoSecondUnits ? secondsOfDay / 2 : secondsOfDay);
     record.setWord(2, (clock[3] & 0x1Fu) << 11 | (clock[4] & 0x0Fu) << 7 | (clock[5] & 0x7Fu));
     record.setWord(4, (static_cast<unsigned>(kind) & 0x0Fu) << 12);
-    record.setWord(8, s.status1);
+    record.setWord(8, ReportedStatus1(s));
     record.setWord(10, s.minutes);
     record.setWord(12, std::min(100u, s.level * 100u / 16u));
     for (std::size_t i = 0; i < s.temps.size(); ++i) record.bytes[14 + i] = static_cast<std::uint8_t>(s.temps[i]);
-    record.setWord(24, static_cast<std::uint16_t>(s.ad[2]));
-    record.setWord(26, static_cast<std::uint16_t>(s.ad[3]));
-    record.setWord(28, static_cast<std::uint16_t>(s.ad[4]));
+    const auto& ad = AdWordsNow(s);
+    record.setWord(24, static_cast<std::uint16_t>(ad[2]));
+    record.setWord(26, static_cast<std::uint16_t>(ad[3]));
+    record.setWord(28, static_cast<std::uint16_t>(ad[4]));
     return record;
 }
 
@@ -322,6 +344,11 @@ void Emulator::clearLog() {
 }
 
 // --- private; the mutex is held ---
+
+std::array<std::uint8_t, 6> Emulator::clockAt(double now) const {
+    if (!state_.clockRuns || !clockRunning_ || !(now > clockSetAt_)) return state_.clock;
+    return advanceClock(state_.clock, static_cast<long long>(std::floor(now - clockSetAt_)));
+}
 
 void Emulator::applyDischarge(double now) {
     const Discharge& d = discharge_;
@@ -440,24 +467,24 @@ std::vector<std::uint8_t> Emulator::reply(const std::vector<std::uint8_t>& frame
             }
             return none();
         case 0x93: {
-            const auto clock = advanceClock(s.clock, s.clockReadAhead);
+            const auto clock = advanceClock(clockAt(frameTime_), s.clockReadAhead);
             out.insert(out.end(), clock.begin(), clock.end());
             return done();
         }
-        case 0x94:  // the status words go high byte first
-            out.insert(out.end(), {static_cast<std::uint8_t>(s.status1 >> 8), static_cast<std::uint8_t>(s.status1 & 0xFF),
+        case 0x94: {  // the status words go high byte first
+            const std::uint16_t word1 = ReportedStatus1(s);
+            out.insert(out.end(), {static_cast<std::uint8_t>(word1 >> 8), static_cast<std::uint8_t>(word1 & 0xFF),
                                    static_cast<std::uint8_t>(s.status2 >> 8), static_cast<std::uint8_t>(s.status2 & 0xFF)});
             s.status1 ^= statusFlap_;
             return done();
+        }
         case 0x95:
             put16(out, s.level);
             put16(out, s.minutes);
             put16(out, s.wattsX10);
             return done();
         case 0x96: {
-            const bool switched = s.powerSource == 1 || s.powerSource == 2;
-            const auto& words = switched && s.adSwitched[s.powerSource - 1] ? *s.adSwitched[s.powerSource - 1] : s.ad;
-            for (std::int16_t w : words) put16(out, static_cast<std::uint16_t>(w));
+            for (std::int16_t w : AdWordsNow(s)) put16(out, static_cast<std::uint16_t>(w));
             return done();
         }
         case 0x97:

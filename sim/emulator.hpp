@@ -57,13 +57,25 @@ struct ControllerState {
     std::uint16_t minutes = 120;
     std::uint16_t wattsX10 = 4700;
     std::array<std::int8_t, 6> temps{25, 26, 27, 24, 24, 24};
-    std::array<std::int16_t, 13> ad{};
+    // A/D words in hundredths: rail volts, rail amps, battery volts, battery
+    // amps, load amps, then eight that no host reads. Out of the box a healthy
+    // 12 V cart with a 35 Ah pack: on AC, the pack kept full, the load drawing 4 A.
+    using AdWords = std::array<std::int16_t, 13>;
+    AdWords ad{1380, 450, 1360, 50, 400};
     // A/D words while the power switch (0xB0 0x10) holds the controller on
-    // battery (index 0) or with the load off (index 1); unset, `ad` answers.
-    std::array<std::optional<std::array<std::int16_t, 13>>, 2> adSwitched{};
+    // battery (index 0: the AC input off, the pack feeds the load) or with the
+    // load off (index 1: the output rail off, the pack at rest); unset, `ad` answers.
+    std::array<std::optional<AdWords>, 2> adSwitched{AdWords{1240, 400, 1250, 420, 400}, AdWords{0, 0, 1270, 10, 0}};
+    // A/D words in normal operation while the controller is set for the 70 Ah
+    // pack (35 Ah x 2, its battery type 2): the charger feeds the larger pack.
+    // Unset, `ad` answers.
+    std::optional<AdWords> adDoublePack = AdWords{1380, 700, 1370, 1300, 400};
     // Controller clock as last set by 0x92: second, minute, hour, day, month, year-2000.
     std::array<std::uint8_t, 6> clock{0, 0, 12, 1, 1, 11};
-    // Seconds a clock read (0x93) runs ahead of the clock as last set.
+    // From its last setting (0x92) the clock runs on the caller's time, as a
+    // real one does; stopped, a read gives the setting itself.
+    bool clockRuns = true;
+    // Seconds a clock read (0x93) runs ahead of the clock (on top of its running).
     int clockReadAhead = 0;
     // Event store, oldest first; index = event EEPROM block. Slot 0 is the
     // EEPROM header block, never an event: addEvent() reserves it as an empty
@@ -253,8 +265,10 @@ private:
     int failEventCount_ = 0;
     double lastByteTime_ = 0.0;   // arrival of the newest byte in inbox_
     double frameTime_ = 0.0;      // arrival of the frame being answered
-    bool clockRunning_ = false;   // set by 0x92; from then on events get a running time
+    bool clockRunning_ = false;   // set by 0x92; from then on the clock runs (unless stopped)
     double clockSetAt_ = 0.0;
+    // The clock's fields at `now`.
+    std::array<std::uint8_t, 6> clockAt(double now) const;
     void applyDischarge(double now);
     bool discharging_ = false;
     Discharge discharge_;

@@ -101,7 +101,7 @@ void usage(std::FILE* to) {
         "usage: roreru947-sim [--link PATH] [--script FILE] [--stay] [--delay MS] [--pace]\n"
         "Serves the cart controller on a pseudo-terminal; prints the port's path first.\n"
         "Control lines on standard input: status W1 W2 | level N | minutes N | watts N |\n"
-        "  temps T1..T6 | ad [battery|loadoff] W0..W12 | soh N | event [KIND] | events N [KIND] | config TEXT |\n"
+        "  temps T1..T6 | ad [battery|loadoff|35x2] W0..W12 | soh N | event [KIND] | events N [KIND] | config TEXT |\n"
         "  selftest eeprom|dac pass|fail | clockahead SECONDS |\n"
         "  battery N | fault NAME [COUNT] [DELAY_MS] [on CMD] | failevent N [COUNT] | flap MASK |\n"
         "  rev2 on|off | delay MS | unplug | plug | requests | malformed | bootrefused |\n"
@@ -111,6 +111,9 @@ void usage(std::FILE* to) {
         "  bootfault sync N [ANSWER] | bootfault writereply N | corruptflash ADDR|off | oldapp | saveflash PATH |\n"
         "  pace on|off (bytes take 10 bit times each way at the baud rate the host set on the line)\n"
         "\"events N\" without KIND logs varied events; \"failevent N\" leaves reads of event N unanswered.\n"
+        "A/D words (hundredths: rail volts, rail amps, battery volts, battery amps, load amps, ...) start as a\n"
+        "  healthy 12 V cart's; \"ad battery\" and \"ad loadoff\" set those the power switch's states answer,\n"
+        "  \"ad 35x2\" those of normal operation while the controller is set for the 70 Ah pack (battery 2).\n"
         "discharge FROM TO MINUTES AMPSx100 [FULLx10] [cycle SECONDS] | discharge off:\n"
         "  the gauge's watts figure falls in whole-percent steps from FROM to TO % of the full-charge\n"
         "  figure FULLx10 (default 4700, the 35 Ah pack) within MINUTES (fractions allowed) and stays\n"
@@ -226,9 +229,11 @@ bool Program::control(const std::string& line, std::vector<std::string>& out) {
         return ok();
     }
     if (cmd == "ad") {
-        // "battery" or "loadoff" first: the words answered while the power switch holds that state.
-        const char* use = "usage: ad [battery|loadoff] W0 [W1 .. W12] (hundredths)";
-        const int state = w.size() > 1 && w[1] == "battery" ? 1 : w.size() > 1 && w[1] == "loadoff" ? 2 : 0;
+        // "battery" or "loadoff" first: the words answered while the power
+        // switch holds that state; "35x2": while set for the 70 Ah pack.
+        const char* use = "usage: ad [battery|loadoff|35x2] W0 [W1 .. W12] (hundredths)";
+        const std::string which = w.size() > 1 ? w[1] : std::string();
+        const int state = which == "battery" ? 1 : which == "loadoff" ? 2 : which == "35x2" ? 3 : 0;
         const std::size_t first = state == 0 ? 1 : 2;
         if (w.size() <= first || w.size() > first + 13) return fail(use);
         std::vector<std::int16_t> values;
@@ -238,7 +243,11 @@ bool Program::control(const std::string& line, std::vector<std::string>& out) {
             values.push_back(static_cast<std::int16_t>(*v));
         }
         emulator_.modify([&](sim::ControllerState& s) {
-            auto& words = state == 0 ? s.ad : s.adSwitched[state - 1].emplace();
+            // Words not given read 0.
+            auto& words = state == 0   ? s.ad
+                          : state == 3 ? s.adDoublePack.emplace()
+                                       : s.adSwitched[static_cast<std::size_t>(state - 1)].emplace();
+            words.fill(0);
             std::copy(values.begin(), values.end(), words.begin());
         });
         return ok();

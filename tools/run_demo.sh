@@ -1,15 +1,24 @@
 #!/usr/bin/env bash
 # Starts the emulated controller with the demo script and the monitor against
-# it, in a temporary program directory. Ends both when the monitor ends.
+# it, in a new program directory of its own. Ends both when the monitor ends;
+# the directory stays, with whatever the demo wrote there, and is named at the
+# start and at the end.
 set -euo pipefail
 build=${1:-build-release}
 work=$(mktemp -d "${TMPDIR:-/tmp}/roreru947-demo.XXXXXX")
 sim_pid=""
 cleanup() {
     [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
-    rm -rf "$work"
+    rm -f "$work/sim.out"
+    echo "the demo's folder stays: $work (settings, event log, data logs, test reports; remove it when done)"
 }
 trap cleanup EXIT
+
+# What the production test needs ("Diagnostic Test"): its serial-number
+# counter and its reports, inside the demo's folder.
+mkdir "$work/reports"
+printf '[SYSTEM]\r\nSN_File=%s\r\nSN_Start=1000\r\nProductTestDir=%s\r\n' \
+    "$work/serial-counter.txt" "$work/reports/" >"$work/Roreru-947.ini"
 
 # The emulator prints the path of its port on its first line.
 mkfifo "$work/sim.out"
@@ -19,6 +28,7 @@ exec 3<"$work/sim.out"
 read -r -t 10 port <&3 || { echo "the emulated controller did not start" >&2; exit 1; }
 cat <&3 >/dev/null &
 
-echo "emulated controller on $port; program directory $work"
+echo "emulated controller on $port"
+echo "the demo's folder (kept when the demo ends): $work"
 echo "technician panel password (demo defaults): see README, 'Access passwords'"
 "$build/app/roreru947" --dir "$work" --port "$port"

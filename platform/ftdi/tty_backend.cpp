@@ -15,6 +15,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <system_error>
 #include <filesystem>
 #include <optional>
 #include <utility>
@@ -205,6 +206,9 @@ std::optional<UsbIdentity> IdentityOf(const std::string& path) {
     return std::nullopt;
 }
 
+// The system's words for an error number, as strerror gives them (but safe on any thread).
+std::string Reason(int error) { return std::generic_category().message(error); }
+
 FT_STATUS BreakIoctl(int fd, bool on) {
     return ::ioctl(fd, on ? TIOCSBRK : TIOCCBRK) == 0 ? FT_OK : FT_IO_ERROR;
 }
@@ -379,16 +383,38 @@ struct TtyPort final : OpenDevice {
 
 }  // namespace
 
-TtyBackend::TtyBackend(std::vector<std::string> paths) : paths_(std::move(paths)) {
+TtyBackend::TtyBackend(std::vector<std::string> paths, PortProblem onProblem)
+    : paths_(std::move(paths)), onProblem_(std::move(onProblem)), lastProblem_(paths_.size()) {
 #ifdef RORERU947_TEST_SEAMS
     if (const char* file = std::getenv("RORERU947_TEST_TTY_EEPROM")) eepromFile_ = file;
 #endif
 }
 
+void TtyBackend::problem(std::size_t index, const std::string& reason) {
+    {
+        std::lock_guard lock(problemsMutex_);
+        if (index >= lastProblem_.size() || lastProblem_[index] == reason) return;
+        lastProblem_[index] = reason;
+    }
+    if (onProblem_) onProblem_(paths_[index], reason);
+}
+
+void TtyBackend::fine(std::size_t index) {
+    std::lock_guard lock(problemsMutex_);
+    if (index < lastProblem_.size()) lastProblem_[index].clear();
+}
+
 FT_STATUS TtyBackend::findDevices(std::vector<DeviceInfo>& found) {
     for (std::size_t i = 0; i < paths_.size(); ++i) {
         struct stat st {};
-        if (::stat(paths_[i].c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) continue;
+        if (::stat(paths_[i].c_str(), &st) != 0) {
+            problem(i, Reason(errno));
+            continue;
+        }
+        if (!S_ISCHR(st.st_mode)) {
+            problem(i, "not a serial port");
+            continue;
+        }
         DeviceInfo info;
         info.type = kTypeUnknown;
         info.locationId = static_cast<DWORD>(i + 1);
@@ -408,24 +434,36 @@ FT_STATUS TtyBackend::findDevices(std::vector<DeviceInfo>& found) {
 
 FT_STATUS TtyBackend::openDevice(DWORD locationId, std::shared_ptr<OpenDevice>& device) {
     if (locationId == 0 || locationId > paths_.size()) return FT_DEVICE_NOT_FOUND;
-    const std::string& path = paths_[locationId - 1];
+    const std::size_t index = locationId - 1;
+    const std::string& path = paths_[index];
 
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? FT_DEVICE_NOT_FOUND : FT_DEVICE_NOT_OPENED;
+    if (fd < 0) {
+        const int error = errno;
+        problem(index, Reason(error));
+        return error == ENOENT ? FT_DEVICE_NOT_FOUND : FT_DEVICE_NOT_OPENED;
+    }
     auto port = std::make_shared<TtyPort>(fd, locationId, path);
     port->eepromFile = eepromFile_;
 
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || !::isatty(fd)) return FT_DEVICE_NOT_OPENED;
+    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || !::isatty(fd)) {
+        problem(index, "not a serial port");
+        return FT_DEVICE_NOT_OPENED;
+    }
     const unsigned maj = major(st.st_rdev);
     port->pty = maj >= kPtySlaveMajorFirst && maj <= kPtySlaveMajorLast;
     // Keep a second program off a real port. Not on a pty: the emulator
     // serving the other end may reopen its slave.
     if (!port->pty) ::ioctl(fd, TIOCEXCL);
 
-    if (!ApplyLine(fd, port->line)) return FT_DEVICE_NOT_OPENED;
+    if (!ApplyLine(fd, port->line)) {
+        problem(index, Reason(errno));
+        return FT_DEVICE_NOT_OPENED;
+    }
     ::tcflush(fd, TCIOFLUSH);
 
+    fine(index);
     device = std::move(port);
     return FT_OK;
 }

@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTextEdit>
 
@@ -89,6 +90,8 @@ std::optional<Attr> AttrOf(std::string_view name) {
         {"ATTR_MIN_VALUE", Attr::MinValue},    {"ATTR_MAX_VALUE", Attr::MaxValue},
         {"ATTR_PASSWORD_MASK", Attr::PasswordMask}, {"ATTR_CTRL_INDEX", Attr::CtrlIndex},
         {"ATTR_ACTIVE_CTRL", Attr::ActiveCtrl}, {"ATTR_COLOR_RAMP", Attr::ColorRamp},
+        {"ATTR_FIRST_VISIBLE_LINE", Attr::FirstVisibleLine}, {"ATTR_VISIBLE_LINES", Attr::VisibleLines},
+        {"ATTR_TOTAL_LINES", Attr::TotalLines},
     };
     for (const auto& [n, a] : kNames)
         if (n == name) return a;
@@ -114,11 +117,25 @@ QString AsDisplayLines(const QString& text) {
     return out;
 }
 
+// A text box the user cannot edit is a log the program writes into: like a
+// terminal it keeps its newest line in view as the text grows, unless the
+// reader has scrolled back from it, who then keeps the place. A box the user
+// edits shows a new text from its top.
+template <typename Box>
+void SetBoxText(Box* box, const QString& text) {
+    QScrollBar* bar = box->verticalScrollBar();
+    const bool log = box->isReadOnly();
+    const bool follow = bar->value() >= bar->maximum();
+    const int kept = bar->value();
+    box->setPlainText(text);
+    if (log) bar->setValue(follow ? bar->maximum() : kept);
+}
+
 int SetValue(QObject* o, const CtrlValue& v) {
     if (auto* w = qobject_cast<QLabel*>(o)) w->setText(ToText(v));
     else if (auto* w = qobject_cast<QLineEdit*>(o)) w->setText(ToText(v));
-    else if (auto* w = qobject_cast<QTextEdit*>(o)) w->setPlainText(AsDisplayLines(ToText(v)));
-    else if (auto* w = qobject_cast<QPlainTextEdit*>(o)) w->setPlainText(AsDisplayLines(ToText(v)));
+    else if (auto* w = qobject_cast<QTextEdit*>(o)) SetBoxText(w, AsDisplayLines(ToText(v)));
+    else if (auto* w = qobject_cast<QPlainTextEdit*>(o)) SetBoxText(w, AsDisplayLines(ToText(v)));
     else if (auto* w = qobject_cast<QAbstractButton*>(o)) {
         if (w->isCheckable()) w->setChecked(ToInt(v) != 0);
         else w->setText(ToHotKey(ToText(v)));
@@ -254,6 +271,10 @@ int SetAttribute(QObject* o, Attr attr, const CtrlValue& v) {
     case Attr::ColorRamp:
         if (auto* t = qobject_cast<Thermometer*>(o)) return t->setColorRamp(ToText(v)) ? 0 : -1;
         return -1;
+    case Attr::FirstVisibleLine:
+    case Attr::VisibleLines:
+    case Attr::TotalLines:
+        return -1;
     }
     return -1;
 }
@@ -308,6 +329,18 @@ std::optional<CtrlValue> GetAttribute(QObject* o, Attr attr) {
     case Attr::ColorRamp:
         if (auto* t = qobject_cast<Thermometer*>(o)) return S(t->colorRamp());
         return std::nullopt;
+    case Attr::FirstVisibleLine:
+    case Attr::VisibleLines:
+    case Attr::TotalLines: {
+        // Lines counted from 0, as the box's unwrapped text blocks.
+        auto* box = qobject_cast<QPlainTextEdit*>(o);
+        if (!box) return std::nullopt;
+        if (attr == Attr::TotalLines) return box->document()->blockCount();
+        const int first = box->cursorForPosition(QPoint(0, 0)).blockNumber();
+        if (attr == Attr::FirstVisibleLine) return first;
+        const int last = box->cursorForPosition(QPoint(0, std::max(0, box->viewport()->height() - 1))).blockNumber();
+        return last - first + 1;
+    }
     }
     return std::nullopt;
 }

@@ -60,6 +60,9 @@ class CloseFilter;
 enum class Attr {
     Visible, Dimmed, LabelText, TextColor, FillColor, FrameColor, OnColor, OffColor,
     MinValue, MaxValue, PasswordMask, CtrlIndex, ActiveCtrl, ColorRamp,
+    // A text box's lines (read only): the first one in view, how many are in
+    // view, how many there are.
+    FirstVisibleLine, VisibleLines, TotalLines,
 };
 
 std::optional<Attr> AttrOf(std::string_view name);

@@ -361,27 +361,55 @@ bool Thermometer::setColorRamp(const QString& text) {
     return true;
 }
 
+Thermometer::Geometry Thermometer::geometry() const {
+    const QFontMetricsF fm(font());
+    Geometry g;
+    g.textHeight = fm.height();
+    g.bottom = height() - 2 - (unit().isEmpty() ? 0 : g.textHeight);
+    // The scale's numbers keep their whole width inside the widget ("160" in
+    // Fahrenheit as well as "70" in Celsius, so the glass keeps its size when
+    // the unit changes); the bulb takes the room that is left.
+    const qreal numbers = std::max({fm.horizontalAdvance(scaleText(maximum())),
+                                    fm.horizontalAdvance(scaleText(minimum())), fm.horizontalAdvance(QStringLiteral("888"))});
+    const qreal room = width() - 1 - numbers - kScaleGap - kNumberGap - kMargin;
+    g.bulb = std::clamp(std::min(width() / 3.0, room), 10.0, 24.0);
+    g.centre = g.bulb / 2 + kMargin;
+    g.tubeTop = g.textHeight / 2 + 2;
+    g.tubeBottom = g.bottom - g.bulb * 0.8;
+    g.scaleX = g.centre + g.bulb / 2 + kScaleGap;
+    return g;
+}
+
+QRectF Thermometer::scaleLabelRect(double value) const {
+    const Geometry g = geometry();
+    const QFontMetricsF fm(font());
+    const qreal y = (value == minimum() ? g.tubeBottom : g.tubeTop) + fm.ascent() / 2;
+    return {QPointF(g.scaleX + kNumberGap, y - fm.ascent()), QSizeF(fm.horizontalAdvance(scaleText(value)), fm.height())};
+}
+
 void Thermometer::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QFontMetricsF fm(font());
-    const qreal textH = fm.height();
-    const qreal bottom = height() - 2 - (unit().isEmpty() ? 0 : textH);
-    const qreal bulb = std::clamp(width() / 3.0, 10.0, 24.0);
+    const Geometry g = geometry();
+    const qreal textH = g.textHeight;
+    const qreal bottom = g.bottom;
+    const qreal bulb = g.bulb;
     const qreal tube = bulb / 2;
-    const qreal cx = bulb / 2 + 2;
-    const qreal tubeTop = textH / 2 + 2;
-    const qreal tubeBottom = bottom - bulb * 0.8;
+    const qreal cx = g.centre;
+    const qreal tubeTop = g.tubeTop;
+    const qreal tubeBottom = g.tubeBottom;
 
     // Scale: min and max at the ends of the tube, a tick every tenth.
     p.setPen(frameColor());
-    const qreal scaleX = cx + bulb / 2 + 3;
+    const qreal scaleX = g.scaleX;
     for (int i = 0; i <= 10; ++i) {
         const qreal y = tubeBottom - (tubeBottom - tubeTop) * i / 10;
         p.drawLine(QPointF(scaleX, y), QPointF(scaleX + (i % 5 == 0 ? 6 : 3), y));
     }
-    p.drawText(QPointF(scaleX + 8, tubeTop + fm.ascent() / 2), scaleText(maximum()));
-    p.drawText(QPointF(scaleX + 8, tubeBottom + fm.ascent() / 2), scaleText(minimum()));
+    for (const double end : {maximum(), minimum()}) {
+        const QRectF at = scaleLabelRect(end);
+        p.drawText(QPointF(at.left(), at.top() + QFontMetricsF(font()).ascent()), scaleText(end));
+    }
 
     // The colour ramp as a band beside the ticks, from its first step to its last.
     const double span = maximum() - minimum();

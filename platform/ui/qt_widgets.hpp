@@ -16,6 +16,7 @@
 // checked while lit), the instrument's reading with its unit ("12.5 volts").
 
 #include <QColor>
+#include <QRectF>
 #include <QString>
 #include <QWidget>
 
@@ -127,12 +128,24 @@ public:
     // and the ramp unchanged, when the text is not of that form.
     bool setColorRamp(const QString& text);
     QString colorRamp() const { return rampText_; }
+    // Where the scale's number for its minimum or maximum is drawn: the
+    // number's whole width from its left end.
+    QRectF scaleLabelRect(double value) const;
 
 protected:
     void paintEvent(QPaintEvent*) override;
     QString defaultUnitWords() const override { return QStringLiteral("degrees"); }
 
 private:
+    // Blanks, in pixels: left of the bulb, from the bulb to the ticks, from the ticks to the numbers.
+    static constexpr qreal kMargin = 2;
+    static constexpr qreal kScaleGap = 3;
+    static constexpr qreal kNumberGap = 8;
+    struct Geometry {
+        qreal textHeight, bottom, bulb, centre, tubeTop, tubeBottom, scaleX;
+    };
+    Geometry geometry() const;
+
     struct RampStep {
         double value;
         QColor colour;

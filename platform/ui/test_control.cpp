@@ -124,11 +124,12 @@ public:
         static const std::map<std::string, std::size_t, std::less<>> kPanelCommands = {
             {"value", 2}, {"attr", 3}, {"panel", 1}, {"window", 1}, {"press", 2},
             {"type", 3},  {"close", 1}, {"menu", 2}, {"menuitems", 2}, {"grab", 2}, {"choose", 3}, {"table", 2},
-            {"watch", 2},
+            {"watch", 3},
         };
         if (auto it = kPanelCommands.find(command); it != kPanelCommands.end()) {
             std::vector<std::string> args = Split(rest, it->second);
-            if (command == "type" && args.size() == 2) args.emplace_back();  // empty text
+            if (command == "type" && args.size() == 2) args.emplace_back();   // empty text
+            if (command == "watch" && args.size() == 2) args.emplace_back();  // the value, no attribute
             if (args.size() != it->second) return Error("usage: " + command + " needs " + std::to_string(it->second));
             const int handle = panelNamed(args[0]);
             if (handle == 0) return Error("no panel " + args[0]);
@@ -192,7 +193,7 @@ private:
             return Ok();
         }
         if (command == "menu") return menu(handle, args[1]);
-        if (command == "watch") return watch(handle, args[1]);
+        if (command == "watch") return watch(handle, args[1], args[2]);
         if (command == "table") return table(handle, args[1]);
         if (command == "menuitems") {
             auto* m = qobject_cast<QMenu*>(ui_.findControl(handle, args[1]));
@@ -314,12 +315,16 @@ private:
     // program's clock reading when the event loop first saw it; a callback
     // that holds the loop lets it see them only in its draw-only passes,
     // which is when the user sees them too.
-    std::string watch(int handle, const std::string& control) {
-        CtrlValue v;
-        if (ui_.getCtrlVal(handle, control, v) != 0) return Error("no value of " + control);
+    std::string watch(int handle, const std::string& control, const std::string& attribute) {
         watchHandle_ = handle;
         watchControl_ = control;
-        watchLast_ = CtrlValueText(v);
+        watchAttribute_ = attribute;
+        const auto now = watchedText();
+        if (!now) {
+            watchHandle_ = 0;
+            return Error("no " + (attribute.empty() ? std::string("value") : attribute) + " of " + control);
+        }
+        watchLast_ = *now;
         watchChanges_.clear();
         if (!watchTimer_) {
             watchTimer_ = std::make_unique<QTimer>();
@@ -328,10 +333,18 @@ private:
         watchTimer_->start(kWatchEveryMs);
         return Ok();
     }
-    void lookAtWatched() {
+    // The watched control's value, or the watched attribute.
+    std::optional<std::string> watchedText() {
         CtrlValue v;
-        if (ui_.getCtrlVal(watchHandle_, watchControl_, v) != 0) return;
-        std::string now = CtrlValueText(v);
+        const int got = watchAttribute_.empty() ? ui_.getCtrlVal(watchHandle_, watchControl_, v)
+                                                : ui_.getCtrlAttribute(watchHandle_, watchControl_, watchAttribute_, v);
+        if (got != 0) return std::nullopt;
+        return CtrlValueText(v);
+    }
+    void lookAtWatched() {
+        const auto seen = watchedText();
+        if (!seen) return;
+        std::string now = *seen;
         if (now == watchLast_ || watchChanges_.size() >= kMaxWatched) return;
         watchLast_ = now;
         while (!now.empty() && (now.back() == '\n' || now.back() == '\r')) now.pop_back();
@@ -351,7 +364,7 @@ private:
     QLocalServer* server_;
     std::shared_ptr<Answers> answers_;
     int watchHandle_ = 0;
-    std::string watchControl_, watchLast_;
+    std::string watchControl_, watchAttribute_, watchLast_;
     std::vector<std::string> watchChanges_;
     std::unique_ptr<QTimer> watchTimer_;
 };

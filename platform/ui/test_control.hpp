@@ -29,7 +29,8 @@
 //   dialog I                       ok kind|title|text (I from 0; negative counts from the end)
 //   answer BUTTON [TEXT]           answer for the next blocking dialog (default: button 1, no text)
 //   dismiss KIND                   closes the open notice of that kind
-//   watch PANEL CONTROL            keeps each later change of the control's value with the program's clock
+//   watch PANEL CONTROL [ATTR]     keeps each later change of the control's value (or of the attribute)
+//                                  with the program's clock
 //   watched                        ok <n>, then per change a newline, the seconds on the program's clock, a
 //                                  blank and the value (line ends left out)
 //

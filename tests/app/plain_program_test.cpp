@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 
@@ -74,6 +75,26 @@ TEST_P(ProgramBuild, ControlProtocolOnlyWithTheSeams) {
     // shutdown's command, as the program's strings (ending in a NUL).
     for (const std::string word : {"RORERU947_TEST_CONTROL", "dismiss", "shutdowns"})
         EXPECT_EQ(image.find(word + '\0') != std::string::npos, GetParam().seams) << word;
+}
+
+// A port given with --port that cannot be opened is named with the reason,
+// on standard error and in the debug log: the search alone would only find no
+// controller.
+TEST_P(ProgramBuild, APortThatCannotBeOpenedIsNamedWithTheReason) {
+    TempDir dir;
+    std::ofstream(dir.path() + "/Roreru-947.ini") << "[APPLICATION]\nDebug=1\n";
+    const std::string port = dir.path() + "/ttyCART";
+    MonitorProcess monitor(GetParam().program, dir.path(), port);
+    const std::string said = "roreru947: cannot open port " + port + ": No such file or directory\n";
+    ASSERT_TRUE(MonitorProcess::waitFor(
+        [&] { return monitor.exited() || monitor.output().find(said) != std::string::npos; }))
+        << monitor.output();
+    EXPECT_FALSE(monitor.exited()) << monitor.output();
+    const std::string logged = " Cannot open port " + port + ": No such file or directory";
+    EXPECT_TRUE(MonitorProcess::waitFor([&] {
+        return testing_support::ReadFile(dir.path() + "/System_Log.txt").find(logged) != std::string::npos;
+    })) << testing_support::ReadFile(dir.path() + "/System_Log.txt");
+    EXPECT_FALSE(monitor.sanitizerReported()) << monitor.output();
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, ProgramBuild, ::testing::ValuesIn(kBuilds),

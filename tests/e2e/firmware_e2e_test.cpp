@@ -281,4 +281,54 @@ TEST_F(FirmwareE2E, TheLoaderWaitsForAnUploadUnderWayWhichGivesWayAndGoesOnLater
     for (const auto& d : dialogs()) EXPECT_EQ(d.find("|Failed|"), std::string::npos) << d;
 }
 
+// The panel holds the program's user interface while it programs and while
+// it dumps the flash; what it shows meanwhile is what the user sees. The log
+// follows its newest line through erase and write, and the flash dump shows
+// its step and address at least once a second and names its file at the end.
+TEST_F(FirmwareE2E, TheLogFollowsItsNewestLineAndTheFlashDumpShowsHowFarItIs) {
+    const auto image = testing_support::SampleImage(0x4000);  // five frames
+    openLoader();
+    enterBootLoader();
+    load(image);
+    const auto line = [&](const char* attr) {
+        return std::atoi(monitor->ok(std::string("attr LODR LODR_TEXTBOX ") + attr).value_or("-1").c_str());
+    };
+    const auto newestInView = [&] {
+        return line("ATTR_FIRST_VISIBLE_LINE") + line("ATTR_VISIBLE_LINES") >= line("ATTR_TOTAL_LINES");
+    };
+    EXPECT_TRUE(newestInView()) << "after the listing";
+    ASSERT_TRUE(monitor->ok("watch LODR LODR_TEXTBOX ATTR_FIRST_VISIBLE_LINE"));
+    program(0x3FF0);
+    EXPECT_EQ(messagesTitled("Upload Complete"), 1);
+    // The first line in view moved on, and only on, as the log grew.
+    const auto firstLines = watched();
+    EXPECT_GE(firstLines.size(), 5u);
+    for (std::size_t i = 1; i < firstLines.size(); ++i)
+        EXPECT_GT(std::atoi(firstLines[i].second.c_str()), std::atoi(firstLines[i - 1].second.c_str()));
+    EXPECT_TRUE(newestInView()) << "after the write";
+
+    const std::string dump = dir.path() + "/flash-dump.txt";
+    ASSERT_TRUE(monitor->ok("watch LODR LODR_TXTMG"));
+    ASSERT_TRUE(monitor->ok("answer 1 " + dump));
+    ASSERT_TRUE(monitor->ok("press LODR LODR_DUMPFL"));
+    const std::string done = " Flash dump written to " + dump;
+    ASSERT_TRUE(waitFor([&] { return monitor->value("LODR", "LODR_TXTMG").starts_with(done); }, 180s))
+        << monitor->value("LODR", "LODR_TXTMG");
+    const auto changes = watched();
+    ASSERT_GE(changes.size(), 5u);
+    double longest = 0;
+    for (std::size_t i = 1; i < changes.size(); ++i)
+        longest = std::max(longest, changes[i].first - changes[i - 1].first);
+    EXPECT_LE(longest, 1.5) << changes.size() << " changes over " << changes.back().first - changes.front().first
+                            << " s";
+    EXPECT_TRUE(changes.front().second.starts_with(" Dumping Flash Add ")) << changes.front().second;
+    EXPECT_TRUE(changes.back().second.starts_with(done)) << changes.back().second;
+    EXPECT_EQ(monitor->value("LODR", "LODR_PROGRESS"), "100");
+    EXPECT_TRUE(monitor->value("LODR", "LODR_TEXTBOX").ends_with("Upload is complete\\nFlash dump written to " + dump + "\\n"));
+    EXPECT_TRUE(newestInView()) << "after the dump";
+    std::ifstream in(dump);
+    const auto lines = std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
+    EXPECT_EQ(lines, 2048 + 4 + 16);
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -38,11 +39,12 @@ void PrepareStation(const std::string& dir, const std::string& counter) {
                                            << "\r\nSN_Start=1000\r\nProductTestDir=" << dir << "/reports/\r\n";
 }
 
-// The controller on a test bench: on AC, its readings those of a good unit.
+// The controller on a test bench: on AC, its readings those of a good unit,
+// but its 70 Ah pack charging as the 35 Ah one does.
 bool PrepareBench(SimProcess& sim) {
     if (!sim.started()) return false;
     for (const char* line : {"status 0x1001 0", "ad 1380 450 1370 300 450", "ad battery 1250 450 1240 450 450",
-                             "ad loadoff 0 0 1240 0 0", "clockahead 10"})
+                             "ad loadoff 0 0 1240 0 0", "ad 35x2 1380 450 1370 300 450", "clockahead 10"})
         if (!sim.ok(line)) return false;
     return true;
 }
@@ -139,7 +141,7 @@ TEST_F(ProductionTestE2E, ANewUnitIsReportedAndASecondRunIsItsRetest) {
     EXPECT_EQ(first.rfind("Device S/N:\n\nAuto Test Suite\n    Controller Software Revision 3.5\n", 0), 0u) << first;
     EXPECT_NE(first.find("    Serial Number KRV-42\n\n"), std::string::npos);
     EXPECT_NE(first.find("On DC test       ---  PASSED\n"), std::string::npos) << first;
-    // The emulator keeps its 35 Ah readings for the 70 Ah pack: that step alone fails.
+    // The bench charges the 70 Ah pack as the 35 Ah one: that step alone fails.
     EXPECT_TRUE(first.ends_with("End of Auto Test\nFAILED: On AC test (35x2 Amp)\n")) << first;
     EXPECT_EQ(monitor->value("DIAG_PANEL", "DIAG_PANEL_SERIAL_STRING"), "KRV-42");
     // A serial port cannot write the bridge chip's identity: the box says so,
@@ -264,6 +266,82 @@ TEST_F(ProductionTestE2E, TwoStationsSharingOneCounterFileGiveOutTwoNumbers) {
         EXPECT_TRUE(std::filesystem::exists(d->path() + "/reports/" + serial + ".txt")) << serial;
     }
     EXPECT_FALSE(other.sanitizerReported()) << other.output();
+}
+
+// The demo of `make run`: the emulator with its demo script and nothing set
+// for a test, the program on its own clock. Its cart is a 12 V one: the DC
+// Volts meter (0 to 16 V) stays on its scale through charging, running down
+// and charging again, and once the cart is back on AC a new unit's production
+// test passes, in real time. (The pseudo-terminal cannot take the chip's
+// identity: one box says so, as the README tells.)
+TEST(DemoCartE2E, ReadsTwelveVoltsAndPassesTheProductionTestOnceBackOnAc) {
+    TempDir dir;
+    SimProcess sim(SIM_PROGRAM, {"--script", DEMO_SCRIPT});
+    ASSERT_TRUE(sim.started());
+    ASSERT_FALSE(sim.path().empty());
+    const std::string counter = dir.path() + "/counter.txt";
+    PrepareStation(dir.path(), counter);
+    MonitorProcess monitor(MONITOR_PROGRAM, dir.path(), sim.path());
+    const auto waitFor = [](const std::function<bool()>& pred, std::chrono::milliseconds patience) {
+        return MonitorProcess::waitFor(pred, patience);
+    };
+    const auto has = [&](const std::string& name) {
+        return ("," + monitor.ok("panels").value_or("") + ",").find("," + name + ",") != std::string::npos;
+    };
+    const auto events = [&] {
+        const auto answer = sim.control("eventcount");
+        return answer.size() == 2 ? std::atoi(answer[0].c_str()) : -1;
+    };
+    ASSERT_TRUE(monitor.connect());
+    ASSERT_TRUE(monitor.ok("press KRV_863 KRV_863_COMMANDBUTTON"));
+    ASSERT_TRUE(waitFor([&] { return has("PASSW"); }, 20s));
+    ASSERT_TRUE(monitor.ok("type PASSW PASSW_PASSWORD FLEEtcart"));
+    ASSERT_TRUE(waitFor([&] { return has("PANEL"); }, 20s));
+    ASSERT_TRUE(monitor.ok("watch PANEL PANEL_NUMERICGAUGE"));
+
+    // Unplugged (event 1), battery low (3), plugged in again (2).
+    ASSERT_TRUE(waitFor([&] { return events() >= 3; }, 120s)) << events();
+    const std::string all = monitor.ok("watched").value_or("");
+    std::vector<double> volts;
+    for (std::size_t at = all.find("\\n"); at != std::string::npos; at = all.find("\\n", at + 1))
+        volts.push_back(std::atof(all.substr(all.find(' ', at) + 1).c_str()));
+    EXPECT_GE(volts.size(), 2u) << all;
+    for (const double v : volts) {
+        EXPECT_GE(v, 11.0) << all;
+        EXPECT_LE(v, 16.0) << all;
+    }
+
+    const std::string items = monitor.ok("menuitems PANEL SYSTEM_SETUP").value_or("");
+    const std::size_t at = items.find("|Diagnostic Test|");
+    ASSERT_NE(at, std::string::npos) << items;
+    ASSERT_TRUE(monitor.ok("menu PANEL " + items.substr(items.rfind(';', at) + 1, at - items.rfind(';', at) - 1)));
+    ASSERT_TRUE(waitFor([&] { return has("DIAG_PANEL"); }, 20s));
+    ASSERT_TRUE(monitor.ok("type DIAG_PANEL DIAG_PANEL_BADGENUM B-77"));
+    // The clock step fails across a change of the hour, as it would at the factory.
+    const auto nearTheHour = [] {
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        return local.tm_min == 59 && local.tm_sec >= 30;
+    };
+    ASSERT_TRUE(waitFor([&] { return !nearTheHour(); }, 40s));
+    ASSERT_TRUE(monitor.ok("press DIAG_PANEL DIAG_PANEL_COMMANDBUTTON_2"));
+    const std::string report = dir.path() + "/reports/KRV-1000.txt";
+    // Ended: its verdict line follows the last line of the run.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const std::string text = ReadFile(report);
+            const std::size_t end = text.find("End of Auto Test\n");
+            return end != std::string::npos && text.size() > end + 17 && text.ends_with("\n");
+        },
+        240s))
+        << ReadFile(report);
+    EXPECT_TRUE(ReadFile(report).ends_with("End of Auto Test\nPASSED\n")) << ReadFile(report);
+    // Line ends come through the control channel as \n.
+    EXPECT_TRUE(monitor.value("DIAG_PANEL", "DIAG_PANEL_DIAG_BOX").ends_with("End of Auto Test\\nPASSED\\n"))
+        << monitor.value("DIAG_PANEL", "DIAG_PANEL_DIAG_BOX");
+    EXPECT_EQ(monitor.ok("dialog 0").value_or(""), "message|Error Message|Error Programing Serial Number");
+    EXPECT_FALSE(monitor.sanitizerReported()) << monitor.output();
 }
 
 }  // namespace

@@ -193,7 +193,7 @@ TEST_F(CommandsTest, ClockIsSetFromThePcAndReadBack) {
     EXPECT_NEAR(clock.elapsedSeconds() - start, 0.005 + 2.0, 1e-6);
     std::string text;
     ASSERT_EQ(Read_Device_Time(text), COM_OK);
-    EXPECT_EQ(text, " 9:5:3");
+    EXPECT_EQ(text, " 9:5:5");  // the controller's clock ran on through the 2-s wait
 }
 
 TEST_F(CommandsTest, ConfigurationStringGoesOutWhole) {

@@ -14,6 +14,8 @@
 #include <QComboBox>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QFontMetricsF>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,6 +28,7 @@
 #include <QInputDialog>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QSystemTrayIcon>
 #include <QTableWidget>
 #include <QTimer>
@@ -707,6 +710,66 @@ TEST_F(QtUiTest, TabLeavesATextBoxThatKeepsItsLineEnds) {
     Type(w, Qt::Key_Tab);
     EXPECT_EQ(box->toPlainText().toStdString(), "first\n");
     EXPECT_EQ(w->focusWidget(), screen->findControl(p, "MAIL_SEND"));
+}
+
+// A text box the user cannot edit is the program's log: as its text grows it
+// keeps its newest line in view, as a terminal does, while a reader who has
+// scrolled back keeps the place; a box the user edits shows a new text from
+// its top.
+TEST_F(QtUiTest, ALogBoxKeepsItsNewestLineInViewUnlessTheReaderScrolledBack) {
+    const auto lines = [](int from, int count) {
+        std::string text;
+        for (int i = from; i < from + count; ++i) text += "line " + std::to_string(i) + "\r\n";
+        return text;
+    };
+    const int p = screen->loadPanel(0, "LogoTavon-863A.uir", "LODR");
+    ASSERT_GT(p, 0);
+    screen->installPopup(p);
+    auto* box = control<QPlainTextEdit>(p, "LODR_TEXTBOX");
+    ASSERT_TRUE(box && box->isReadOnly());
+    const auto lineAttr = [&](int panel, const char* control, const char* attr) {
+        return std::get<int>(attribute(panel, control, attr));
+    };
+    const auto first = [&] { return lineAttr(p, "LODR_TEXTBOX", "ATTR_FIRST_VISIBLE_LINE"); };
+    const auto newestInView = [&] {
+        return first() + lineAttr(p, "LODR_TEXTBOX", "ATTR_VISIBLE_LINES") >=
+               lineAttr(p, "LODR_TEXTBOX", "ATTR_TOTAL_LINES");
+    };
+
+    std::string text = lines(0, 200);
+    ASSERT_EQ(screen->setCtrlVal(p, "LODR_TEXTBOX", text), 0);
+    EXPECT_EQ(lineAttr(p, "LODR_TEXTBOX", "ATTR_TOTAL_LINES"), 201);  // the last line end opens an empty line
+    const int visible = lineAttr(p, "LODR_TEXTBOX", "ATTR_VISIBLE_LINES");
+    EXPECT_GT(visible, 5);
+    EXPECT_LT(visible, 100);
+    EXPECT_GT(first(), 100);
+    EXPECT_TRUE(newestInView());
+    text += lines(200, 30);
+    ASSERT_EQ(screen->setCtrlVal(p, "LODR_TEXTBOX", text), 0);
+    EXPECT_TRUE(newestInView());
+
+    // Scrolled back, the reader keeps the place while more comes; back at
+    // the end, the box follows again.
+    box->verticalScrollBar()->setValue(20);
+    ASSERT_EQ(first(), 20);
+    text += lines(230, 30);
+    ASSERT_EQ(screen->setCtrlVal(p, "LODR_TEXTBOX", text), 0);
+    EXPECT_EQ(first(), 20);
+    box->verticalScrollBar()->setValue(box->verticalScrollBar()->maximum());
+    text += lines(260, 30);
+    ASSERT_EQ(screen->setCtrlVal(p, "LODR_TEXTBOX", text), 0);
+    EXPECT_TRUE(newestInView());
+
+    // The mail dialog's message, which the user edits, starts at its top.
+    const int mail = screen->loadPanel(0, "SETUP.uir", "MAIL");
+    ASSERT_GT(mail, 0);
+    screen->installPopup(mail);
+    ASSERT_EQ(screen->setCtrlVal(mail, "MAIL_MESSAGE", lines(0, 200)), 0);
+    EXPECT_EQ(lineAttr(mail, "MAIL_MESSAGE", "ATTR_FIRST_VISIBLE_LINE"), 0);
+    // Lines are a text box's only: other controls have none.
+    ui::CtrlValue none;
+    EXPECT_NE(screen->getCtrlAttribute(p, "LODR_TXTMG", "ATTR_TOTAL_LINES", none), 0);
+    EXPECT_NE(screen->setCtrlAttribute(p, "LODR_TEXTBOX", "ATTR_FIRST_VISIBLE_LINE", 3), 0);
 }
 
 TEST_F(QtUiTest, UserActionsCallTheirCallbacksOnTheUiThread) {
@@ -1858,6 +1921,36 @@ TEST_F(QtUiTest, ThermometerColourRampIsDrawnAlongItsScale) {
         EXPECT_EQ(screen->setCtrlAttribute(p, "PANEL_NUMERICTHERM_2", "ATTR_COLOR_RAMP", bad), -1) << bad;
     ASSERT_EQ(screen->getCtrlAttribute(p, "PANEL_NUMERICTHERM_2", "ATTR_COLOR_RAMP", back), 0);
     EXPECT_EQ(std::get<std::string>(back), ramp);
+}
+
+// The thermometers' scale numbers are drawn whole in either unit: "160" at
+// the top of the Fahrenheit scale as well as "70" of the Celsius one, each
+// inside its thermometer as the technician panel places it.
+TEST_F(QtUiTest, EveryThermometerShowsItsScaleNumbersWholeInEitherUnit) {
+    const int p = screen->loadPanel(0, "LogoTavon-863A.uir", "PANEL");
+    ASSERT_GT(p, 0);
+    screen->installPopup(p);
+    for (const auto& [low, high] : {std::pair{0, 70}, std::pair{30, 160}}) {
+        for (const char* name : {"PANEL_NUMERICTHERM_1", "PANEL_NUMERICTHERM_2", "PANEL_NUMERICTHERM_3",
+                                 "PANEL_NUMERICTHERM_4"}) {
+            SCOPED_TRACE(std::string(name) + " " + std::to_string(high));
+            ASSERT_EQ(screen->setCtrlAttribute(p, name, "ATTR_MIN_VALUE", low), 0);
+            ASSERT_EQ(screen->setCtrlAttribute(p, name, "ATTR_MAX_VALUE", high), 0);
+            auto* thermometer = control<ui::Thermometer>(p, name);
+            ASSERT_NE(thermometer, nullptr);
+            const QFontMetricsF metrics(thermometer->font());
+            const QImage image = thermometer->grab().toImage();
+            for (const int end : {low, high}) {
+                const QRectF at = thermometer->scaleLabelRect(end);
+                EXPECT_GE(at.width(), metrics.horizontalAdvance(QString::number(end)));
+                EXPECT_GE(at.left(), 0);
+                EXPECT_LE(at.right(), thermometer->width() - 1) << at.right() << " of " << thermometer->width();
+                // Nothing of it is drawn in the last column, where a cut number would end.
+                for (int y = std::max(0, int(at.top())); y < std::min(image.height(), int(at.bottom()) + 1); ++y)
+                    EXPECT_GT(qGray(image.pixel(image.width() - 1, y)), 160) << "row " << y;
+            }
+        }
+    }
 }
 
 // What the label that captions a field (its buddy) reads as; empty when none

@@ -171,6 +171,45 @@ TEST_F(TtyBackendTest, ListsPresentPortsUnderStableLocationIds) {
     EXPECT_EQ(locations, (std::vector<DWORD>{1, 2}));
 }
 
+// A configured port that cannot be used is told with its path and the
+// reason in the system's words, once for each new reason: the search repeats
+// every few seconds while no controller answers.
+TEST_F(TtyBackendTest, APortThatCannotBeUsedIsToldWithItsReasonOnceForEachNewReason) {
+    const fs::path plainFile = dir_ / "not-a-port";
+    std::ofstream(plainFile) << "x";
+    std::vector<std::pair<std::string, std::string>> told;
+    SetBackend(std::make_shared<TtyBackend>(
+        std::vector<std::string>{absent_.string(), plainFile.string(), "/dev/null", link_.string()},
+        [&](const std::string& path, const std::string& reason) { told.emplace_back(path, reason); }));
+    using Told = std::vector<std::pair<std::string, std::string>>;
+
+    DWORD n = 0;
+    ASSERT_EQ(FT_CreateDeviceInfoList(&n), FT_OK);
+    EXPECT_EQ(n, 2u);  // /dev/null and the pty
+    EXPECT_EQ(told, (Told{{absent_.string(), "No such file or directory"}, {plainFile.string(), "not a serial port"}}));
+    ASSERT_EQ(FT_CreateDeviceInfoList(&n), FT_OK);
+    EXPECT_EQ(told.size(), 2u) << "the same reasons again";
+
+    // A character device that is no terminal is found, but refused when opened.
+    FT_HANDLE h = 0;
+    EXPECT_NE(FT_OpenEx(3, FT_OPEN_BY_LOCATION, &h), FT_OK);
+    EXPECT_EQ(told.back(), (std::pair<std::string, std::string>{"/dev/null", "not a serial port"}));
+    ASSERT_EQ(FT_OpenEx(4, FT_OPEN_BY_LOCATION, &h), FT_OK);
+    EXPECT_EQ(FT_Close(h), FT_OK);
+    EXPECT_EQ(told.size(), 3u);
+
+    // The missing port comes and opens: nothing to tell. Gone again, it is told again.
+    fs::create_symlink(slavePath_, absent_);
+    ASSERT_EQ(FT_CreateDeviceInfoList(&n), FT_OK);
+    ASSERT_EQ(FT_OpenEx(1, FT_OPEN_BY_LOCATION, &h), FT_OK);
+    EXPECT_EQ(FT_Close(h), FT_OK);
+    EXPECT_EQ(told.size(), 3u);
+    fs::remove(absent_);
+    ASSERT_EQ(FT_CreateDeviceInfoList(&n), FT_OK);
+    EXPECT_EQ(told.back(), (std::pair<std::string, std::string>{absent_.string(), "No such file or directory"}));
+    EXPECT_EQ(told.size(), 4u);
+}
+
 TEST_F(TtyBackendTest, BytesFlowBothWays) {
     Open();
     const std::string request = std::string("\x0F\x00\x20", 3) + "hello";

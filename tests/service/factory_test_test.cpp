@@ -89,6 +89,7 @@ protected:
         emulator->modify([](sim::ControllerState& s) {
             s.ad = kType1Words;
             s.adSwitched = {kBatteryWords, kLoadOffWords};
+            s.adDoublePack.reset();  // the hook below gives each pack its words
             s.temps = {25, 26, 27, 24, 24, 24};
             s.clockReadAhead = 10;
         });
@@ -408,6 +409,28 @@ TEST_F(ProductionTest, AStationKeptWaitingForTheCounterSaysSoAfterAFewSeconds) {
     EXPECT_EQ(ReadFile(counter), "42");
 }
 
+// The emulator as it comes, with nothing set for the test: a healthy cart
+// whose readings follow the power switch and the pack it is told it has, and
+// whose clock runs, passes every step.
+TEST_F(ProductionTest, TheEmulatorAsItComesIsAUnitThatPassesEveryStep) {
+    std::ofstream(counter) << "41";
+    screen->onProcessEvents({});
+    emulator->modify([](sim::ControllerState& s) {
+        const sim::ControllerState fresh;
+        s.status1 = fresh.status1;
+        s.temps = fresh.temps;
+        s.ad = fresh.ad;
+        s.adSwitched = fresh.adSwitched;
+        s.adDoublePack = fresh.adDoublePack;
+        s.clockRuns = fresh.clockRuns;
+        s.clockReadAhead = fresh.clockReadAhead;
+    });
+    EXPECT_EQ(run(), 0);
+    EXPECT_TRUE(report("KRV-42").ends_with("End of Auto Test\nPASSED\n")) << report("KRV-42");
+    EXPECT_EQ(box().find("Bad "), std::string::npos) << box();
+    EXPECT_EQ(textColour(), 0);
+}
+
 TEST_F(ProductionTest, TheRunEndsWithTheNamesOfTheFailedSteps) {
     std::ofstream(counter) << "41";
     emulator->modify([](sim::ControllerState& s) {
@@ -574,7 +597,11 @@ TEST_F(ProductionTest, TheClockMustKeepTheHourAndDateAndHaveRun) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ahead);
         clock.setCalendar(c.pc);
-        emulator->modify([&](sim::ControllerState& s) { s.clockReadAhead = c.ahead; });
+        // Stopped, the clock reads what was set plus `ahead`, whatever time the step took.
+        emulator->modify([&](sim::ControllerState& s) {
+            s.clockRuns = false;
+            s.clockReadAhead = c.ahead;
+        });
         emulator->clearLog();
         backend->clearCalls();
         const double start = clock.elapsedSeconds();

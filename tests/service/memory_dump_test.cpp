@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
+#include <tuple>
 
 #include "link/configuration.hpp"
 #include "monitor/panels.hpp"
@@ -16,6 +18,7 @@
 #include "tests/support/link_fixture.hpp"
 #include "service/factory_test_output.hpp"
 #include "service/firmware_loader.hpp"
+#include "platform/system/clock.hpp"
 
 using namespace testing_support;
 
@@ -295,8 +298,47 @@ TEST_F(FlashDumpTest, MarksGoToTheProductionTestElseToTheLoaderLog) {
         const int shown = c.diag ? diag_test.load() : PopupPanel.load();
         ui::SetCtrlVal(shown, c.box, "before\n");
         dumpFlash();
-        EXPECT_EQ(ui::GetCtrlText(shown, c.box), "before\n********Upload is complete\n") << c.box;
+        EXPECT_EQ(ui::GetCtrlText(shown, c.box), "before\n********Upload is complete\nFlash dump written to " + path() + "\n")
+            << c.box;
     }
+}
+
+// Half a minute with the user-interface thread held: in the loader panel the
+// dump shows its step and address, and how far it has gone, at least once a
+// second on the program's clock, and at its end which file it wrote.
+TEST_F(FlashDumpTest, ShowsItsStepAndAddressAtLeastOnceASecondAndNamesTheFileAtTheEnd) {
+    const int panel = ui::LoadPanel(0, kTechFile, LODR);
+    PopupPanel.store(panel);
+    ui::SetCtrlVal(panel, LODR_TXTMG, " Verifying Add 0fff0\r\n");  // what an upgrade left there
+    std::vector<std::tuple<double, std::string, int>> shown;
+    screen->onProcessDraw([&] {
+        shown.emplace_back(sys::MonotonicSeconds(), ui::GetCtrlText(panel, LODR_TXTMG),
+                           ui::GetCtrlInt(panel, LODR_PROGRESS, -1));
+    });
+    const double start = sys::MonotonicSeconds();
+    dumpFlash();
+    const double end = sys::MonotonicSeconds();
+    screen->onProcessDraw(nullptr);
+    ASSERT_GE(shown.size(), 3u) << end - start << " s";
+    double last = start, longest = 0;
+    int lastPercent = 0;
+    for (const auto& [at, status, percent] : shown) {
+        longest = std::max(longest, at - last);
+        last = at;
+        EXPECT_GE(percent, lastPercent) << status;
+        lastPercent = percent;
+    }
+    EXPECT_LE(std::max(longest, end - last), 1.5) << "seconds without a repaint, over a run of " << end - start;
+    const auto saw = [&](const char* step) {
+        return std::any_of(shown.begin(), shown.end(),
+                           [&](const auto& s) { return std::get<1>(s).starts_with(step); });
+    };
+    EXPECT_TRUE(saw(" Dumping Flash Add "));
+    EXPECT_FALSE(saw(" Verifying Add "));
+    EXPECT_EQ(ui::GetCtrlText(panel, LODR_TXTMG), " Flash dump written to " + path() + "\r\n");
+    EXPECT_EQ(ui::GetCtrlInt(panel, LODR_PROGRESS, -1), 100);
+    EXPECT_TRUE(ui::GetCtrlText(panel, LODR_TEXTBOX).ends_with("Upload is complete\nFlash dump written to " + path() + "\n"));
+    EXPECT_EQ(file().size(), 2068u);
 }
 
 TEST_F(FlashDumpTest, AFailedReadLeavesItsMarkInTheFile) {

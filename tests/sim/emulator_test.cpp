@@ -83,7 +83,7 @@ TEST(Emulator, AnswersEveryCommandWithItsExactReply) {
         {"status words high byte first", [](Emulator& e) { e.setStatus(0x4001, 0x0020); },
          {{frame({0x94}), {0x20, 0x40, 0x01, 0x00, 0x20, 0x7F}}}, nullptr},
         {"gauge", nullptr, {{{0x02, 0x95, 0x6B}, kGauge}}, nullptr},
-        {"a/d words", [](Emulator& e) { e.modify([](ControllerState& s) { s.ad[0] = 1380, s.ad[1] = -250; }); },
+        {"a/d words", [](Emulator& e) { e.modify([](ControllerState& s) { s.ad = {1380, -250}; }); },
          {{frame({0x96}), [] {
                Bytes r{0x20, 0x64, 0x05, 0x06, 0xFF};
                r.resize(27, 0);
@@ -92,7 +92,11 @@ TEST(Emulator, AnswersEveryCommandWithItsExactReply) {
            }()}},
          nullptr},
         {"coulomb count", nullptr, {{frame({0x97}), {0x20, 0, 0, 0, 0, 0, 0xE0}}}, nullptr},
-        {"clock set then read", nullptr,
+        {"clock set then read two seconds later", nullptr,
+         {{frame({0x92, 30, 45, 13, 15, 3, 12}), kNone},
+          {frame({0x93}), {0x20, 0x20, 0x2D, 0x0D, 0x0F, 0x03, 0x0C, 0x68}}},
+         nullptr},
+        {"stopped clock set then read", [](Emulator& e) { e.modify([](ControllerState& s) { s.clockRuns = false; }); },
          {{frame({0x92, 30, 45, 13, 15, 3, 12}), kNone},
           {frame({0x93}), {0x20, 0x1E, 0x2D, 0x0D, 0x0F, 0x03, 0x0C, 0x6A}}},
          nullptr},
@@ -486,6 +490,111 @@ TEST(Emulator, EventsCarryTheRunningControllerClock) {
         EXPECT_EQ(r.word(28), 5);  // load amps
         // Unused fields stay 0.
         EXPECT_EQ(r.word(6) | r.word(20) | r.word(22) | r.word(30), 0);
+    }
+}
+
+// The five A/D words a host reads (0x96), in hundredths.
+std::vector<int> AdWords(Emulator& e, double& t) {
+    const Bytes r = exchange(e, frame({0x96}), t);
+    std::vector<int> words;
+    for (std::size_t i = 0; i < 5 && r.size() >= 3 + 2 * i; ++i)
+        words.push_back(static_cast<std::int16_t>(r[1 + 2 * i] | r[2 + 2 * i] << 8));
+    return words;
+}
+
+int StatusWord1(Emulator& e, double& t) {
+    const Bytes r = exchange(e, frame({0x94}), t);
+    return r.size() == 6 ? r[1] << 8 | r[2] : -1;
+}
+
+// Out of the box the emulator is a healthy 12 V cart with a 35 Ah pack, and
+// it answers the power switch and the pack setting as such a cart does: on
+// battery it reports so and its rail follows the pack; with the load off the
+// rail is dead; set for the 70 Ah pack it charges that one harder.
+TEST(Emulator, AFreshEmulatorIsAHealthyTwelveVoltCartInEveryStateTheSwitchesSet) {
+    Emulator e;
+    double t = 0;
+    const ControllerState fresh = e.state();
+    EXPECT_EQ(fresh.status1 & 0x4000, 0) << "on AC";
+    EXPECT_EQ(fresh.batteryType, 0) << "the 35 Ah pack";
+    for (const auto temp : fresh.temps) {
+        EXPECT_GE(temp, 10);
+        EXPECT_LE(temp, 40);
+    }
+    struct State {
+        const char* name;
+        Bytes command;  // what puts the controller into the state
+        std::vector<int> words;
+        int onBattery;  // status word 1's bit 0x4000
+    };
+    const State states[] = {
+        {"normal, on AC", {}, {1380, 450, 1360, 50, 400}, 0},
+        {"on battery", {0xB0, 0x10, 0x01}, {1240, 400, 1250, 420, 400}, 0x4000},
+        {"load off", {0xB0, 0x10, 0x02}, {0, 0, 1270, 10, 0}, 0},
+        {"normal again", {0xB0, 0x10, 0x00}, {1380, 450, 1360, 50, 400}, 0},
+        {"set for the 70 Ah pack", {0xB1, 0x02, 0x00, 'W', 26, 1, 1, 11}, {1380, 700, 1370, 1300, 400}, 0},
+        {"70 Ah pack on battery", {0xB0, 0x10, 0x01}, {1240, 400, 1250, 420, 400}, 0x4000},
+        {"back to the 35 Ah pack", {0xB1, 0x00, 0x00, 'W', 26, 1, 1, 11}, {1240, 400, 1250, 420, 400}, 0x4000},
+        {"and to normal", {0xB0, 0x10, 0x00}, {1380, 450, 1360, 50, 400}, 0},
+    };
+    for (const State& st : states) {
+        SCOPED_TRACE(st.name);
+        if (!st.command.empty()) exchange(e, frame(st.command), t);
+        EXPECT_EQ(AdWords(e, t), st.words);
+        EXPECT_EQ(StatusWord1(e, t) & 0x4000, st.onBattery);
+        // The battery volts stay on the DC Volts meter's scale (0 to 16 V).
+        EXPECT_GE(st.words[2], 1100);
+        EXPECT_LE(st.words[2], 1600);
+    }
+
+    // Held on battery, a charging cart stops charging; let go, it charges again.
+    e.setStatus(0x1001, 0);
+    exchange(e, frame({0xB0, 0x10, 0x01}), t);
+    EXPECT_EQ(StatusWord1(e, t), 0x4001);
+    exchange(e, frame({0xB0, 0x10, 0x00}), t);
+    EXPECT_EQ(StatusWord1(e, t), 0x1001);
+
+    // Words left unset answer with the plain ones.
+    e.modify([](ControllerState& s) {
+        s.adSwitched = {};
+        s.adDoublePack.reset();
+        s.ad = {1300, 1, 1301, 2, 3};
+    });
+    for (const Bytes& command : {Bytes{0xB0, 0x10, 0x01}, Bytes{0xB0, 0x10, 0x02}, Bytes{0xB0, 0x10, 0x00},
+                                 Bytes{0xB1, 0x02, 0x00, 'W', 26, 1, 1, 11}}) {
+        exchange(e, frame(command), t);
+        EXPECT_EQ(AdWords(e, t), (std::vector<int>{1300, 1, 1301, 2, 3}));
+    }
+}
+
+// From its setting on the clock runs on the caller's time: read ten seconds
+// later it is ten seconds on, and a read ahead adds to that.
+TEST(Emulator, TheClockRunsOnFromItsSetting) {
+    struct Case {
+        bool runs;
+        int ahead;
+        Bytes reading;  // second, minute, hour, day, month, year - 2000
+    };
+    const Case cases[] = {
+        {true, 0, {5, 0, 10, 28, 2, 12}},   // 09:59:55 + 10 s
+        {true, 5, {10, 0, 10, 28, 2, 12}},  // and 5 s ahead
+        {false, 0, {55, 59, 9, 28, 2, 12}},
+        {false, 5, {0, 0, 10, 28, 2, 12}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.runs) + " " + std::to_string(c.ahead));
+        Emulator e;
+        e.modify([&](ControllerState& s) {
+            s.clockRuns = c.runs;
+            s.clockReadAhead = c.ahead;
+        });
+        e.receive(frame({0x92, 55, 59, 9, 28, 2, 12}).data(), 9, 100.0);
+        const Bytes read = frame({0x93});
+        e.receive(read.data(), read.size(), 110.4);
+        Bytes out(16);
+        out.resize(e.read(out.data(), out.size(), 111.0));
+        ASSERT_EQ(out.size(), 8u);
+        EXPECT_EQ(Bytes(out.begin() + 1, out.begin() + 7), c.reading);
     }
 }
 
