@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/cartproxy/cartproxy_internal.hpp"
+#include "platform/curl/curl_transfer.hpp"
 
 namespace cartproxy_detail {
 namespace {
@@ -24,7 +25,6 @@ struct Failure {
 };
 thread_local Failure tLastFailure;
 
-std::once_flag gCurlReady;
 
 std::mutex gSinkMutex;
 std::function<void(std::string_view)> gSink;
@@ -49,7 +49,7 @@ std::string RedactAddress(std::string_view address) {
 }
 
 void EnsureCurl() {
-    std::call_once(gCurlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    net::EnsureCurlReady();
 }
 
 // Why address is no http:// or https:// address with a host; empty when it is one.

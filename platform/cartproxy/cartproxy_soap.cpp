@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "platform/cartproxy/cartproxy_internal.hpp"
+#include "platform/curl/curl_transfer.hpp"
 
 namespace cartproxy_detail {
 namespace {
@@ -222,7 +223,6 @@ std::string HttpStatus(const Received& received, long code) {
 }
 
 using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
-using Multi = std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)>;
 using Headers = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
 bool Cancelled(const ServiceCall& call) { return call.cancelled && *call.cancelled && (*call.cancelled)(); }
@@ -232,10 +232,7 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return Cancelled(*static_cast<const ServiceCall*>(user)) ? 1 : 0;
 }
 
-// Runs the transfer. curl_easy_perform would look at the progress callback
-// only about once a second while the service is silent; this loop lets
-// libcurl run (and so ask the callback) at least every
-// kCartProxyCancelCheckMs, and looks itself too, so a call given up ends at once.
+// Runs the transfer; a call given up ends within kCartProxyCancelCheckMs.
 CURLcode Perform(const ServiceCall& call, CURL* easy) {
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, OnProgress);
@@ -244,33 +241,8 @@ CURLcode Perform(const ServiceCall& call, CURL* easy) {
     // A name lookup still under way is left behind rather than waited for.
     curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
 #endif
-    const Multi multi(curl_multi_init(), curl_multi_cleanup);
-    if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
-    CURLcode result = CURLE_ABORTED_BY_CALLBACK;
-    for (;;) {
-        int running = 0;
-        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
-            result = CURLE_OUT_OF_MEMORY;
-            break;
-        }
-        bool done = false;
-        int left = 0;
-        while (const CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
-            if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
-                result = message->data.result;
-                done = true;
-            }
-        }
-        if (done) break;
-        if (running == 0) {
-            result = CURLE_GOT_NOTHING;
-            break;
-        }
-        if (Cancelled(call)) break;
-        curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(kCartProxyCancelCheckMs), nullptr);
-    }
-    curl_multi_remove_handle(multi.get(), easy);
-    return result;
+    return net::PerformCancellable(
+        easy, [&] { return Cancelled(call); }, static_cast<int>(kCartProxyCancelCheckMs));
 }
 
 // Fails the call, and tells the debug sink when the object asks for it.

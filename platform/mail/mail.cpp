@@ -18,12 +18,12 @@
 #include <optional>
 #include <vector>
 
+#include "platform/curl/curl_transfer.hpp"
 #include "platform/system/clock.hpp"
 #include "platform/system/text_encoding.hpp"
 
 namespace {
 
-std::once_flag gCurlReady;
 
 using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using List = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
@@ -302,40 +302,10 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return Cancelled(*static_cast<Exchange*>(user)) ? 1 : 0;
 }
 
-using Multi = std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)>;
 
-// Runs the transfer. curl_easy_perform would look at the progress callback
-// only about once a second while the server is silent; this loop lets
-// libcurl run (and so ask the callback) at least every kMailCancelCheckMs,
-// and looks itself too, so a mail given up ends at once.
+// Runs the transfer; a mail given up ends within kMailCancelCheckMs.
 CURLcode Perform(CURL* easy, const Exchange& x) {
-    const Multi multi(curl_multi_init(), curl_multi_cleanup);
-    if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
-    CURLcode result = CURLE_ABORTED_BY_CALLBACK;
-    for (;;) {
-        int running = 0;
-        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
-            result = CURLE_OUT_OF_MEMORY;
-            break;
-        }
-        bool done = false;
-        int left = 0;
-        while (const CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
-            if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
-                result = message->data.result;
-                done = true;
-            }
-        }
-        if (done) break;
-        if (running == 0) {
-            result = CURLE_GOT_NOTHING;
-            break;
-        }
-        if (Cancelled(x)) break;
-        curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(kMailCancelCheckMs), nullptr);
-    }
-    curl_multi_remove_handle(multi.get(), easy);
-    return result;
+    return net::PerformCancellable(easy, [&] { return Cancelled(x); }, static_cast<int>(kMailCancelCheckMs));
 }
 
 curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
@@ -454,7 +424,7 @@ int InetSendMailWith(const MailOptions& options, std::string_view serverText, st
     if (!sender || std::any_of(recipients.begin(), recipients.end(), NoAddress)) return kInetMailBadAddress;
     if (recipients.empty()) return kInetMailIncomplete;
 
-    std::call_once(gCurlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    net::EnsureCurlReady();
     // Before the handle: libcurl closes the connection's socket in its cleanup.
     Exchange x;
     Easy easy(curl_easy_init(), curl_easy_cleanup);
