@@ -40,9 +40,12 @@ void ReportFileError(const std::string& path, std::string_view what) {
     System_Logger(text);
 }
 
-// What a file that did not open is told with; a link in its place is named.
+// What a file that did not open is told with; a link, or something other
+// than a regular file, in its place is named.
 std::string OpenFailure(int error) {
-    return error == ELOOP ? "is a symbolic link; not opened..." : "cannot be openend...";
+    if (error == ELOOP) return "is a symbolic link; not opened...";
+    if (error == EISDIR || error == sys::kNotRegularFile) return "is not a regular file; not opened...";
+    return "cannot be openend...";
 }
 
 // A new password file holds the default technician password, as a salted hash.

@@ -11,18 +11,23 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/system/append_file.hpp"
 #include "platform/system/beep.hpp"
 #include "platform/system/file_lock.hpp"
 #include "platform/system/host_user.hpp"
 #include "platform/system/instance_lock.hpp"
 #include "platform/system/open_document.hpp"
 #include "platform/system/own_file.hpp"
+#include "platform/system/program_dir.hpp"
 #include "platform/system/secret_hash.hpp"
 #include "platform/system/shutdown.hpp"
 #include "tests/support/fd.hpp"
@@ -208,6 +213,82 @@ TEST_F(SystemTest, AnOwnFileIsReadBoundedAndNeverThroughALink) {
     EXPECT_EQ(text, "");
     EXPECT_EQ(sys::ReadOwnFile(at + "six", 6, text), 0) << "the link's file untouched";
     EXPECT_EQ(sys::OwnFileErrorText(ELOOP), "the file is a symbolic link; not opened");
+}
+
+// Whatever an opening asks for, only a regular file is opened: a fifo (read
+// by someone or not), a folder or a device in its place is refused at once,
+// never waited on, and told as not a regular file.
+TEST_F(SystemTest, AnOwnFileThatIsNotARegularFileIsRefusedWithoutWaiting) {
+    const std::string at = dir.path() + "/";
+    ASSERT_EQ(::mkfifo((at + "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((at + "read fifo").c_str(), 0600), 0);
+    const Fd reader(::open((at + "read fifo").c_str(), O_RDONLY | O_NONBLOCK));
+    ASSERT_GE(reader.get(), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(at + "folder"));
+    const struct {
+        const char* name;
+        std::string path;
+        int error;
+    } kinds[] = {
+        {"fifo", at + "fifo", sys::kNotRegularFile},
+        {"fifo someone reads", at + "read fifo", sys::kNotRegularFile},
+        {"folder", at + "folder", EISDIR},
+        {"device", "/dev/null", sys::kNotRegularFile},
+    };
+    const int flagSets[] = {O_RDONLY, O_WRONLY | O_CREAT | O_APPEND, O_RDWR | O_CREAT, O_WRONLY | O_CREAT | O_TRUNC};
+    // The opening runs aside; should it wait, the fifo's other end is opened
+    // so it ends, and the wait is the failure.
+    const auto opens = [](const std::string& path, const std::function<int()>& open) {
+        auto result = std::async(std::launch::async, open);
+        if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            const Fd release(::open(path.c_str(), O_RDWR | O_NONBLOCK));
+            result.wait();
+            ADD_FAILURE() << "waited for the other end of " << path;
+        }
+        return result.get();
+    };
+    for (const auto& k : kinds) {
+        for (const int flags : flagSets) {
+            SCOPED_TRACE(std::string(k.name) + " flags " + std::to_string(flags));
+            const int error = opens(k.path, [&] {
+                const int fd = sys::OpenOwnFile(k.path, flags);
+                const int why = errno;
+                if (fd >= 0) ::close(fd);
+                return fd >= 0 ? 0 : why;
+            });
+            EXPECT_EQ(error, k.error);
+            EXPECT_EQ(sys::OwnFileErrorText(error), "the file is not a regular file; not opened");
+        }
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(opens(k.path, [&] { return sys::CanOpenOwnFile(k.path, O_WRONLY | O_APPEND); }), k.error);
+        EXPECT_EQ(opens(k.path, [&] {
+                      std::string text;
+                      return sys::ReadOwnFile(k.path, 6, text);
+                  }),
+                  k.error);
+        EXPECT_EQ(opens(k.path, [&] { return sys::EmptyOwnFile(k.path); }), k.error);
+        EXPECT_FALSE(opens(k.path, [&] {
+            sys::AppendFile file;
+            return file.open(k.path, "header\n") ? 1 : 0;
+        }));
+    }
+    // The program directory's appends (debug and temperature logs) too.
+    sys::SetProgramDir(dir.path());
+    EXPECT_EQ(opens(at + "fifo", [] { return static_cast<int>(sys::AppendToProgramFile("fifo", "line\n")); }),
+              static_cast<int>(sys::AppendResult::NotOpened));
+    sys::SetProgramDir("");
+    char buffer[16];
+    EXPECT_LT(::read(reader.get(), buffer, sizeof buffer), 1) << "nothing written into a fifo";
+
+    // A regular file opens, and waits as an ordinary file does unless asked not to.
+    const int plain = sys::OpenOwnFile(at + "plain", O_WRONLY | O_CREAT | O_APPEND);
+    ASSERT_GE(plain, 0);
+    EXPECT_EQ(::fcntl(plain, F_GETFL) & O_NONBLOCK, 0);
+    ::close(plain);
+    const int asked = sys::OpenOwnFile(at + "plain", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(asked, 0);
+    EXPECT_NE(::fcntl(asked, F_GETFL) & O_NONBLOCK, 0);
+    ::close(asked);
 }
 
 TEST_F(SystemTest, HostAndUserNamesAreKnown) {

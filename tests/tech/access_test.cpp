@@ -248,7 +248,7 @@ TEST_F(AccessTest, AnUnreadablePasswordFileIsReported) {
     ReadPassword();
     ASSERT_EQ(screen->messages().size(), 1u);
     EXPECT_EQ(screen->messages()[0].title, "File Error");
-    EXPECT_EQ(screen->messages()[0].text, "File name [ " + dir.path() + "/CUSTDAT.PSW ] cannot be openend...");
+    EXPECT_EQ(screen->messages()[0].text, "File name [ " + dir.path() + "/CUSTDAT.PSW ] is not a regular file; not opened...");
     EXPECT_TRUE(Password_name.get().empty());
 }
 
