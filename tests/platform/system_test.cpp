@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,9 +46,11 @@ void WriteFile(const std::string& path, const std::string& text) { std::ofstream
 // Sets an environment variable for one scope and puts the old value back.
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    // No value: the variable is unset for the scope.
+    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
+        if (value) ::setenv(name, value->c_str(), 1);
+        else ::unsetenv(name);
     }
     ~ScopedEnv() {
         if (old_) ::setenv(name_, old_->c_str(), 1);
@@ -84,10 +87,14 @@ protected:
     TempDir dir{"system-test"};
 };
 
-// Exit code of a forked child that tries to take the lock: 0 taken, 1 refused.
+// Exit code of a forked child that tries to take the lock: 0 taken, 1 held
+// by another, 2 made nowhere.
 int ChildAcquires(const std::string& directory) {
     const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(sys::InstanceLock::Acquire(directory) ? 0 : 1);
+    if (pid == 0) {
+        int error = 0;
+        ::_exit(sys::InstanceLock::Acquire(directory, &error) ? 0 : error == EWOULDBLOCK ? 1 : 2);
+    }
     int status = -1;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -129,6 +136,9 @@ TEST_F(SystemTest, OnlyOneHolderOfTheInstanceLock) {
 }
 
 TEST_F(SystemTest, InstanceLockInAMissingDirectoryFailsWithItsReason) {
+    // Nowhere else either: not even root may make a file in /sys.
+    ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+    ScopedEnv temp("TMPDIR", "/sys/kernel");
     int error = 0;
     EXPECT_FALSE(sys::InstanceLock::Acquire(dir.path() + "/missing", &error));
     EXPECT_EQ(error, ENOENT);
@@ -136,11 +146,11 @@ TEST_F(SystemTest, InstanceLockInAMissingDirectoryFailsWithItsReason) {
 
 TEST_F(SystemTest, AProgramDirectoryWithoutRoomForTheLockIsLockedFromTheRuntimeDirectory) {
     // Not even root may make a file in /sys.
-    const std::string runtime = dir.path() + "/runtime";
+    const std::string runtime = dir.path() + "/runtime", temp = dir.path() + "/temp";
     std::filesystem::create_directory(runtime);
-    const char* old = std::getenv("XDG_RUNTIME_DIR");
-    const std::string saved = old ? old : "";
-    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    std::filesystem::create_directory(temp);
+    ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", runtime);
+    ScopedEnv tempEnv("TMPDIR", temp);
     std::optional<sys::InstanceLock> first = sys::InstanceLock::Acquire("/sys");
     EXPECT_TRUE(first);
     int error = 0;
@@ -149,11 +159,110 @@ TEST_F(SystemTest, AProgramDirectoryWithoutRoomForTheLockIsLockedFromTheRuntimeD
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(runtime), std::filesystem::directory_iterator()), 1);
     // Another program directory has a lock of its own.
     EXPECT_TRUE(sys::InstanceLock::Acquire("/sys/kernel"));
-    // Without a runtime directory the reason stands.
+    // Without a runtime directory, the temporary folder holds it.
     ::unsetenv("XDG_RUNTIME_DIR");
-    EXPECT_FALSE(sys::InstanceLock::Acquire("/sys/kernel", &error));
-    EXPECT_EQ(error, EACCES);
-    if (old) ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    std::optional<sys::InstanceLock> second = sys::InstanceLock::Acquire("/sys/kernel", &error);
+    EXPECT_TRUE(second);
+    EXPECT_EQ(error, 0);
+}
+
+// Where the program directory has no room for its lock, the lock lives in the
+// runtime folder and in the temporary folder, as a file of the user's own;
+// only another running copy holding it refuses a start.
+TEST_F(SystemTest, AnInstanceLockFallsBackAndOnlyAnotherHolderRefusesAStart) {
+    const std::string runtime = dir.path() + "/runtime", temp = dir.path() + "/temp";
+    std::filesystem::create_directory(runtime);
+    std::filesystem::create_directory(temp);
+    const std::string program = "/sys";  // no file can be made there
+    const auto files = [](const std::string& folder) {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        return names;
+    };
+    const struct {
+        const char* name;
+        std::optional<std::string> runtime, temp;  // the environment of the first copy
+        std::optional<std::string> secondRuntime, secondTemp;  // and of the second one
+        int second;  // what the second copy gets (ChildAcquires)
+    } cases[] = {
+        {"runtime and temporary folder", runtime, temp, runtime, temp, 1},
+        {"no runtime folder", std::nullopt, temp, std::nullopt, temp, 1},
+        {"the second copy without the runtime folder", runtime, temp, std::nullopt, temp, 1},
+        {"the second copy with it", std::nullopt, temp, runtime, temp, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<sys::InstanceLock> first;
+        {
+            ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", c.runtime);
+            ScopedEnv tempEnv("TMPDIR", c.temp);
+            int error = -1;
+            first = sys::InstanceLock::Acquire(program, &error);
+            ASSERT_TRUE(first);
+            EXPECT_EQ(error, 0);
+        }
+        ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", c.secondRuntime);
+        ScopedEnv tempEnv("TMPDIR", c.secondTemp);
+        EXPECT_EQ(ChildAcquires(program), c.second);
+        first.reset();
+        EXPECT_EQ(ChildAcquires(program), 0) << "let go with the first copy";
+    }
+
+    // The temporary folder's lock: named for this user, 0600, one of its own.
+    const auto names = files(temp);
+    ASSERT_EQ(names.size(), 1u);
+    const std::string lock = temp + "/" + names[0];
+    EXPECT_EQ(names[0].rfind("roreru947-" + std::to_string(::geteuid()) + "-", 0), 0u) << names[0];
+    struct stat st {};
+    ASSERT_EQ(::stat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A file in its place that is not the user's own lock is never used, nor
+    // taken for a running copy: with no runtime folder, no lock at all, and
+    // the program starts.
+    ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", std::nullopt);
+    ScopedEnv tempEnv("TMPDIR", temp);
+    const std::string elsewhere = dir.path() + "/elsewhere";
+    WriteFile(elsewhere, "theirs");
+    const struct {
+        const char* name;
+        bool needsRoot;  // to give a file away
+        std::function<void()> put;
+        int error;
+    } strangers[] = {
+        {"a link", false, [&] { ASSERT_EQ(::symlink(elsewhere.c_str(), lock.c_str()), 0); }, ELOOP},
+        {"a second name of another file", false, [&] { ASSERT_EQ(::link(elsewhere.c_str(), lock.c_str()), 0); },
+         EPERM},
+        {"another user's file", true,
+         [&] {
+             WriteFile(lock, "");
+             ASSERT_EQ(::chmod(lock.c_str(), 0666), 0);
+             ASSERT_EQ(::chown(lock.c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)), 0);
+         },
+         EPERM},
+        {"a fifo", false, [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }, sys::kNotRegularFile},
+    };
+    for (const auto& s : strangers) {
+        if (s.needsRoot && ::geteuid() != 0) continue;
+        SCOPED_TRACE(s.name);
+        std::filesystem::remove(lock);
+        s.put();
+        // Held all the while by another open of it: that must not count.
+        const int holder = ::open(lock.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+        if (holder >= 0) ::flock(holder, LOCK_EX | LOCK_NB);
+        int error = 0;
+        std::vector<sys::InstanceLock::NotMade> notMade;
+        EXPECT_FALSE(sys::InstanceLock::Acquire(program, &error, &notMade));
+        EXPECT_NE(error, EWOULDBLOCK);
+        ASSERT_EQ(notMade.size(), 2u);
+        EXPECT_EQ(notMade[0].path, "/sys/roreru947.lock");
+        EXPECT_EQ(notMade[1].path, lock);
+        EXPECT_EQ(notMade[1].error, s.error);
+        EXPECT_EQ(ChildAcquires(program), 2);
+        if (holder >= 0) ::close(holder);
+    }
+    EXPECT_EQ(testing_support::ReadFile(elsewhere), "theirs");
 }
 
 TEST_F(SystemTest, ANewFileIsMadeOnlyWhereNoneIsAndAFileLockHasOneHolder) {
