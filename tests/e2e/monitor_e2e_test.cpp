@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1180,6 +1181,54 @@ TEST_F(UnattendedE2E, AReadOnlyProgramDirectoryPollsFromItsFirstCyclesWithNobody
         EXPECT_EQ(second.waitExit(20s), 255) << second.output();
         EXPECT_FALSE(second.sanitizerReported()) << second.output();
         EXPECT_FALSE(monitor->exited());
+        stop();
+    }
+}
+
+// A fifo where a program file belongs: the file is refused (nothing is
+// written into the fifo) and the status reads go on at their pace, through
+// an event that cannot be logged, or with the debug log on.
+TEST_F(UnattendedE2E, AFifoInPlaceOfAProgramFileCostsNoStatusRead) {
+    const struct {
+        const char* file;
+        const char* settings;  // the settings file's text, empty: none
+        bool event;            // an event arrives once the monitor polls
+    } cases[] = {
+        {"Log_file_940.csv", "", true},
+        {"System_Log.txt", "[APPLICATION]\nDebug=1\n", false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string at = dir.path() + "/" + std::to_string(++n);
+        ASSERT_TRUE(std::filesystem::create_directory(at));
+        if (*c.settings) std::ofstream(at + "/Roreru-947.ini") << c.settings;
+        const std::string fifo = at + "/" + c.file;
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        // Open for reading all along, so a write into it would show.
+        const testing_support::Fd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+        ASSERT_GE(reader.get(), 0);
+        const double from = Monotonic();
+        monitor.emplace(PLAIN_PROGRAM, at, sim.path());
+        ASSERT_TRUE(polls(from, 2)) << monitor->output();
+        expectPollingFromTheStart(from);
+        double since = from;
+        if (c.event) {
+            since = Monotonic();
+            ASSERT_TRUE(sim.ok("event 1"));
+            // The upload's count read: the event was seen and its row is due.
+            ASSERT_TRUE(waitFor([&] { return !requests("A1", since).empty(); }, 30s));
+            since = requests("A1", since).front();
+        }
+        ASSERT_TRUE(polls(since, 4)) << monitor->output();
+        // From the last status read before `since` on, at their pace.
+        std::vector<double> reads = requests("94", from);
+        const auto first = std::lower_bound(reads.begin(), reads.end(), since);
+        reads.erase(reads.begin(), first == reads.begin() ? first : first - 1);
+        EXPECT_LE(LongestGap(reads), kMaxStatusGap);
+        EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+        char buffer[64];
+        EXPECT_LT(::read(reader.get(), buffer, sizeof buffer), 1) << "nothing written into the fifo";
         stop();
     }
 }
