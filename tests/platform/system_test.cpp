@@ -100,6 +100,24 @@ int ChildAcquires(const std::string& directory) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A file in place of the temporary folder's lock that is not the user's own
+// lock: never used, never taken for a running copy, even while another open
+// of it holds it. With no runtime folder there is then no lock at all.
+void ExpectNotOurs(const std::string& program, const std::string& lock, int why) {
+    const int holder = ::open(lock.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+    if (holder >= 0) ::flock(holder, LOCK_EX | LOCK_NB);
+    int error = 0;
+    std::vector<sys::InstanceLock::NotMade> notMade;
+    EXPECT_FALSE(sys::InstanceLock::Acquire(program, &error, &notMade));
+    EXPECT_NE(error, EWOULDBLOCK);
+    EXPECT_EQ(ChildAcquires(program), 2);
+    if (holder >= 0) ::close(holder);
+    ASSERT_EQ(notMade.size(), 2u);
+    EXPECT_EQ(notMade[0].path, program + "/roreru947.lock");
+    EXPECT_EQ(notMade[1].path, lock);
+    EXPECT_EQ(notMade[1].error, why);
+}
+
 TEST_F(SystemTest, SaltedHashesAreCheckedOnlyWithinTheIterationBand) {
     EXPECT_TRUE(sys::SaltedHash("pw").starts_with("pbkdf2-sha256$20000$"));
     EXPECT_FALSE(sys::CheckSaltedHash("px", sys::SaltedHash("pw")));
@@ -218,9 +236,8 @@ TEST_F(SystemTest, AnInstanceLockFallsBackAndOnlyAnotherHolderRefusesAStart) {
     ASSERT_EQ(::stat(lock.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    // A file in its place that is not the user's own lock is never used, nor
-    // taken for a running copy: with no runtime folder, no lock at all, and
-    // the program starts.
+    // A file in its place that is not the user's own lock: the program starts
+    // without a lock.
     ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", std::nullopt);
     ScopedEnv tempEnv("TMPDIR", temp);
     const std::string elsewhere = dir.path() + "/elsewhere";
@@ -248,19 +265,7 @@ TEST_F(SystemTest, AnInstanceLockFallsBackAndOnlyAnotherHolderRefusesAStart) {
         SCOPED_TRACE(s.name);
         std::filesystem::remove(lock);
         s.put();
-        // Held all the while by another open of it: that must not count.
-        const int holder = ::open(lock.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
-        if (holder >= 0) ::flock(holder, LOCK_EX | LOCK_NB);
-        int error = 0;
-        std::vector<sys::InstanceLock::NotMade> notMade;
-        EXPECT_FALSE(sys::InstanceLock::Acquire(program, &error, &notMade));
-        EXPECT_NE(error, EWOULDBLOCK);
-        ASSERT_EQ(notMade.size(), 2u);
-        EXPECT_EQ(notMade[0].path, "/sys/roreru947.lock");
-        EXPECT_EQ(notMade[1].path, lock);
-        EXPECT_EQ(notMade[1].error, s.error);
-        EXPECT_EQ(ChildAcquires(program), 2);
-        if (holder >= 0) ::close(holder);
+        ExpectNotOurs(program, lock, s.error);
     }
     EXPECT_EQ(testing_support::ReadFile(elsewhere), "theirs");
 }
