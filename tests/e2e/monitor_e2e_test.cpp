@@ -1185,29 +1185,30 @@ TEST_F(UnattendedE2E, AReadOnlyProgramDirectoryPollsFromItsFirstCyclesWithNobody
     }
 }
 
-// A fifo where a program file belongs: the file is refused (nothing is
-// written into the fifo) and the status reads go on at their pace, through
-// an event that cannot be logged, or with the debug log on.
+// A fifo where a program file belongs: the file is refused and the status
+// reads go on at their pace, through an event that cannot be logged, or with
+// the debug log on. A fifo somebody reads gets nothing written into it.
 TEST_F(UnattendedE2E, AFifoInPlaceOfAProgramFileCostsNoStatusRead) {
     const struct {
         const char* file;
         const char* settings;  // the settings file's text, empty: none
         bool event;            // an event arrives once the monitor polls
+        bool read;             // the fifo's other end is open for reading
     } cases[] = {
-        {"Log_file_940.csv", "", true},
-        {"System_Log.txt", "[APPLICATION]\nDebug=1\n", false},
+        {"Log_file_940.csv", "", true, false},
+        {"System_Log.txt", "[APPLICATION]\nDebug=1\n", false, false},
+        {"System_Log.txt", "[APPLICATION]\nDebug=1\n", false, true},
     };
     int n = 0;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.file);
+        SCOPED_TRACE(std::string(c.file) + (c.read ? " read by someone" : ""));
         const std::string at = dir.path() + "/" + std::to_string(++n);
         ASSERT_TRUE(std::filesystem::create_directory(at));
         if (*c.settings) std::ofstream(at + "/Roreru-947.ini") << c.settings;
         const std::string fifo = at + "/" + c.file;
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-        // Open for reading all along, so a write into it would show.
-        const testing_support::Fd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
-        ASSERT_GE(reader.get(), 0);
+        const testing_support::Fd reader(c.read ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1);
+        ASSERT_EQ(reader.get() >= 0, c.read);
         const double from = Monotonic();
         monitor.emplace(PLAIN_PROGRAM, at, sim.path());
         ASSERT_TRUE(polls(from, 2)) << monitor->output();
@@ -1227,8 +1228,10 @@ TEST_F(UnattendedE2E, AFifoInPlaceOfAProgramFileCostsNoStatusRead) {
         reads.erase(reads.begin(), first == reads.begin() ? first : first - 1);
         EXPECT_LE(LongestGap(reads), kMaxStatusGap);
         EXPECT_TRUE(std::filesystem::is_fifo(fifo));
-        char buffer[64];
-        EXPECT_LT(::read(reader.get(), buffer, sizeof buffer), 1) << "nothing written into the fifo";
+        if (c.read) {
+            char buffer[64];
+            EXPECT_LT(::read(reader.get(), buffer, sizeof buffer), 1) << "nothing written into the fifo";
+        }
         stop();
     }
 }
