@@ -1,8 +1,10 @@
 #include "app/startup.hpp"
 
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "link/configuration.hpp"
 #include "tech/access.hpp"
@@ -37,6 +39,7 @@
 #include "platform/system/host_user.hpp"
 #include "platform/system/instance_lock.hpp"
 #include "platform/system/open_document.hpp"
+#include "platform/system/own_file.hpp"
 #include "platform/system/program_dir.hpp"
 #include "platform/system/termination.hpp"
 #include "platform/ui/ui.hpp"
@@ -116,8 +119,12 @@ void RegisterMonitorCallbacks() {
 
 int StartMonitor() {
     sys::EnsureProgramDir();
-    g_instance = sys::InstanceLock::Acquire(sys::ProgramDir());
-    if (!g_instance) {
+    int lockError = 0;
+    std::vector<sys::InstanceLock::NotMade> lockNotMade;
+    g_instance = sys::InstanceLock::Acquire(sys::ProgramDir(), &lockError, &lockNotMade);
+    // Only a lock another running copy holds means one runs; a lock that
+    // cannot be made anywhere must not keep the monitor from a cart.
+    if (!g_instance && lockError == EWOULDBLOCK) {
         ui::MessagePopup("Roreru-947", " The system has detected another instance\nof series-940 is loaded....\n");
         return -1;
     }
@@ -125,6 +132,11 @@ int StartMonitor() {
 
     log_structure.update([](MeasurementRecord& r) { r.sohFromController = 0; });
     DebugMode.store(LeadingInt(GetApplicationIniLineItem("Debug")).value_or(0));
+    if (!g_instance) {
+        System_Logger("No instance lock could be made: started without one");
+        for (const auto& place : lockNotMade)
+            System_Logger("Instance lock " + place.path + ": " + sys::OwnFileErrorText(place.error));
+    }
 
     const int tray = ui::InstallTrayIcon(GetApplicationIniLineItem("TrayIcon"),
                                          "Roreru 947 Application\rRight mouse click for\rMenu Options", TaskbarIconCB);

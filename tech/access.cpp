@@ -32,17 +32,25 @@ const ResetRegistration kReset([] {
 
 constexpr const char* kPasswordMask = "*";
 
-// Says which file failed and how, on screen and in the service trace; never
-// anything of its content.
-void ReportFileError(const std::string& path, std::string_view what) {
+// Says which file failed to open and how, on screen and in the service
+// trace; never anything of its content. Start-up raises it: the box must not
+// hold the monitoring that starts next, so it is shown beside it.
+void ReportFileError(std::string_view kind, const std::string& path, std::string_view what) {
     const std::string text = "File name [ " + path + " ] " + std::string(what);
-    ui::MessagePopup("File Error", text);
+    ui::NoticePopup(kind, "File Error", text);
     System_Logger(text);
 }
 
-// What a file that did not open is told with; a link in its place is named.
+// A file that cannot be made goes on without it, as with the built-in
+// defaults: only the service trace says so.
+void LogNotCreated(const std::string& path) { System_Logger("File name [ " + path + " ] cannot be created..."); }
+
+// What a file that did not open is told with; a link, or something other
+// than a regular file, in its place is named.
 std::string OpenFailure(int error) {
-    return error == ELOOP ? "is a symbolic link; not opened..." : "cannot be openend...";
+    if (error == ELOOP) return "is a symbolic link; not opened...";
+    if (error == EISDIR || error == sys::kNotRegularFile) return "is not a regular file; not opened...";
+    return "cannot be openend...";
 }
 
 // A new password file holds the default technician password, as a salted hash.
@@ -113,13 +121,13 @@ int PasswordPanelCallback(int panel, std::string_view, int event, int, int) {
 
 void ReadPassword() {
     // Without "Access.ini" the built-in defaults still answer the prompt, so
-    // only the failure itself is worth saying. An owner's file that cannot be
-    // read refuses every password: say that too.
+    // a file that cannot be made is only traced. An owner's file that cannot
+    // be read refuses every password: that is said.
     const std::string accessPath = sys::ProgramFile(kAccessFileName);
     if (!EnsureAccessFile())
-        ReportFileError(accessPath, "cannot be created...");
+        LogNotCreated(accessPath);
     else if (const int error = sys::CanOpenOwnFile(accessPath, O_RDONLY); error != 0)
-        ReportFileError(accessPath, OpenFailure(error));
+        ReportFileError("AccessFile", accessPath, OpenFailure(error));
 
     const std::string path = sys::ProgramFile(kPasswordFileName);
     // Only the start of the first line matters; never read more than that.
@@ -128,14 +136,14 @@ void ReadPassword() {
     if (error == ENOENT) {
         if (!CreatePasswordFile(path)) {
             Password_name.set("");
-            ReportFileError(path, "cannot be created...");
+            LogNotCreated(path);
             return;
         }
         error = sys::ReadOwnFile(path, kPasswordNameMax, first);
     }
     if (error != 0 && error != EFBIG) {
         Password_name.set("");
-        ReportFileError(path, OpenFailure(error));
+        ReportFileError("PasswordFile", path, OpenFailure(error));
         return;
     }
     if (const auto end = first.find('\n'); end != std::string::npos) first.resize(end);

@@ -61,7 +61,8 @@ void DisplayLogData(const std::string& path) {
     const int panel = EventPanel.load();
     std::string text;
     const int error = sys::ReadOwnFile(path, kMaxShownSize - 1, text);
-    if (error == ELOOP) {
+    // A link, a fifo or a folder in the file's place is named as such.
+    if (error == ELOOP || error == EISDIR || error == sys::kNotRegularFile) {
         ui::MessagePopup("Event Log", path + "\n" + sys::OwnFileErrorText(error));
         return;
     }

@@ -152,7 +152,6 @@ int ReadCartProxySettings(const std::string& configFilePath, CartProxySettings& 
     const auto fail = [&](const std::string& problem) {
         return Fail(kCartProxyConfigError, configFilePath + ": " + problem);
     };
-    if (error == EISDIR || error == EINVAL) return fail("cannot be read: not a file");
     if (error == EFBIG) return fail("cannot be read: larger than 1 MiB");
     if (error != 0) return fail("cannot be read: " + sys::OwnFileErrorText(error));
     if (TakenAsWindows1252(text)) text = sys::Utf8FromLegacy(text);

@@ -401,7 +401,7 @@ bool WriteKey(std::string_view section, std::string_view key, std::string_view v
             errno = EFBIG;
             return false;
         case FileStatus::Unreadable:
-            // A directory or device opens but is not ours to rewrite.
+            // Not ours to rewrite; errno says why (a link, not a regular file).
             if (S_ISDIR(st.st_mode)) errno = EISDIR;
             return false;
         case FileStatus::Missing:

@@ -18,6 +18,11 @@ public:
     // waiting. Empty when someone else holds it or the file cannot be
     // opened; `error` then receives the errno (EWOULDBLOCK: held).
     static std::optional<FileLock> TryAcquire(const std::string& path, int* error = nullptr);
+    // The same for a lock file of this user's own in a folder others may
+    // write to (the system's temporary folder): made 0600, and a file there
+    // that is not this user's, or has another name too, is not used (EPERM),
+    // so nobody else can hold it for us.
+    static std::optional<FileLock> TryAcquirePrivate(const std::string& path, int* error = nullptr);
 
     FileLock(FileLock&& other) noexcept;
     FileLock& operator=(FileLock&& other) noexcept;

@@ -1,5 +1,7 @@
 #include "platform/system/instance_lock.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -11,36 +13,80 @@ namespace sys {
 
 namespace {
 
-// The lock of a program directory where no file can be made: in the user's
-// runtime directory, named after the program directory, so each program
-// directory still has one lock of its own.
-std::string RuntimeLockPath(const std::string& directory) {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime == nullptr || runtime[0] != '/') return {};
+// FNV-1a of the program directory's canonical name: a stable file name for
+// it, whatever characters it holds, so each program directory keeps one lock
+// of its own wherever the lock has to live.
+std::uint64_t DirectoryHash(const std::string& directory) {
     std::error_code ec;
     const std::string canonical = std::filesystem::weakly_canonical(directory, ec).string();
-    // FNV-1a: a stable name for the directory, whatever characters it holds.
     std::uint64_t hash = 14695981039346656037ULL;
     for (const unsigned char c : ec ? directory : canonical) hash = (hash ^ c) * 1099511628211ULL;
+    return hash;
+}
+
+// An absolute folder named by an environment variable, or empty.
+std::string FolderFrom(const char* variable) {
+    const char* value = std::getenv(variable);
+    if (value == nullptr || value[0] != '/') return {};
+    return value;
+}
+
+// In the user's own runtime folder.
+std::string RuntimeLockPath(const std::string& directory) {
+    const std::string runtime = FolderFrom("XDG_RUNTIME_DIR");
+    if (runtime.empty()) return {};
     char name[48];
-    std::snprintf(name, sizeof name, "/roreru947-%016llx.lock", static_cast<unsigned long long>(hash));
-    return runtime + std::string(name);
+    std::snprintf(name, sizeof name, "/roreru947-%016llx.lock",
+                  static_cast<unsigned long long>(DirectoryHash(directory)));
+    return runtime + name;
+}
+
+// In the temporary folder every user shares: the user's id in the name keeps
+// one user from taking another's place.
+std::string TempLockPath(const std::string& directory) {
+    std::string temp = FolderFrom("TMPDIR");
+    if (temp.empty()) temp = "/tmp";
+    char name[64];
+    std::snprintf(name, sizeof name, "/roreru947-%lu-%016llx.lock", static_cast<unsigned long>(::geteuid()),
+                  static_cast<unsigned long long>(DirectoryHash(directory)));
+    return temp + name;
 }
 
 }  // namespace
 
-std::optional<InstanceLock> InstanceLock::Acquire(const std::string& directory, int* error) {
+std::optional<InstanceLock> InstanceLock::Acquire(const std::string& directory, int* error,
+                                                  std::vector<NotMade>* notMade) {
+    if (notMade) notMade->clear();
+    const std::string own = directory + "/roreru947.lock";
     int failure = 0;
-    std::optional<FileLock> lock = FileLock::TryAcquire(directory + "/roreru947.lock", &failure);
-    // A read-only program directory still runs the program (on its built-in
-    // defaults); its one instance is then kept by a lock elsewhere.
-    if (!lock && (failure == EACCES || failure == EROFS || failure == EPERM)) {
-        const std::string fallback = RuntimeLockPath(directory);
-        if (!fallback.empty()) lock = FileLock::TryAcquire(fallback, &failure);
+    std::optional<FileLock> lock = FileLock::TryAcquire(own, &failure);
+    if (lock || failure == EWOULDBLOCK) {
+        if (error) *error = failure;
+        if (!lock) return std::nullopt;
+        std::vector<FileLock> locks;
+        locks.push_back(std::move(*lock));
+        return InstanceLock(std::move(locks));
     }
-    if (error) *error = lock ? 0 : failure;
-    if (!lock) return std::nullopt;
-    return InstanceLock(std::move(*lock));
+    // The directory allows no lock file: a program run from a read-only
+    // folder still starts (on its built-in defaults) and is still alone.
+    const int ownFailure = failure;
+    if (notMade) notMade->push_back({own, ownFailure});
+    std::vector<FileLock> locks;
+    for (const std::string& path : {RuntimeLockPath(directory), TempLockPath(directory)}) {
+        if (path.empty()) continue;
+        std::optional<FileLock> elsewhere = FileLock::TryAcquirePrivate(path, &failure);
+        if (elsewhere) {
+            locks.push_back(std::move(*elsewhere));
+        } else if (failure == EWOULDBLOCK) {
+            if (error) *error = EWOULDBLOCK;
+            return std::nullopt;
+        } else if (notMade) {
+            notMade->push_back({path, failure});
+        }
+    }
+    if (error) *error = locks.empty() ? ownFailure : 0;
+    if (locks.empty()) return std::nullopt;
+    return InstanceLock(std::move(locks));
 }
 
 }  // namespace sys

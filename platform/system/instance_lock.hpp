@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/system/file_lock.hpp"
 
@@ -12,18 +13,30 @@ namespace sys {
 
 class InstanceLock {
 public:
+    // A place where no lock could be made, and the errno why.
+    struct NotMade {
+        std::string path;
+        int error;
+    };
+
     // Takes an exclusive lock on "<directory>/roreru947.lock" (created when
-    // missing) without waiting; where the directory allows no new file (read
-    // only), on a lock file named after it in $XDG_RUNTIME_DIR instead.
+    // missing) without waiting. Where that file cannot be made or opened (a
+    // read-only or missing directory), the lock is kept instead on a file of
+    // this user's named after the directory, in $XDG_RUNTIME_DIR and in the
+    // system's temporary folder ($TMPDIR, else /tmp), on every one of the two
+    // that can be had: a copy started with the runtime folder and one started
+    // without it (a service) still find each other.
     // Empty when another process, or another open of the same file in this
-    // one, holds the lock, or when the file cannot be opened; `error` then
-    // receives the errno (EWOULDBLOCK: held). The lock ends with the object
-    // or with the process.
-    static std::optional<InstanceLock> Acquire(const std::string& directory, int* error = nullptr);
+    // one, holds the lock anywhere (`error` receives EWOULDBLOCK), or when no
+    // lock can be made at all (`error` receives the directory's errno and
+    // `notMade` each place tried): only the first means another copy runs.
+    // The lock ends with the object or with the process.
+    static std::optional<InstanceLock> Acquire(const std::string& directory, int* error = nullptr,
+                                               std::vector<NotMade>* notMade = nullptr);
 
 private:
-    explicit InstanceLock(FileLock lock) : lock_(std::move(lock)) {}
-    FileLock lock_;
+    explicit InstanceLock(std::vector<FileLock> locks) : locks_(std::move(locks)) {}
+    std::vector<FileLock> locks_;
 };
 
 }  // namespace sys

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "tech/access.hpp"
@@ -112,6 +114,31 @@ TEST_F(StartupTest, ASecondInstanceIsRefused) {
     EXPECT_EQ(screen->messages()[0].title, "Roreru-947");
     EXPECT_EQ(screen->messages()[0].text, " The system has detected another instance\nof series-940 is loaded....\n");
     EXPECT_TRUE(commandsSeen().empty());
+}
+
+// Only another running copy's lock refuses a start: a lock that can be made
+// nowhere lets the monitor start, and the debug log says why.
+TEST_F(StartupTest, ALockThatCanBeMadeNowhereLetsTheMonitorStartAndIsTraced) {
+    std::filesystem::create_directory(dir.path() + "/roreru947.lock");
+    ASSERT_TRUE(profile::WritePrivateProfileString("APPLICATION", "Debug", "1", settings()));
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const char* temp = std::getenv("TMPDIR");
+    const std::string savedRuntime = runtime ? runtime : "", savedTemp = temp ? temp : "";
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::setenv("TMPDIR", "/sys/kernel", 1);  // not even root may make a file there
+    const int started = StartMonitor();
+    if (runtime) ::setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+    if (temp) ::setenv("TMPDIR", savedTemp.c_str(), 1);
+    else ::unsetenv("TMPDIR");
+
+    EXPECT_EQ(started, 0);
+    EXPECT_TRUE(screen->messages().empty());
+    EXPECT_FALSE(commandsSeen().empty()) << "start-up went on to the controller";
+    const std::string log = debugLog();
+    EXPECT_NE(log.find(" No instance lock could be made: started without one\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" Instance lock " + dir.path() + "/roreru947.lock: the file is not a regular file; not opened\r\n"),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(StartupTest, WithoutAControllerStartUpGoesOn) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1052,18 +1053,20 @@ TEST_F(MonitorE2E, ASecondInstanceIsRefused) {
 // a user; root writes through them, so as root the directory is mounted
 // read-only in a mount namespace of the program's own. Empty when neither
 // can be had here.
-std::string ReadOnlyLauncher(const std::string& scratch, const std::string& readOnly) {
-    if (::geteuid() != 0) return ::chmod(readOnly.c_str(), 0555) == 0 ? MONITOR_PROGRAM : "";
+std::string ReadOnlyLauncher(const std::string& scratch, const std::string& readOnly,
+                             const std::string& program = MONITOR_PROGRAM) {
+    if (::geteuid() != 0) return ::chmod(readOnly.c_str(), 0555) == 0 ? program : "";
     const std::string probe = "unshare -m sh -c 'mount --bind -o ro \"$0\" \"$0\" && ! touch \"$0/probe\"' '" +
                               readOnly + "' 2>/dev/null";
     if (std::system(probe.c_str()) != 0) return "";
-    const std::string launcher = scratch + "/read-only-launcher";
+    const std::string launcher =
+        scratch + "/read-only-launcher-" + std::filesystem::path(program).filename().string();
     std::ofstream(launcher) << "#!/bin/sh\nexec unshare -m sh -c 'mount --bind -o ro \"$0\" \"$0\" && exec \"$@\"' '"
-                            << readOnly << "' '" << MONITOR_PROGRAM << "' \"$@\"\n";
+                            << readOnly << "' '" << program << "' \"$@\"\n";
     return ::chmod(launcher.c_str(), 0755) == 0 ? launcher : "";
 }
 
-TEST_F(MonitorE2E, ARunFromAReadOnlyDirectoryStartsOnTheBuiltInDefaultsAndSaysSo) {
+TEST_F(MonitorE2E, ARunFromAReadOnlyDirectoryStartsOnTheBuiltInDefaultsWithoutABox) {
     const std::string readOnly = dir.path() + "/read-only", runtime = dir.path() + "/runtime";
     ASSERT_EQ(::mkdir(readOnly.c_str(), 0755), 0);
     ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
@@ -1071,16 +1074,166 @@ TEST_F(MonitorE2E, ARunFromAReadOnlyDirectoryStartsOnTheBuiltInDefaultsAndSaysSo
     if (program.empty()) GTEST_SKIP() << "no read-only directory can be made here: not root with unshare -m and mount";
     // The test control's socket stays in the scratch directory; the later
     // --dir names the program directory.
+    // The temporary folder, where the lock is kept too, is the test's own.
     monitor.emplace(program, dir.path(), sim.path(), std::vector<std::string>{"--dir", readOnly},
-                    std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtime});
+                    std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtime, "TMPDIR=" + runtime});
     ASSERT_TRUE(monitor->connect()) << monitor->output();
     ASSERT_TRUE(waitFor([&] { return lamp(KRV("LED_3")) == 1; })) << monitor->output();
-    for (const auto& d : dialogs()) EXPECT_EQ(d.find("another instance"), std::string::npos) << d;
-    const auto said = dialogs();
-    for (const char* file : {"Access.ini", "CUSTDAT.PSW"})
-        EXPECT_EQ(Count(said, "message|File Error|File name [ " + readOnly + "/" + file + " ] cannot be created..."), 1)
-            << file << " " << ::testing::PrintToString(said);
+    // The password files that cannot be made are only traced: the built-in
+    // defaults answer, and no password opens the panel.
+    EXPECT_EQ(dialogs(), std::vector<std::string>{});
     EXPECT_TRUE(std::filesystem::is_empty(readOnly));
+}
+
+// The program as a cart runs it (no test seams: real clock, real boxes that
+// nobody answers). Whether it keeps watching shows in the emulator's
+// requests: the status reads and when they came.
+class UnattendedE2E : public MonitorE2E {
+protected:
+    // Longest span allowed between two status reads (two 2-s cycles).
+    static constexpr double kMaxStatusGap = 4.0;
+
+    // Seconds on the monotonic clock the emulator stamps its requests with.
+    static double Monotonic() {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
+    // When requests of this command came, from a time on.
+    std::vector<double> requests(const std::string& command, double from) {
+        std::vector<double> out;
+        for (const auto& [at, frame] : timeline())
+            if (at >= from && frame.substr(3, 2) == command) out.push_back(at);
+        return out;
+    }
+    // Waits for n status reads from a time on, while the program runs.
+    bool polls(double from, std::size_t n) {
+        return waitFor([&] { return monitor->exited() || requests("94", from).size() >= n; }, 60s) &&
+               !monitor->exited();
+    }
+    static double LongestGap(const std::vector<double>& times) {
+        double gap = 0;
+        for (std::size_t i = 1; i < times.size(); ++i) gap = std::max(gap, times[i] - times[i - 1]);
+        return gap;
+    }
+    // The first status read came within a cycle or two of start-up's last
+    // request (the battery type), and the reads kept their cycle.
+    void expectPollingFromTheStart(double from) {
+        const auto reads = requests("94", from), batteryType = requests("BA", from);
+        ASSERT_FALSE(reads.empty());
+        ASSERT_FALSE(batteryType.empty());
+        EXPECT_LT(reads.front() - batteryType.front(), kMaxStatusGap)
+            << "the first status read " << reads.front() - batteryType.front() << " s after start-up's last request";
+        EXPECT_LE(LongestGap(reads), kMaxStatusGap);
+    }
+    void stop() {
+        if (monitor) {
+            EXPECT_FALSE(monitor->sanitizerReported()) << monitor->output();
+        }
+        monitor.reset();
+    }
+};
+
+// Nobody answers a box: the start-up's notices must not hold the poll
+// thread, and a lock file that cannot be made beside the program is made
+// elsewhere (or not at all) without a word of "another instance".
+TEST_F(UnattendedE2E, AReadOnlyProgramDirectoryPollsFromItsFirstCyclesWithNobodyAtTheScreen) {
+    const struct {
+        const char* name;
+        bool runtimeFolder;  // XDG_RUNTIME_DIR set (a desktop session) or not (a service)
+        bool passwordFolder;  // a folder where the password file should be: a notice at start-up
+    } cases[] = {
+        {"with a runtime folder", true, false},
+        {"without one (a service's start)", false, false},
+        {"without one, and a password file that will not open", false, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string at = dir.path() + "/" + std::to_string(++n);
+        const std::string readOnly = at + "/read-only", runtime = at + "/runtime", temp = at + "/temp";
+        ASSERT_TRUE(std::filesystem::create_directories(readOnly));
+        ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+        ASSERT_EQ(::mkdir(temp.c_str(), 0700), 0);
+        if (c.passwordFolder) {
+            ASSERT_EQ(::mkdir((readOnly + "/CUSTDAT.PSW").c_str(), 0755), 0);
+        }
+        const std::string program = ReadOnlyLauncher(at, readOnly, PLAIN_PROGRAM);
+        if (program.empty()) GTEST_SKIP() << "no read-only directory can be made here: not root with unshare -m and mount";
+        // The temporary folder is the test's own, so no lock is left behind.
+        const std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + (c.runtimeFolder ? runtime : std::string()),
+                                              "TMPDIR=" + temp};
+        const double from = Monotonic();
+        monitor.emplace(program, at, sim.path(), std::vector<std::string>{"--dir", readOnly}, env);
+        ASSERT_TRUE(polls(from, 4)) << monitor->output();
+        expectPollingFromTheStart(from);
+
+        // The lock lives in the runtime folder when there is one, and in the
+        // temporary folder: a second copy finds it held and is refused.
+        EXPECT_EQ(std::filesystem::is_empty(runtime), !c.runtimeFolder);
+        // (Without a runtime folder Qt keeps one of its own in the temporary folder.)
+        int locks = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(temp)) {
+            const std::string name = entry.path().filename().string();
+            locks += name.rfind("roreru947-" + std::to_string(::geteuid()) + "-", 0) == 0 && entry.is_regular_file();
+        }
+        EXPECT_EQ(locks, 1);
+        MonitorProcess second(ReadOnlyLauncher(at, readOnly), at, sim.path(),
+                              std::vector<std::string>{"--dir", readOnly}, env);
+        EXPECT_EQ(second.waitExit(20s), 255) << second.output();
+        EXPECT_FALSE(second.sanitizerReported()) << second.output();
+        EXPECT_FALSE(monitor->exited());
+        stop();
+    }
+}
+
+// A fifo where a program file belongs: the file is refused and the status
+// reads go on at their pace, through an event that cannot be logged, or with
+// the debug log on. A fifo somebody reads gets nothing written into it.
+TEST_F(UnattendedE2E, AFifoInPlaceOfAProgramFileCostsNoStatusRead) {
+    const struct {
+        const char* file;
+        const char* settings;  // the settings file's text, empty: none
+        bool event;            // an event arrives once the monitor polls
+        bool read;             // the fifo's other end is open for reading
+    } cases[] = {
+        {"Log_file_940.csv", "", true, false},
+        {"System_Log.txt", "[APPLICATION]\nDebug=1\n", false, false},
+        {"System_Log.txt", "[APPLICATION]\nDebug=1\n", false, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + (c.read ? " read by someone" : ""));
+        const std::string at = dir.path() + "/" + std::to_string(++n);
+        ASSERT_TRUE(std::filesystem::create_directory(at));
+        if (*c.settings) std::ofstream(at + "/Roreru-947.ini") << c.settings;
+        const std::string fifo = at + "/" + c.file;
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        const testing_support::Fd reader(c.read ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1);
+        ASSERT_EQ(reader.get() >= 0, c.read);
+        const double from = Monotonic();
+        monitor.emplace(PLAIN_PROGRAM, at, sim.path());
+        ASSERT_TRUE(polls(from, 2)) << monitor->output();
+        expectPollingFromTheStart(from);
+        double since = from;
+        if (c.event) {
+            since = Monotonic();
+            ASSERT_TRUE(sim.ok("event 1"));
+            // The upload's count read: the event was seen and its row is due.
+            ASSERT_TRUE(waitFor([&] { return !requests("A1", since).empty(); }, 30s));
+            since = requests("A1", since).front();
+        }
+        ASSERT_TRUE(polls(since, 4)) << monitor->output();
+        // From the last status read before `since` on, at their pace.
+        std::vector<double> reads = requests("94", from);
+        const auto first = std::lower_bound(reads.begin(), reads.end(), since);
+        reads.erase(reads.begin(), first == reads.begin() ? first : first - 1);
+        EXPECT_LE(LongestGap(reads), kMaxStatusGap);
+        EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+        if (c.read) {
+            char buffer[64];
+            EXPECT_LT(::read(reader.get(), buffer, sizeof buffer), 1) << "nothing written into the fifo";
+        }
+        stop();
+    }
 }
 
 // Cart reporting on, against a cart-management service on loopback that is

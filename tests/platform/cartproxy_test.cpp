@@ -356,7 +356,8 @@ TEST_F(CartProxyTest, ABadAppConfigFailsTheCreationNamingFileAndProblem) {
     CommunicationHandle handle = -1;
     const int status = OBRAN_Norvo_Proxies_Communication__Create(&handle, kEndpoint, address(), dir_.path(), 0);
     EXPECT_EQ(status, kCartProxyConfigError);
-    EXPECT_EQ(CDotNetGetErrorDescription(status), dir_.path() + ": cannot be read: not a file");
+    EXPECT_EQ(CDotNetGetErrorDescription(status),
+              dir_.path() + ": cannot be read: the file is not a regular file; not opened");
 }
 
 // An app.config saved by an older editor holds windows-1252 bytes: its texts

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,18 +14,23 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/system/append_file.hpp"
 #include "platform/system/beep.hpp"
 #include "platform/system/file_lock.hpp"
 #include "platform/system/host_user.hpp"
 #include "platform/system/instance_lock.hpp"
 #include "platform/system/open_document.hpp"
 #include "platform/system/own_file.hpp"
+#include "platform/system/program_dir.hpp"
 #include "platform/system/secret_hash.hpp"
 #include "platform/system/shutdown.hpp"
 #include "platform/system/termination.hpp"
@@ -43,9 +49,11 @@ void WriteFile(const std::string& path, const std::string& text) { std::ofstream
 // Sets an environment variable for one scope and puts the old value back.
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    // No value: the variable is unset for the scope.
+    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
+        if (value) ::setenv(name, value->c_str(), 1);
+        else ::unsetenv(name);
     }
     ~ScopedEnv() {
         if (old_) ::setenv(name_, old_->c_str(), 1);
@@ -82,13 +90,35 @@ protected:
     TempDir dir{"system-test"};
 };
 
-// Exit code of a forked child that tries to take the lock: 0 taken, 1 refused.
+// Exit code of a forked child that tries to take the lock: 0 taken, 1 held
+// by another, 2 made nowhere.
 int ChildAcquires(const std::string& directory) {
     const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(sys::InstanceLock::Acquire(directory) ? 0 : 1);
+    if (pid == 0) {
+        int error = 0;
+        ::_exit(sys::InstanceLock::Acquire(directory, &error) ? 0 : error == EWOULDBLOCK ? 1 : 2);
+    }
     int status = -1;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A file in place of the temporary folder's lock that is not the user's own
+// lock: never used, never taken for a running copy, even while another open
+// of it holds it. With no runtime folder there is then no lock at all.
+void ExpectNotOurs(const std::string& program, const std::string& lock, int why) {
+    const int holder = ::open(lock.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+    if (holder >= 0) ::flock(holder, LOCK_EX | LOCK_NB);
+    int error = 0;
+    std::vector<sys::InstanceLock::NotMade> notMade;
+    EXPECT_FALSE(sys::InstanceLock::Acquire(program, &error, &notMade));
+    EXPECT_NE(error, EWOULDBLOCK);
+    EXPECT_EQ(ChildAcquires(program), 2);
+    if (holder >= 0) ::close(holder);
+    ASSERT_EQ(notMade.size(), 2u);
+    EXPECT_EQ(notMade[0].path, program + "/roreru947.lock");
+    EXPECT_EQ(notMade[1].path, lock);
+    EXPECT_EQ(notMade[1].error, why);
 }
 
 TEST_F(SystemTest, SaltedHashesAreCheckedOnlyWithinTheIterationBand) {
@@ -155,6 +185,9 @@ TEST_F(SystemTest, ATerminationSignalIsKeptForTheExitInsteadOfEndingTheProgram) 
 }
 
 TEST_F(SystemTest, InstanceLockInAMissingDirectoryFailsWithItsReason) {
+    // Nowhere else either: not even root may make a file in /sys.
+    ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+    ScopedEnv temp("TMPDIR", "/sys/kernel");
     int error = 0;
     EXPECT_FALSE(sys::InstanceLock::Acquire(dir.path() + "/missing", &error));
     EXPECT_EQ(error, ENOENT);
@@ -162,11 +195,11 @@ TEST_F(SystemTest, InstanceLockInAMissingDirectoryFailsWithItsReason) {
 
 TEST_F(SystemTest, AProgramDirectoryWithoutRoomForTheLockIsLockedFromTheRuntimeDirectory) {
     // Not even root may make a file in /sys.
-    const std::string runtime = dir.path() + "/runtime";
+    const std::string runtime = dir.path() + "/runtime", temp = dir.path() + "/temp";
     std::filesystem::create_directory(runtime);
-    const char* old = std::getenv("XDG_RUNTIME_DIR");
-    const std::string saved = old ? old : "";
-    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    std::filesystem::create_directory(temp);
+    ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", runtime);
+    ScopedEnv tempEnv("TMPDIR", temp);
     std::optional<sys::InstanceLock> first = sys::InstanceLock::Acquire("/sys");
     EXPECT_TRUE(first);
     int error = 0;
@@ -175,11 +208,97 @@ TEST_F(SystemTest, AProgramDirectoryWithoutRoomForTheLockIsLockedFromTheRuntimeD
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(runtime), std::filesystem::directory_iterator()), 1);
     // Another program directory has a lock of its own.
     EXPECT_TRUE(sys::InstanceLock::Acquire("/sys/kernel"));
-    // Without a runtime directory the reason stands.
+    // Without a runtime directory, the temporary folder holds it.
     ::unsetenv("XDG_RUNTIME_DIR");
-    EXPECT_FALSE(sys::InstanceLock::Acquire("/sys/kernel", &error));
-    EXPECT_EQ(error, EACCES);
-    if (old) ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    std::optional<sys::InstanceLock> second = sys::InstanceLock::Acquire("/sys/kernel", &error);
+    EXPECT_TRUE(second);
+    EXPECT_EQ(error, 0);
+}
+
+// Where the program directory has no room for its lock, the lock lives in the
+// runtime folder and in the temporary folder, as a file of the user's own;
+// only another running copy holding it refuses a start.
+TEST_F(SystemTest, AnInstanceLockFallsBackAndOnlyAnotherHolderRefusesAStart) {
+    const std::string runtime = dir.path() + "/runtime", temp = dir.path() + "/temp";
+    std::filesystem::create_directory(runtime);
+    std::filesystem::create_directory(temp);
+    const std::string program = "/sys";  // no file can be made there
+    const auto files = [](const std::string& folder) {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        return names;
+    };
+    const struct {
+        const char* name;
+        std::optional<std::string> runtime, temp;  // the environment of the first copy
+        std::optional<std::string> secondRuntime, secondTemp;  // and of the second one
+        int second;  // what the second copy gets (ChildAcquires)
+    } cases[] = {
+        {"runtime and temporary folder", runtime, temp, runtime, temp, 1},
+        {"no runtime folder", std::nullopt, temp, std::nullopt, temp, 1},
+        {"the second copy without the runtime folder", runtime, temp, std::nullopt, temp, 1},
+        {"the second copy with it", std::nullopt, temp, runtime, temp, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<sys::InstanceLock> first;
+        {
+            ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", c.runtime);
+            ScopedEnv tempEnv("TMPDIR", c.temp);
+            int error = -1;
+            first = sys::InstanceLock::Acquire(program, &error);
+            ASSERT_TRUE(first);
+            EXPECT_EQ(error, 0);
+        }
+        ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", c.secondRuntime);
+        ScopedEnv tempEnv("TMPDIR", c.secondTemp);
+        EXPECT_EQ(ChildAcquires(program), c.second);
+        first.reset();
+        EXPECT_EQ(ChildAcquires(program), 0) << "let go with the first copy";
+    }
+
+    // The temporary folder's lock: named for this user, 0600, one of its own.
+    const auto names = files(temp);
+    ASSERT_EQ(names.size(), 1u);
+    const std::string lock = temp + "/" + names[0];
+    EXPECT_EQ(names[0].rfind("roreru947-" + std::to_string(::geteuid()) + "-", 0), 0u) << names[0];
+    struct stat st {};
+    ASSERT_EQ(::stat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A file in its place that is not the user's own lock: the program starts
+    // without a lock.
+    ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", std::nullopt);
+    ScopedEnv tempEnv("TMPDIR", temp);
+    const std::string elsewhere = dir.path() + "/elsewhere";
+    WriteFile(elsewhere, "theirs");
+    const struct {
+        const char* name;
+        bool needsRoot;  // to give a file away
+        std::function<void()> put;
+        int error;
+    } strangers[] = {
+        {"a link", false, [&] { ASSERT_EQ(::symlink(elsewhere.c_str(), lock.c_str()), 0); }, ELOOP},
+        {"a second name of another file", false, [&] { ASSERT_EQ(::link(elsewhere.c_str(), lock.c_str()), 0); },
+         EPERM},
+        {"another user's file", true,
+         [&] {
+             WriteFile(lock, "");
+             ASSERT_EQ(::chmod(lock.c_str(), 0666), 0);
+             ASSERT_EQ(::chown(lock.c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)), 0);
+         },
+         EPERM},
+        {"a fifo", false, [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }, sys::kNotRegularFile},
+    };
+    for (const auto& s : strangers) {
+        if (s.needsRoot && ::geteuid() != 0) continue;
+        SCOPED_TRACE(s.name);
+        std::filesystem::remove(lock);
+        s.put();
+        ExpectNotOurs(program, lock, s.error);
+    }
+    EXPECT_EQ(testing_support::ReadFile(elsewhere), "theirs");
 }
 
 TEST_F(SystemTest, ANewFileIsMadeOnlyWhereNoneIsAndAFileLockHasOneHolder) {
@@ -239,6 +358,82 @@ TEST_F(SystemTest, AnOwnFileIsReadBoundedAndNeverThroughALink) {
     EXPECT_EQ(text, "");
     EXPECT_EQ(sys::ReadOwnFile(at + "six", 6, text), 0) << "the link's file untouched";
     EXPECT_EQ(sys::OwnFileErrorText(ELOOP), "the file is a symbolic link; not opened");
+}
+
+// Whatever an opening asks for, only a regular file is opened: a fifo (read
+// by someone or not), a folder or a device in its place is refused at once,
+// never waited on, and told as not a regular file.
+TEST_F(SystemTest, AnOwnFileThatIsNotARegularFileIsRefusedWithoutWaiting) {
+    const std::string at = dir.path() + "/";
+    ASSERT_EQ(::mkfifo((at + "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((at + "read fifo").c_str(), 0600), 0);
+    const Fd reader(::open((at + "read fifo").c_str(), O_RDONLY | O_NONBLOCK));
+    ASSERT_GE(reader.get(), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(at + "folder"));
+    const struct {
+        const char* name;
+        std::string path;
+        int error;
+    } kinds[] = {
+        {"fifo", at + "fifo", sys::kNotRegularFile},
+        {"fifo someone reads", at + "read fifo", sys::kNotRegularFile},
+        {"folder", at + "folder", EISDIR},
+        {"device", "/dev/null", sys::kNotRegularFile},
+    };
+    const int flagSets[] = {O_RDONLY, O_WRONLY | O_CREAT | O_APPEND, O_RDWR | O_CREAT, O_WRONLY | O_CREAT | O_TRUNC};
+    // The opening runs aside; should it wait, the fifo's other end is opened
+    // so it ends, and the wait is the failure.
+    const auto opens = [](const std::string& path, const std::function<int()>& open) {
+        auto result = std::async(std::launch::async, open);
+        if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            const Fd release(::open(path.c_str(), O_RDWR | O_NONBLOCK));
+            result.wait();
+            ADD_FAILURE() << "waited for the other end of " << path;
+        }
+        return result.get();
+    };
+    for (const auto& k : kinds) {
+        for (const int flags : flagSets) {
+            SCOPED_TRACE(std::string(k.name) + " flags " + std::to_string(flags));
+            const int error = opens(k.path, [&] {
+                const int fd = sys::OpenOwnFile(k.path, flags);
+                const int why = errno;
+                if (fd >= 0) ::close(fd);
+                return fd >= 0 ? 0 : why;
+            });
+            EXPECT_EQ(error, k.error);
+            EXPECT_EQ(sys::OwnFileErrorText(error), "the file is not a regular file; not opened");
+        }
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(opens(k.path, [&] { return sys::CanOpenOwnFile(k.path, O_WRONLY | O_APPEND); }), k.error);
+        EXPECT_EQ(opens(k.path, [&] {
+                      std::string text;
+                      return sys::ReadOwnFile(k.path, 6, text);
+                  }),
+                  k.error);
+        EXPECT_EQ(opens(k.path, [&] { return sys::EmptyOwnFile(k.path); }), k.error);
+        EXPECT_FALSE(opens(k.path, [&] {
+            sys::AppendFile file;
+            return file.open(k.path, "header\n") ? 1 : 0;
+        }));
+    }
+    // The program directory's appends (debug and temperature logs) too.
+    sys::SetProgramDir(dir.path());
+    EXPECT_EQ(opens(at + "fifo", [] { return static_cast<int>(sys::AppendToProgramFile("fifo", "line\n")); }),
+              static_cast<int>(sys::AppendResult::NotOpened));
+    sys::SetProgramDir("");
+    char buffer[16];
+    EXPECT_LT(::read(reader.get(), buffer, sizeof buffer), 1) << "nothing written into a fifo";
+
+    // A regular file opens, and waits as an ordinary file does unless asked not to.
+    const int plain = sys::OpenOwnFile(at + "plain", O_WRONLY | O_CREAT | O_APPEND);
+    ASSERT_GE(plain, 0);
+    EXPECT_EQ(::fcntl(plain, F_GETFL) & O_NONBLOCK, 0);
+    ::close(plain);
+    const int asked = sys::OpenOwnFile(at + "plain", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(asked, 0);
+    EXPECT_NE(::fcntl(asked, F_GETFL) & O_NONBLOCK, 0);
+    ::close(asked);
 }
 
 TEST_F(SystemTest, HostAndUserNamesAreKnown) {

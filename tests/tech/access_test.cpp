@@ -161,42 +161,60 @@ TEST_F(AccessTest, AnEntryWithAnIterationCountOutsideTheBandCountsAsAbsent) {
     }
 }
 
-TEST_F(AccessTest, WhereFilesCannotBeMadeTheDefaultsStillAnswerAndTheFailureIsShown) {
+// Start-up reads the password files before the monitoring starts: a file it
+// cannot make is only traced, as the defaults (or no password) answer; one
+// that is there and cannot be opened is told, in a box that holds nobody.
+TEST_F(AccessTest, WhereFilesCannotBeMadeTheDefaultsStillAnswerAndOnlyAFileThatWillNotOpenIsShown) {
     SetAccessDefaultsFile("");
     DebugMode.store(1);
+    using Failures = std::vector<std::pair<std::string, std::string>>;  // file name, what failed
     struct Case {
         const char* name;
         bool needsPermissionBits;  // root ignores them
         std::function<void(const std::string&)> setup;
-        std::vector<std::pair<std::string, std::string>> reported;  // file name, what failed
-        bool logged;   // the service trace can be written there
-        int atPrompt;  // level "TEC" gets at the prompt: none without a password file
-        int matched;   // level "TEC" matches
+        Failures shown;   // in a notice
+        Failures traced;  // only in the service trace
+        bool logged;      // the service trace can be written there
+        int atPrompt;     // level "TEC" gets at the prompt: none without a password file
+        int matched;      // level "TEC" matches
     };
     const auto passwordFile = [](const std::string& at) { std::ofstream(at + "/CUSTDAT.PSW") << "present\n"; };
     const auto lock = [](const std::string& at) { ::chmod(at.c_str(), 0500); };
     const std::pair<std::string, std::string> accessNotCreated{"Access.ini", "cannot be created..."};
     const Case cases[] = {
-        {"read-only program directory", true, lock,
-         {accessNotCreated, {"CUSTDAT.PSW", "cannot be created..."}}, false, 0, 1},
+        {"read-only program directory", true, lock, {}, {accessNotCreated, {"CUSTDAT.PSW", "cannot be created..."}},
+         false, 0, 1},
         {"read-only program directory with a password file", true,
          [&](const std::string& at) {
              passwordFile(at);
              lock(at);
          },
-         {accessNotCreated}, false, 1, 1},
+         {}, {accessNotCreated}, false, 1, 1},
         {"Access.ini is a folder", false,
          [&](const std::string& at) {
              std::filesystem::create_directory(at + "/Access.ini");
              passwordFile(at);
          },
-         {accessNotCreated}, true, 1, 1},
+         {}, {accessNotCreated}, true, 1, 1},
+        {"no default technician password to make the password file with", false,
+         [](const std::string& at) {
+             std::string defaults(BuiltInAccessDefaults());
+             const auto line = defaults.find("Technician=");
+             ASSERT_NE(line, std::string::npos);
+             defaults.erase(line, defaults.find('\n', line) + 1 - line);
+             std::ofstream(at + "/defaults.ini", std::ios::binary) << defaults;
+             SetAccessDefaultsFile(at + "/defaults.ini");
+         },
+         {}, {{"CUSTDAT.PSW", "cannot be created..."}}, true, 0, 1},
         {"the password file's link leads nowhere", false,
          [](const std::string& at) {
              std::ofstream(at + "/plain") << "not a folder";
              std::filesystem::create_symlink("plain/CUSTDAT.PSW", at + "/CUSTDAT.PSW");
          },
-         {{"CUSTDAT.PSW", "is a symbolic link; not opened..."}}, true, 0, 1},
+         {{"CUSTDAT.PSW", "is a symbolic link; not opened..."}}, {}, true, 0, 1},
+        {"the password file is a folder", false,
+         [](const std::string& at) { std::filesystem::create_directory(at + "/CUSTDAT.PSW"); },
+         {{"CUSTDAT.PSW", "is not a regular file; not opened..."}}, {}, true, 0, 1},
         // The owner's passwords hold even then: no falling back to the defaults.
         {"unreadable owner's Access.ini", true,
          [&](const std::string& at) {
@@ -204,7 +222,7 @@ TEST_F(AccessTest, WhereFilesCannotBeMadeTheDefaultsStillAnswerAndTheFailureIsSh
              ::chmod((at + "/Access.ini").c_str(), 0);
              passwordFile(at);
          },
-         {{"Access.ini", "cannot be openend..."}}, true, 0, 0},
+         {{"Access.ini", "cannot be openend..."}}, {}, true, 0, 0},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -214,25 +232,32 @@ TEST_F(AccessTest, WhereFilesCannotBeMadeTheDefaultsStillAnswerAndTheFailureIsSh
         ASSERT_TRUE(std::filesystem::create_directory(at));
         sys::SetProgramDir(at);
         c.setup(at);
-        const std::size_t before = screen->messages().size();
+        const std::size_t before = screen->dialogs().size();
 
         ReadPassword();
-        const auto messages = screen->messages();
-        ASSERT_EQ(messages.size() - before, c.reported.size());
+        SetAccessDefaultsFile("");
+        const auto dialogs = screen->dialogs();
+        ASSERT_EQ(dialogs.size() - before, c.shown.size());
         const std::string log = ReadFile(at + "/System_Log.txt");
-        for (std::size_t i = 0; i < c.reported.size(); ++i) {
-            const std::string text = "File name [ " + at + "/" + c.reported[i].first + " ] " + c.reported[i].second;
-            EXPECT_EQ(messages[before + i].title, "File Error");
-            EXPECT_EQ(messages[before + i].text, text);
+        const auto text = [&](const std::pair<std::string, std::string>& failure) {
+            return "File name [ " + at + "/" + failure.first + " ] " + failure.second;
+        };
+        for (std::size_t i = 0; i < c.shown.size(); ++i) {
+            EXPECT_EQ(dialogs[before + i].kind, ui::Dialog::Kind::Notice) << "a box that holds nobody";
+            EXPECT_EQ(dialogs[before + i].title, "File Error");
+            EXPECT_EQ(dialogs[before + i].text, text(c.shown[i]));
             if (c.logged) {
-                EXPECT_NE(log.find(text), std::string::npos) << log;
+                EXPECT_NE(log.find(text(c.shown[i])), std::string::npos) << log;
             }
+        }
+        if (c.logged) {
+            for (const auto& failure : c.traced) EXPECT_NE(log.find(text(failure)), std::string::npos) << log;
         }
         EXPECT_EQ(log.find("pbkdf2"), std::string::npos);
         expectPromptLevels({{"TEC", c.atPrompt}});
         EXPECT_EQ(MatchAccessLevel("TEC"), c.matched);
         // Later prompts say nothing more.
-        EXPECT_EQ(screen->messages().size(), messages.size());
+        EXPECT_EQ(screen->dialogs().size(), dialogs.size());
     }
 }
 
@@ -248,7 +273,7 @@ TEST_F(AccessTest, AnUnreadablePasswordFileIsReported) {
     ReadPassword();
     ASSERT_EQ(screen->messages().size(), 1u);
     EXPECT_EQ(screen->messages()[0].title, "File Error");
-    EXPECT_EQ(screen->messages()[0].text, "File name [ " + dir.path() + "/CUSTDAT.PSW ] cannot be openend...");
+    EXPECT_EQ(screen->messages()[0].text, "File name [ " + dir.path() + "/CUSTDAT.PSW ] is not a regular file; not opened...");
     EXPECT_TRUE(Password_name.get().empty());
 }
 

@@ -201,7 +201,8 @@ TEST_F(CartSetupTest, ApplyToAnUnwritableSettingsFileShowsOneFileErrorAndTheSett
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].title, "File Error");
     EXPECT_NE(messages[0].text.find(settingsFile()), std::string::npos) << messages[0].text;
-    EXPECT_NE(messages[0].text.find("Is a directory"), std::string::npos) << messages[0].text;
+    EXPECT_NE(messages[0].text.find("the file is not a regular file; not opened"), std::string::npos)
+        << messages[0].text;
     EXPECT_EQ(Cart_Location.get(), "Old ward");
     EXPECT_EQ(FleetActive.load(), 0);
     EXPECT_EQ(CartDataInterval.load(), 300);
