@@ -227,20 +227,8 @@ using Headers = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
 bool Cancelled(const ServiceCall& call) { return call.cancelled && *call.cancelled && (*call.cancelled)(); }
 
-// libcurl's progress callback: non-zero gives the transfer up.
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return Cancelled(*static_cast<const ServiceCall*>(user)) ? 1 : 0;
-}
-
 // Runs the transfer; a call given up ends within kCartProxyCancelCheckMs.
 CURLcode Perform(const ServiceCall& call, CURL* easy) {
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, OnProgress);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &call);
-#if LIBCURL_VERSION_NUM >= 0x075700
-    // A name lookup still under way is left behind rather than waited for.
-    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
-#endif
     return net::PerformCancellable(
         easy, [&] { return Cancelled(call); }, static_cast<int>(kCartProxyCancelCheckMs));
 }

@@ -298,11 +298,6 @@ int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
 
 bool Cancelled(const Exchange& x) { return x.cancelled && *x.cancelled && (*x.cancelled)(); }
 
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return Cancelled(*static_cast<Exchange*>(user)) ? 1 : 0;
-}
-
-
 // Runs the transfer; a mail given up ends within kMailCancelCheckMs.
 CURLcode Perform(CURL* easy, const Exchange& x) {
     return net::PerformCancellable(easy, [&] { return Cancelled(x); }, static_cast<int>(kMailCancelCheckMs));
@@ -475,13 +470,6 @@ int InetSendMailWith(const MailOptions& options, std::string_view serverText, st
     curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, OnDebug);
     curl_easy_setopt(h, CURLOPT_DEBUGDATA, &x);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &x);
-#if LIBCURL_VERSION_NUM >= 0x075700
-    // A name lookup still under way is left behind rather than waited for.
-    curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
-#endif
     curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
     curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &x);
     curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, OnCloseSocket);
