@@ -410,6 +410,17 @@ protected:
         IPAddress.set(server.address());
         MailTo.set("ops@example.com, desk@example.com");
     }
+    // An alert from another thread whose mail the server has taken and holds.
+    void stallAnAlertMail() {
+        ASSERT_TRUE(server.setMode(SmtpServer::Mode::Stall));
+        DebugMode = 1;
+        std::thread poll(AutoShutdownLowBatteryEmail);
+        poll.join();
+        const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (server.stalled() == 0 && std::chrono::steady_clock::now() < patience)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(server.stalled(), 1);
+    }
     SmtpServer server;
 };
 
@@ -567,14 +578,7 @@ TEST_F(AlertsOverSmtpTest, AStallingServerNeverHoldsThePollThreadAndIsGivenUpAft
 // a mail the user-interface thread would send from then on never starts: no
 // server holds the exit, and nobody is told.
 TEST_F(AlertsOverSmtpTest, TheProgramsEndGivesUpEveryMailOnEveryThread) {
-    ASSERT_TRUE(server.setMode(SmtpServer::Mode::Stall));
-    DebugMode = 1;
-    std::thread poll(AutoShutdownLowBatteryEmail);
-    poll.join();
-    const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (server.stalled() == 0 && std::chrono::steady_clock::now() < patience)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(server.stalled(), 1);
+    ASSERT_NO_FATAL_FAILURE(stallAnAlertMail());
     const auto asked = std::chrono::steady_clock::now();
     BeginProgramEnd();
     StopAlertMailer();
@@ -596,15 +600,7 @@ TEST_F(AlertsOverSmtpTest, TheProgramsEndGivesUpEveryMailOnEveryThread) {
 // stops without waiting out a server that holds the message, and nobody is
 // told of a failure.
 TEST_F(AlertsOverSmtpTest, StoppingTheMailThreadGivesUpTheMailUnderWay) {
-    ASSERT_TRUE(server.setMode(SmtpServer::Mode::Stall));
-    DebugMode = 1;
-    std::thread poll(AutoShutdownLowBatteryEmail);
-    poll.join();
-    // The server has the message and holds it.
-    const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (server.stalled() == 0 && std::chrono::steady_clock::now() < patience)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(server.stalled(), 1);
+    ASSERT_NO_FATAL_FAILURE(stallAnAlertMail());
     StopAlertMailer();
     EXPECT_NE(debugLog().find("Alert mail given up, the program is ending:  Auto_Shutdown mode activated"),
               std::string::npos)
