@@ -20,11 +20,22 @@ bool CreateNewFile(const std::string& path, int* error) {
     return true;
 }
 
-namespace {
-
-// Takes the lock on an open descriptor without waiting; closes it when the
-// lock is not had.
-std::optional<int> LockOpened(int fd, int* error) {
+std::optional<FileLock> FileLock::Acquire(const std::string& path, mode_t mode, bool ownOnly, int* error) {
+    // Close-on-exec, so a program we start never keeps the lock; no link
+    // followed, so nobody can point the lock at a file of theirs.
+    const int fd = OpenOwnFile(path, O_RDWR | O_CREAT, mode);
+    if (fd < 0) {
+        if (error) *error = errno;
+        return std::nullopt;
+    }
+    // Checked before the lock is tried: a file someone else put there must
+    // never pass for another running copy.
+    struct stat st {};
+    if (ownOnly && (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || st.st_nlink != 1)) {
+        if (error) *error = EPERM;
+        ::close(fd);
+        return std::nullopt;
+    }
     // flock belongs to this open file description: a second open in the same
     // process waits too.
     int rc;
@@ -37,41 +48,15 @@ std::optional<int> LockOpened(int fd, int* error) {
         return std::nullopt;
     }
     if (error) *error = 0;
-    return fd;
+    return FileLock(fd);
 }
 
-}  // namespace
-
 std::optional<FileLock> FileLock::TryAcquire(const std::string& path, int* error) {
-    // Close-on-exec, so a program we start never keeps the lock; no link
-    // followed, so nobody can point the lock at a file of theirs.
-    const int fd = OpenOwnFile(path, O_RDWR | O_CREAT);
-    if (fd < 0) {
-        if (error) *error = errno;
-        return std::nullopt;
-    }
-    const auto locked = LockOpened(fd, error);
-    if (!locked) return std::nullopt;
-    return FileLock(*locked);
+    return Acquire(path, 0644, false, error);
 }
 
 std::optional<FileLock> FileLock::TryAcquirePrivate(const std::string& path, int* error) {
-    const int fd = OpenOwnFile(path, O_RDWR | O_CREAT, 0600);
-    if (fd < 0) {
-        if (error) *error = errno;
-        return std::nullopt;
-    }
-    // Checked before the lock is tried: a file someone else put there must
-    // never pass for another running copy.
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || st.st_nlink != 1) {
-        if (error) *error = EPERM;
-        ::close(fd);
-        return std::nullopt;
-    }
-    const auto locked = LockOpened(fd, error);
-    if (!locked) return std::nullopt;
-    return FileLock(*locked);
+    return Acquire(path, 0600, true, error);
 }
 
 FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}

@@ -3,6 +3,8 @@
 // once: a file made only when it is not there yet, and an exclusive lock
 // kept on a lock file for as long as the object lives.
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 
@@ -32,6 +34,9 @@ public:
 
 private:
     explicit FileLock(int fd) : fd_(fd) {}
+    // Opens path (made with mode when missing) and takes its lock; with
+    // ownOnly, only a file of this user's with one name is used.
+    static std::optional<FileLock> Acquire(const std::string& path, mode_t mode, bool ownOnly, int* error);
     int fd_ = -1;
 };
 
