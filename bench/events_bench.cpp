@@ -49,15 +49,22 @@ int main(int argc, char** argv) {
     }
     const double floorMs = (WallSeconds() - floor0) * 1000 / events;
 
+    // The poll thread takes the upload up once a cycle, a second's worth at
+    // a time; here the calls follow each other without the cycle between.
     const double upload0 = WallSeconds();
-    const bool complete = Get_Events();
+    bool complete = false;
+    int calls = 0;
+    while (!complete && calls < events + 2) {
+        ++calls;
+        complete = Get_Events();
+    }
     const double uploadMs = (WallSeconds() - upload0) * 1000 / events;
-    if (complete) Clear_Event_Counter();
+    if (complete) ClearUploadedEvents();
     const std::string log = testing_support::ReadFile(sys::ProgramFile(kEventLogFileName));
     const long rows = static_cast<long>(std::count(log.begin(), log.end(), '\n')) - 1;
 
-    std::printf("events: %d (upload %s, %ld rows written, %d failed floor reads)\n", events,
-                complete ? "complete" : "INCOMPLETE", rows, failures);
+    std::printf("events: %d (upload %s in %d calls, %ld rows written, %d failed floor reads)\n", events,
+                complete ? "complete" : "INCOMPLETE", calls, rows, failures);
     std::printf("0xA2 exchange floor: %8.3f ms/event  %8.1f events/s\n", floorMs, 1000.0 / floorMs);
     std::printf("automatic upload:    %8.3f ms/event  %8.1f events/s  ratio to floor %.3f\n", uploadMs,
                 1000.0 / uploadMs, uploadMs / floorMs);

@@ -2,7 +2,9 @@
 
 #include <cctype>
 #include <functional>
+#include <map>
 #include <optional>
+#include <utility>
 
 #include "link/link_hold.hpp"
 #include "link/packet.hpp"
@@ -32,37 +34,75 @@ constexpr int kTriesPerEvent = 3;
 // The controller keeps this many events; a larger count is not a count.
 constexpr int kMaxStoredEvents = 2015;
 
-// Where the automatic upload goes on after a failed read or write: the count
-// that try read and the first of its events not yet on disk. A retry that
-// reads the same count starts there, so nothing is written twice; any other
-// count starts again from the first event.
-// With it, the tries in a row that failed reading the same event.
+// An automatic upload reads for at most this long in one update cycle; the
+// cycle then goes on (the status reads, alarms and the shutdown keep their
+// pace under a long backlog or a slow controller) and the next cycle takes
+// the upload up where it stopped, its popup still open.
+constexpr double kUploadSliceSeconds = 1.0;
+
+// Records counted by their 32 bytes: two equal records are two events.
+using RecordCounts = std::map<EventRecord, int>;
+
+// The records the automatic upload has written (and handed to the service)
+// since the controller's counter was last cleared. A read that finds them
+// again (the count changed while they waited for the recount or for their
+// lines) skips them, so each event reaches the file and the service once
+// while the program runs. Forgotten when the counter is cleared.
+RecordCounts gWritten;
+
+// Where the automatic upload goes on after it stopped before the count's
+// end (a failed read or write, a tool that wanted the link, the end of its
+// time in a cycle): the count that pass read and the first of its events not
+// yet read. A pass that reads the same count goes on there; any other count
+// starts a new pass from the first event.
+// With it, the tries in a row that failed reading the same event, and what
+// the pass has met so far: the written records it has not found yet, and
+// every record it has read.
 struct Resume {
     int count = -1;
     int next = 0;
     int failedAt = -1;
     int failedTries = 0;
+    RecordCounts unmet;
+    RecordCounts read;
 };
 Resume gResume;
+// True when the last upload stopped at the end of its time in a cycle: the
+// next cycle's goes on as the same upload (its popup, its stop request).
+bool gPaused = false;
 // True once the user has been told the event log cannot be written, until
 // an upload succeeds again.
 bool gWriteFailureShown = false;
 
-// An upload whose rows are on disk while its lines still wait for the cart
-// service's sender: the controller keeps the events (and so a crash loses no
-// line) until the sender has dealt with them all. Later cycles look at it
-// without waiting; the count it read tells whether events came meanwhile.
-struct PendingClear {
-    int count = 0;
-    CartServiceMark lines = 0;
-};
-std::optional<PendingClear> gPending;
+// The count of a pass that read every event while its lines still wait for
+// the cart service's sender: the controller keeps the events (and so a crash
+// loses no line) until the sender has dealt with them all. Later cycles look
+// without waiting; a count read again the same is the recount.
+std::optional<int> gUploadedCount;
+// Where the sender will have dealt with every line handed over since the
+// counter was last cleared (none: no line went to the service).
+std::optional<CartServiceMark> gLines;
 
 const ResetRegistration kReset([] {
+    gWritten.clear();
     gResume = Resume{};
+    gPaused = false;
     gWriteFailureShown = false;
-    gPending.reset();
+    gUploadedCount.reset();
+    gLines.reset();
 });
+
+// Counts the record a pass read; false when it is one the upload wrote
+// already (each written record is skipped as many times as it was written).
+bool FirstMeeting(const EventRecord& record) {
+    ++gResume.read[record];
+    const auto it = gResume.unmet.find(record);
+    if (it == gResume.unmet.end()) return true;
+    if (--it->second == 0) gResume.unmet.erase(it);
+    return false;
+}
+
+bool LinesDealtWith() { return !gLines || CartServiceDealtWith(*gLines); }
 
 // How a message reaches the user: the poll thread never waits for a box.
 enum class Boxes { Notices, Blocking };
@@ -105,16 +145,19 @@ struct EventLoop {
     bool skipEmpty = false;
     Boxes boxes = Boxes::Notices;
     EventService* service = nullptr;
-    // Ends the loop before an event read while another thread waits for the
-    // link: the automatic upload must not hold a technician's tool back.
-    bool giveWay = false;
+    // The automatic upload: ends the loop before an event read while another
+    // thread waits for the link (a technician's tool is not held back), or
+    // once its time in this cycle is up; writes only records met for the
+    // first time; asks its stop question without waiting for the answer.
+    bool automatic = false;
+    double until = 0;  // on the monotonic clock
     // Asked after a failed read of the event at index: true to skip it and go
     // on with the next (none: a failed read ends the loop).
     std::function<bool(int index)> skipUnreadable;
 };
 
 struct LoopEnd {
-    enum Kind { Complete, Stopped, ReadFailed, WriteFailed, GaveWay } kind = Complete;
+    enum Kind { Complete, Stopped, ReadFailed, WriteFailed, GaveWay, Paused } kind = Complete;
     int at = 0;          // index of the event the loop ended at
     int lastResult = 0;  // ComStatus of the last exchange
 };
@@ -125,15 +168,20 @@ LoopEnd ReadEvents(const EventLoop& loop, sys::AppendFile& file, int countResult
     LoopEnd end;
     end.lastResult = countResult;
     const bool popup = loop.count >= kPopupFrom;
-    if (popup) OpenProgressPopup(loop.count);
+    if (popup) OpenProgressPopup(loop.count, loop.automatic ? StopQuestion::Beside : StopQuestion::Waits);
     for (int index = loop.start; index < loop.count; ++index) {
         end.at = index;
         if (StopRequested()) {
             end.kind = LoopEnd::Stopped;
             break;
         }
-        if (loop.giveWay && LinkWanted()) {
+        if (loop.automatic && LinkWanted()) {
             end.kind = LoopEnd::GaveWay;
+            break;
+        }
+        // At least one read a cycle, so a slow controller still gets on.
+        if (loop.automatic && index > loop.start && sys::MonotonicSeconds() >= loop.until) {
+            end.kind = LoopEnd::Paused;
             break;
         }
         if (popup) SetProgress(index);
@@ -148,17 +196,22 @@ LoopEnd ReadEvents(const EventLoop& loop, sys::AppendFile& file, int countResult
             break;
         }
         if (loop.skipEmpty && EventDateWord(record) == kEmptyEventDate) continue;
+        if (loop.automatic && !FirstMeeting(record)) continue;
         if (!file.append(EventLogRow(record))) {
+            if (loop.automatic) --gResume.read[record];  // read again when the upload goes on
             end.kind = LoopEnd::WriteFailed;
             break;
         }
+        if (loop.automatic) ++gWritten[record];
         if (loop.service != nullptr) loop.service->send(record);
     }
     // Rows the controller forgets once the counter is cleared must be on the disk first.
     if ((end.kind == LoopEnd::Complete || end.kind == LoopEnd::Stopped) && !file.sync()) end.kind = LoopEnd::WriteFailed;
     System_Loggerf("Exit Event Loop %i", end.lastResult);
     file.close();
-    if (popup) CloseProgressPopup();
+    // A paused upload keeps its popup (and an open stop question) for the
+    // next cycle; every other end closes it.
+    if (end.kind != LoopEnd::Paused) CloseProgressPopup();
     return end;
 }
 
@@ -208,35 +261,35 @@ std::string UnitFileName(std::string_view ending) {
 std::string ManualEventFileName() { return UnitFileName(".csv"); }
 
 bool Get_Events() {
-    giStopUpland.store(0);
+    // A paused upload goes on as the same upload: its stop request stays.
+    if (!std::exchange(gPaused, false)) giStopUpland.store(0);
     int count = 0;
     const int countResult = ReadNewEventCount(count);
     if (countResult != COM_OK) {
         System_Loggerf("Failed reading event count. Error Code = %i", countResult);
+        CloseProgressPopup();
         return false;
     }
-    if (gPending) {
-        // The same count: nothing came meanwhile, the events are on disk and
-        // this read is the recount; they go once the sender is done with
-        // their lines, and are not read again meanwhile.
-        if (count == gPending->count) {
-            if (!CartServiceDealtWith(gPending->lines)) return false;
-            gPending.reset();
-            return true;
-        }
-        // Events came (or went) meanwhile: all of them are read again.
-        gPending.reset();
-    }
+    // Every event of this count is on disk already: this read is the
+    // recount, and the counter goes once the sender is done with the lines.
+    if (gUploadedCount && count == *gUploadedCount) return LinesDealtWith();
+    gUploadedCount.reset();
+
     const std::string path = sys::ProgramFile(kEventLogFileName);
     sys::AppendFile file;
     if (!file.open(path, EventLogHeader())) {
+        CloseProgressPopup();
         ReportUnwritable(Boxes::Notices, path);
         return false;
     }
-    if (gResume.count != count) gResume = Resume{count};
+    // A new pass starts from the first event, looking for what was written.
+    if (gResume.count != count) {
+        gResume = Resume{};
+        gResume.count = count;
+        gResume.unmet = gWritten;
+    }
 
     LoopEnd end;
-    std::optional<CartServiceMark> lines;
     {
         const LinkHold hold;
         EventService service;
@@ -245,34 +298,57 @@ bool Get_Events() {
         loop.start = gResume.next;
         loop.service = &service;
         loop.skipUnreadable = SkipAfterTries;
-        loop.giveWay = true;
+        loop.automatic = true;
+        loop.until = sys::MonotonicSeconds() + kUploadSliceSeconds;
         end = ReadEvents(loop, file, countResult);
-        lines = service.finish();
+        if (const auto lines = service.finish()) gLines = *lines;
     }
-    // Given way: as after a failed read, but nothing failed. The rows on disk
-    // stay, the counter stays, and a later cycle goes on from here.
+    // Given way, paused: as after a failed read, but nothing failed. The
+    // rows on disk stay, the counter stays, and a later cycle goes on here.
     if (end.kind == LoopEnd::GaveWay)
         System_Loggerf("Event upload gives the link up at event %i: another operation waits", end.at + 1);
-    if (end.kind == LoopEnd::WriteFailed || end.kind == LoopEnd::ReadFailed || end.kind == LoopEnd::GaveWay) {
+    if (end.kind == LoopEnd::Paused) gPaused = true;
+    if (end.kind != LoopEnd::Complete && end.kind != LoopEnd::Stopped) {
         gResume.next = end.at;
         if (end.kind == LoopEnd::WriteFailed) ReportUnwritable(Boxes::Notices, path);
         return false;
     }
+    // A pass that read every event knows what the controller holds: written
+    // records it did not meet again are gone from there.
+    if (end.kind == LoopEnd::Complete) gWritten = std::move(gResume.read);
     gResume = Resume{};
     gWriteFailureShown = false;
     // An event the controller logged meanwhile is counted with the ones just
-    // read: clearing now would lose it. The next cycle reads them all again.
+    // read: clearing now would lose it. The next cycle reads the count again
+    // and writes only what it has not written.
     int now = 0;
     if (ReadNewEventCount(now) == COM_OK && now > count) {
         System_Loggerf("%i new events came during the upload: the counter is cleared next time", now - count);
         return false;
     }
-    if (lines && !CartServiceDealtWith(*lines)) {
-        gPending = PendingClear{count, *lines};
+    gUploadedCount = count;
+    if (!LinesDealtWith()) {
         System_Loggerf("The counter is cleared once the cart service has had the lines of %i events", count);
         return false;
     }
     return true;
+}
+
+int ClearUploadedEvents() {
+    const int result = Clear_Event_Counter();
+    // Kept while the controller still holds the events: a count read again
+    // then finds them written.
+    if (result == COM_OK) {
+        gWritten.clear();
+        gResume = Resume{};
+        gUploadedCount.reset();
+        gLines.reset();
+    }
+    return result;
+}
+
+void EventsNoLongerWaiting() {
+    if (std::exchange(gPaused, false)) CloseProgressPopup();
 }
 
 bool Read_Unit_Events() {

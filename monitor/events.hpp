@@ -9,22 +9,39 @@
 // that could not be read in three tries, which is named and skipped) or that
 // the user stopped, and only when no new event came meanwhile; any other end
 // leaves the events in the controller for the next try, which goes on from
-// the first event not yet on disk while the count is the same. The manual
+// the first event not yet read while the count is the same. The manual
 // upload never clears the counter.
 //
+// Nor is one written twice while the program runs: the automatic upload
+// remembers the records it wrote since the counter was last cleared, and a
+// later read of them (the count grew meanwhile) writes and sends only the
+// others. It reads for at most a second in each update cycle, so a long
+// backlog never holds the status reads; its popup stays open until it ends,
+// and its stop question never holds the poll thread.
+//
 // With cart reporting on, the events also wait for their lines: the counter
-// is cleared only once the sender has dealt with every line of the upload,
-// which later cycles check without waiting (the count read again, and no
-// event read twice while it stays the same). A crash, a power loss or the
-// exit before then leaves the events in the controller, and the next start
-// sends them again.
+// is cleared only once the sender has dealt with every line handed over
+// since the last clear, which later cycles check without waiting (the count
+// read again, no event read while it stays the same). A crash, a power loss
+// or the exit before then leaves the events in the controller, and the next
+// start sends them again.
 
 #include <string>
 #include <string_view>
 
 // The automatic upload, or at a later cycle the check whether its lines are
-// done. True when the caller may clear the new-event counter.
+// done. True when the caller may clear the new-event counter
+// (ClearUploadedEvents).
 bool Get_Events();
+
+// Clears the controller's new-event counter after Get_Events said so; once
+// the controller has taken it, the upload forgets the events it wrote.
+// Returns the exchange's ComStatus.
+int ClearUploadedEvents();
+
+// The status word says no event waits: an upload paused in an earlier cycle
+// is over (its popup closes).
+void EventsNoLongerWaiting();
 
 // The manual upload, on the user-interface thread. True when it read every
 // event it was meant to (or was stopped); the counter stays as it was.

@@ -70,8 +70,8 @@ void Update_Status() {
 
         // New events go to the event log; the controller forgets them only
         // once the upload says they are safe.
-        if (Bit(word1, kStatusNewEvents) != 0 && Get_Events())
-            System_Loggerf("return from clear event %i", Clear_Event_Counter());
+        if (Bit(word1, kStatusNewEvents) == 0) EventsNoLongerWaiting();
+        else if (Get_Events()) System_Loggerf("return from clear event %i", ClearUploadedEvents());
 
         ShutdownTransitions(requested, Bit(word1, kStatusSecondStage) != 0);
     }

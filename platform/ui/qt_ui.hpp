@@ -127,6 +127,8 @@ public:
                                                bool save) override;
     void noticePopup(std::string_view kind, std::string_view title, std::string_view message) override;
     void quietNoticePopup(std::string_view kind, std::string_view title, std::string_view message) override;
+    void askPopup(std::string_view kind, std::string_view title, std::string_view message,
+                  std::function<void(int)> answered) override;
 
     // Without a system tray the menu is still kept (chooseTrayItem works) and
     // the result is 1: the caller must then show its window itself.
@@ -151,6 +153,10 @@ public:
     // file dialog's text is its default file name.
     std::vector<Dialog> dialogs() const;
     void dismissNotice(std::string_view kind) override;
+    // With a responder, a confirmation that does not hold its caller
+    // (askPopup) is only recorded and stays open until answered here: the
+    // asking thread hears button at its next look. False when none is open.
+    bool answerAsk(std::string_view kind, int button);
     // Chooses tray item n as a click would: -1 when it is dimmed, a separator
     // or unknown, else the tray callback's result.
     int chooseTrayItem(int item);
@@ -239,8 +245,12 @@ private:
     void connectMenuItem(int handle, QAction* action, const std::string& callback);
     void fireCtrl(int handle, const std::string& control, const std::string& callback, int event, int data1);
     void fireMenu(int handle, const std::string& item, const std::string& callback);
+    // answered set: a Yes/No question whose answer goes to it.
     void showNotice(const std::string& kind, std::uint64_t serial, const std::string& title,
-                    const std::string& text, bool quiet);
+                    const std::string& text, bool quiet, std::function<void(int)> answered = {});
+    // Runs job on the given thread: at once on the user-interface thread,
+    // else at that thread's next processSystemEvents.
+    void runOn(std::thread::id thread, std::function<void()> job);
     void notice(std::string_view kind, std::string_view title, std::string_view message, bool quiet);
     void closeNoticeBox(const std::string& kind);
     int doInstallTray(const std::string& iconFile, const std::string& tooltip, TrayCallback callback);
@@ -267,6 +277,8 @@ private:
     std::function<Answer(const Dialog&)> responder_;
     std::deque<Dialog> dialogs_;
     std::map<std::string, std::uint64_t, std::less<>> openNotices_;  // kind -> serial of its box
+    // Questions a responder leaves open, by kind: their answer's way back.
+    std::map<std::string, std::function<void(int)>, std::less<>> pendingAsks_;
     std::uint64_t noticeSerial_ = 0;
     std::string trayTooltip_;
 

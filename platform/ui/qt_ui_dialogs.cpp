@@ -155,15 +155,72 @@ void QtUi::notice(std::string_view kind, std::string_view title, std::string_vie
     });
 }
 
+void QtUi::askPopup(std::string_view kind, std::string_view title, std::string_view message,
+                    std::function<void(int)> answered) {
+    std::string k(kind);
+    // The answer goes back to the thread that asked, as its panels' callbacks do.
+    auto reply = [this, asker = std::this_thread::get_id(), answered = std::move(answered)](int button) {
+        runOn(asker, [answered, button] { answered(button); });
+    };
+    std::uint64_t serial = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (openNotices_.count(k)) return;
+        serial = ++noticeSerial_;
+        openNotices_[k] = serial;
+        dialogs_.push_back(Dialog{Dialog::Kind::Confirm, std::string(title), std::string(message)});
+        if (dialogs_.size() > kMaxDialogs) dialogs_.pop_front();
+        if (responder_) {
+            pendingAsks_[k] = std::move(reply);
+            return;
+        }
+    }
+    if (onUiThread()) {
+        showNotice(k, serial, std::string(title), std::string(message), false, std::move(reply));
+        return;
+    }
+    post([this, k = std::move(k), serial, t = std::string(title), m = std::string(message),
+          reply = std::move(reply)]() mutable { showNotice(k, serial, t, m, false, std::move(reply)); });
+}
+
+bool QtUi::answerAsk(std::string_view kind, int button) {
+    std::function<void(int)> reply;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = pendingAsks_.find(kind);
+        if (it == pendingAsks_.end()) return false;
+        reply = std::move(it->second);
+        pendingAsks_.erase(it);
+        openNotices_.erase(std::string(kind));
+    }
+    reply(button);
+    return true;
+}
+
+void QtUi::runOn(std::thread::id thread, std::function<void()> job) {
+    if (thread == uiThread_) {
+        if (onUiThread()) job();
+        else post(std::move(job));
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    auto& queue = threadJobs_[thread];
+    if (queue.size() < kMaxQueued) queue.push_back(std::move(job));
+    cv_.notify_all();
+}
+
 void QtUi::showNotice(const std::string& kind, std::uint64_t serial, const std::string& title,
-                      const std::string& text, bool quiet) {
+                      const std::string& text, bool quiet, std::function<void(int)> answered) {
     {
         std::lock_guard lock(mutex_);
         auto it = openNotices_.find(kind);
         if (it == openNotices_.end() || it->second != serial) return;  // dismissed before it was shown
     }
     closeNoticeBox(kind);
-    auto box = std::make_unique<QMessageBox>(QMessageBox::Warning, Q(title), Q(text), QMessageBox::Ok);
+    auto box = answered ? std::make_unique<QMessageBox>(QMessageBox::Question, Q(title), Q(text),
+                                                        QMessageBox::Yes | QMessageBox::No)
+                        : std::make_unique<QMessageBox>(QMessageBox::Warning, Q(title), Q(text), QMessageBox::Ok);
+    if (answered) box->setDefaultButton(QMessageBox::Yes);
     // Modal like the popups, so it can be answered while one of them is open
     // (a window opened later takes the input); shown without waiting.
     // A quiet one waits behind: it neither blocks a popup's buttons nor takes
@@ -175,14 +232,18 @@ void QtUi::showNotice(const std::string& kind, std::uint64_t serial, const std::
         box->setWindowModality(Qt::ApplicationModal);
     }
     QMessageBox* shown = box.get();
-    QObject::connect(shown, &QMessageBox::finished, &w_->context, [this, kind, serial, shown] {
+    QObject::connect(shown, &QMessageBox::finished, &w_->context, [this, kind, serial, shown, answered](int result) {
+        // A question closed by the program (its matter is over) answers nothing.
+        bool current = false;
         {
             std::lock_guard lock(mutex_);
             auto it = openNotices_.find(kind);
-            if (it != openNotices_.end() && it->second == serial) openNotices_.erase(it);
+            current = it != openNotices_.end() && it->second == serial;
+            if (current) openNotices_.erase(it);
         }
         auto it = w_->notices.find(kind);
         if (it != w_->notices.end() && it->second.get() == shown) closeNoticeBox(kind);
+        if (answered && current) answered(result == QMessageBox::Yes ? 1 : 0);
     });
     shown->show();
     if (!quiet) shown->raise();
@@ -203,6 +264,7 @@ void QtUi::dismissNotice(std::string_view kind) {
     {
         std::lock_guard lock(mutex_);
         openNotices_.erase(k);
+        pendingAsks_.erase(k);
     }
     if (onUiThread()) closeNoticeBox(k);
     else post([this, k] { closeNoticeBox(k); });

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -253,6 +254,14 @@ public:
     void dismissNotice(std::string_view kind) override {
         std::lock_guard lock(mutex_);
         dismissed_.emplace_back(kind);
+        asks_.erase(std::string(kind));
+    }
+    // Recorded as a confirmation; it stays open until answerAsk or dismissNotice.
+    void askPopup(std::string_view kind, std::string_view title, std::string_view message,
+                  std::function<void(int)> answered) override {
+        std::lock_guard lock(mutex_);
+        if (!asks_.emplace(std::string(kind), std::move(answered)).second) return;
+        dialogs_.push_back(Dialog{Dialog::Kind::Confirm, std::string(title), std::string(message)});
     }
 
     // --- tray and the rest
@@ -298,6 +307,14 @@ public:
             hook = onProcessEvents_;
         }
         if (hook) hook();
+        // Answers given meanwhile reach the asking code here, as from the real
+        // event queue.
+        std::vector<std::function<void()>> answers;
+        {
+            std::lock_guard lock(mutex_);
+            answers.swap(answered_);
+        }
+        for (auto& deliver : answers) deliver();
     }
     void processDrawEvents() override {
         std::function<void()> hook;
@@ -328,6 +345,20 @@ public:
     void onProcessDraw(std::function<void()> hook) {
         std::lock_guard lock(mutex_);
         onProcessDraw_ = std::move(hook);
+    }
+    // Answers the open confirmation of a kind (askPopup): the asking code hears
+    // it at its next processSystemEvents. False when none is open.
+    bool answerAsk(std::string_view kind, int button) {
+        std::lock_guard lock(mutex_);
+        auto it = asks_.find(std::string(kind));
+        if (it == asks_.end()) return false;
+        answered_.push_back([answered = std::move(it->second), button] { answered(button); });
+        asks_.erase(it);
+        return true;
+    }
+    bool asking(std::string_view kind) const {
+        std::lock_guard lock(mutex_);
+        return asks_.count(std::string(kind)) != 0;
     }
     // Queues the answer to the next blocking dialog.
     void answer(Answer a) {
@@ -513,6 +544,8 @@ private:
     std::optional<int> quitCode_;
     std::function<void()> onProcessEvents_;
     std::function<void()> onProcessDraw_;
+    std::map<std::string, std::function<void(int)>> asks_;  // open confirmations by kind
+    std::vector<std::function<void()>> answered_;          // answers not yet heard
 };
 
 }  // namespace ui

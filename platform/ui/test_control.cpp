@@ -113,6 +113,13 @@ public:
         if (command == "dialogs") return Ok(std::to_string(ui_.dialogs().size()));
         if (command == "dialog") return dialog(rest);
         if (command == "answer") return answer(rest);
+        if (command == "reply") {
+            // reply KIND BUTTON: answers the open question of a kind (askPopup).
+            const auto args = Split(rest, 2);
+            const auto button = args.size() == 2 ? ParseInt(args[1]) : std::nullopt;
+            if (!button) return Error("usage: reply KIND BUTTON");
+            return ui_.answerAsk(args[0], *button) ? Ok() : Error("no question of kind " + args[0]);
+        }
         if (command == "dismiss") {
             if (rest.empty()) return Error("usage: dismiss KIND");
             ui_.dismissNotice(rest);

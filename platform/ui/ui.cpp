@@ -216,6 +216,14 @@ void DismissNotice(std::string_view kind) {
     });
 }
 
+void AskPopup(std::string_view kind, std::string_view title, std::string_view message,
+              std::function<void(int answer)> answered) {
+    OnBackend(0, [&](Backend& b) {
+        b.askPopup(kind, title, message, std::move(answered));
+        return 0;
+    });
+}
+
 int InstallTrayIcon(std::string_view iconFile, std::string_view tooltip, TrayCallback callback) {
     return OnBackend(-1, [&](Backend& b) { return b.installTrayIcon(iconFile, tooltip, std::move(callback)); });
 }

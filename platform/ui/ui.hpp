@@ -155,6 +155,15 @@ public:
     // Closes the open notice of a kind, if there is one: a notice that tells
     // of a wait goes when the wait is over.
     virtual void dismissNotice(std::string_view kind) { (void)kind; }
+    // A confirmation that never holds the caller: shown, and the call returns
+    // at once; answered (1 yes, 0 no or closed) runs later on the calling
+    // thread, in its ProcessSystemEvents (on the user-interface thread, from
+    // its event loop). It is a notice of its kind: while one is open a new one
+    // is not shown, and dismissNotice closes it unanswered.
+    virtual void askPopup(std::string_view kind, std::string_view title, std::string_view message,
+                          std::function<void(int answer)> answered) {
+        (void)kind, (void)title, (void)message, (void)answered;
+    }
 
     // Notification-area icon with a menu of numbered items (1, 2, ...; empty
     // text: a separator). Returns 0 on success.
@@ -260,6 +269,9 @@ enum class NoticeFocus { Take, Leave };
 void NoticePopup(std::string_view kind, std::string_view title, std::string_view message,
                  NoticeFocus focus = NoticeFocus::Take);
 void DismissNotice(std::string_view kind);
+// See Backend::askPopup.
+void AskPopup(std::string_view kind, std::string_view title, std::string_view message,
+              std::function<void(int answer)> answered);
 
 int InstallTrayIcon(std::string_view iconFile, std::string_view tooltip, TrayCallback callback);
 int InsertTrayMenuItem(std::string_view text);

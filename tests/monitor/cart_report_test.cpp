@@ -344,7 +344,7 @@ TEST_F(CartReportTest, ReportsAndEventUploadsNeverOverlap) {
     // The upload gives the link up to a report that waits for it and a later
     // cycle goes on with the rest; each cycle clears as the status step does.
     const auto cycle = [] {
-        if (Get_Events()) Clear_Event_Counter();
+        if (Get_Events()) ClearUploadedEvents();
     };
     cycle();
     reporter.join();

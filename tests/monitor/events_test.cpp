@@ -64,7 +64,7 @@ protected:
     // The automatic upload as the status step runs it.
     bool upload() {
         const bool clear = Get_Events();
-        if (clear) Clear_Event_Counter();
+        if (clear) ClearUploadedEvents();
         return clear;
     }
     // The stop button pressed (and confirmed) when the loop looks for the k-th time.
@@ -122,18 +122,55 @@ TEST_F(EventsTest, TenEventsShowTheProgressPopupFromSlideZero) {
     EXPECT_TRUE(screen->popups().empty());
 }
 
-TEST_F(EventsTest, StopButtonKeepsTheRowsWrittenAndLetsTheEventsGo) {
+// The stop button of the poll thread's upload asks without waiting: the
+// reads go on while the question is open, "Yes" stops the upload before its
+// next read (the rows written stay, the events go), "No" lets it go on, and
+// an upload that ends closes its question.
+TEST_F(EventsTest, TheStopQuestionNeverHoldsTheUploadAndYesStopsItBeforeItsNextRead) {
     addEvents(12);
     giStopUpland = 1;  // left from an earlier upload: no stop for this one
-    stopAtPass(6);     // looked at before reading index 5
+    screen->onProcessEvents([this] {
+        ++passes;
+        if (passes == 3) ExitSlideCallback(slideHandle.load(), "", ui::EVENT_COMMIT, 0, 0);
+        // Looked at before reading index 5, the question open since index 2.
+        if (passes == 6) {
+            const auto commands = emulator->commands();
+            EXPECT_EQ(std::count(commands.begin(), commands.end(), 0xA2), 5);
+            EXPECT_TRUE(screen->answerAsk(kStopQuestionKind, 1));
+        }
+    });
     EXPECT_TRUE(upload());
     EXPECT_EQ(rows(log()).size(), 5u);
     EXPECT_EQ(newEvents(), 0);
     EXPECT_EQ(Halt_Flag.load(), 0);
+    const ui::Dialog asked = screen->dialogs().front();
+    EXPECT_EQ(asked.kind, ui::Dialog::Kind::Confirm);
+    EXPECT_EQ(asked.title + "|" + asked.text, "Message Info| Do you want to stop the upload Process??");
+    EXPECT_EQ(slideHandle.load(), 0);
 }
 
-TEST_F(EventsTest, DecliningASecondStopRequestWithdrawsIt) {
+TEST_F(EventsTest, NoLetsTheUploadGoOnAndAnUploadThatEndsClosesItsQuestion) {
     addEvents(12);
+    screen->onProcessEvents([this] {
+        ++passes;
+        if (passes == 3 || passes == 8) ExitSlideCallback(slideHandle.load(), "", ui::EVENT_COMMIT, 0, 0);
+        if (passes == 5) {
+            EXPECT_TRUE(screen->answerAsk(kStopQuestionKind, 0));
+        }
+    });
+    EXPECT_TRUE(upload());
+    EXPECT_EQ(passes, 12);
+    EXPECT_EQ(rows(log()).size(), 12u);
+    // The question asked at index 7 was never answered: it went with its upload.
+    EXPECT_FALSE(screen->asking(kStopQuestionKind));
+    EXPECT_EQ(screen->dismissedNotices(), std::vector<std::string>{kStopQuestionKind});
+}
+
+// The manual upload runs on the user-interface thread, which waits for the
+// answer: declining a second request before the loop looks withdraws it.
+TEST_F(EventsTest, DecliningASecondStopRequestOfTheManualUploadWithdrawsIt) {
+    addEvents(40);
+    screen->answer(ui::Answer{1, dir.path() + "/mine.csv"});
     screen->onProcessEvents([this] {
         if (++passes != 3) return;
         ExitSlideCallback(slideHandle.load(), "", ui::EVENT_COMMIT, 0, 0);
@@ -141,9 +178,9 @@ TEST_F(EventsTest, DecliningASecondStopRequestWithdrawsIt) {
         screen->answer(ui::Answer{0, {}});
         ExitSlideCallback(slideHandle.load(), "", ui::EVENT_COMMIT, 0, 0);
     });
-    EXPECT_TRUE(upload());
-    EXPECT_EQ(passes, 12);
-    EXPECT_EQ(rows(log()).size(), 12u);
+    EXPECT_TRUE(Read_Unit_Events());
+    EXPECT_EQ(passes, 40);
+    EXPECT_EQ(rows(ReadFile(dir.path() + "/mine.csv")).size(), 40u - 17u);
 }
 
 TEST_F(EventsTest, FailedReadKeepsTheEventsAndTheNextTryCompletesTheFile) {
@@ -175,7 +212,8 @@ TEST_F(EventsTest, FailedReadKeepsTheEventsAndTheNextTryCompletesTheFile) {
     emulator->failEventRead(0, 0);
     addEvents(1);
     EXPECT_TRUE(upload());
-    EXPECT_EQ(rows(log()).size(), 6u + 1 + 4);
+    // The new count starts a new pass; the event written before is not written again.
+    EXPECT_EQ(rows(log()).size(), 6u + 4);
 }
 
 TEST_F(EventsTest, ThreeFailuresInARowAtOneEventSkipItAndTheOthersArrive) {
@@ -184,6 +222,9 @@ TEST_F(EventsTest, ThreeFailuresInARowAtOneEventSkipItAndTheOthersArrive) {
     EXPECT_FALSE(upload());
     EXPECT_FALSE(upload());
     EXPECT_EQ(newEvents(), 8);
+    // The third try skips it; three read time-outs have used that cycle's
+    // time, so the two after it come in the next.
+    EXPECT_FALSE(upload());
     EXPECT_TRUE(upload());
     EXPECT_EQ(newEvents(), 0);
     const auto texts = messageTexts();
@@ -207,18 +248,55 @@ TEST_F(EventsTest, EventsLoggedDuringAnUploadAreNotClearedUnread) {
     screen->onProcessEvents(nullptr);
     EXPECT_TRUE(upload());
     EXPECT_EQ(newEvents(), 0);
-    // The second upload read all thirteen; repeats are accepted, loss is not.
-    const auto all = rows(log());
-    ASSERT_EQ(all.size(), 12u + 13u);
-    EXPECT_EQ(all.back() + "\n", EventLogRow(emulator->state().events[13].bytes));
+    // The second upload read all thirteen and wrote the one it had not: each once.
+    const auto events = emulator->state().events;
+    std::string want = EventLogHeader();
+    for (std::size_t i = 1; i < events.size(); ++i) want += EventLogRow(events[i].bytes);
+    EXPECT_EQ(log(), want);
 }
 
-TEST_F(EventsTest, ACountAboveWhatTheControllerHoldsIsReadAsItsCapacity) {
+// What the upload wrote is forgotten only once the controller took the
+// clear: a clear that got no answer leaves the events there, and the next
+// cycle's count finds them written.
+TEST_F(EventsTest, AClearTheControllerDidNotTakeWritesNothingAgain) {
+    addEvents(3);
+    EXPECT_TRUE(Get_Events());
+    emulator->setPlugged(false);
+    EXPECT_NE(ClearUploadedEvents(), COM_OK);
+    emulator->setPlugged(true);
+    EXPECT_EQ(newEvents(), 3);
+    EXPECT_TRUE(upload());
+    EXPECT_EQ(newEvents(), 0);
+    EXPECT_EQ(rows(log()).size(), 3u);
+}
+
+// A long backlog is read a second's worth at a time, once a cycle: the
+// status step never waits longer for it. Its popup stays open from the
+// first slice to the last.
+TEST_F(EventsTest, ACountAboveWhatTheControllerHoldsIsReadAsItsCapacityASecondEachCycle) {
     addEvents(3);
     emulator->modify([](sim::ControllerState& st) { st.newEvents = 65535; });
     DebugMode.store(1);
     emulator->clearLog();
-    EXPECT_TRUE(upload());
+    int calls = 0;
+    double longest = 0;
+    bool cleared = false;
+    while (!cleared && calls < 100) {
+        ++calls;
+        const double start = clock.elapsedSeconds();
+        cleared = upload();
+        longest = std::max(longest, clock.elapsedSeconds() - start);
+        if (!cleared) {
+            EXPECT_NE(slideHandle.load(), 0) << "the popup stays open between slices";
+        }
+    }
+    EXPECT_TRUE(cleared);
+    EXPECT_GT(calls, 2);
+    // A slice ends at the first read that finds its second over.
+    EXPECT_LE(longest, 1.05);
+    EXPECT_GT(longest, 0.9);
+    EXPECT_EQ(slidersLoaded(), 1);
+    EXPECT_EQ(slideHandle.load(), 0);
     const auto commands = emulator->commands();
     EXPECT_EQ(std::count(commands.begin(), commands.end(), 0xA2), 2015);
     EXPECT_NE(debugLog().find("The controller reports 65535 new events; 2015 are read"), std::string::npos);
@@ -469,21 +547,44 @@ TEST_F(EventServiceTest, TheCounterWaitsForEveryLineAndNoEventIsReadTwiceMeanwhi
     EXPECT_EQ(server.received().size(), 3u);
 }
 
-// An event the controller logs while the lines wait is read with all the
-// others again (repeats are accepted, loss is not), and the counter waits
-// for the new upload's lines.
-TEST_F(EventServiceTest, EventsLoggedWhileTheLinesWaitAreReadAgainWithTheOthers) {
+// An event the controller logs while the lines wait: the upload reads the
+// count again and writes and sends only that one; the counter waits for
+// every line handed over since it was last cleared.
+TEST_F(EventServiceTest, EventsLoggedWhileTheLinesWaitAreWrittenAndSentOnce) {
     ASSERT_TRUE(server.setDelay(std::chrono::milliseconds(300)));
     addEvents(2);
     EXPECT_FALSE(upload());
     addEvents(1);
     EXPECT_FALSE(upload());
-    const auto all = rows(log());
-    ASSERT_EQ(all.size(), 2u + 3u);
-    EXPECT_EQ(all.back() + "\n", EventLogRow(emulator->state().events[3].bytes));
+    const auto events = emulator->state().events;
+    std::string want = EventLogHeader();
+    for (std::size_t i = 1; i < events.size(); ++i) want += EventLogRow(events[i].bytes);
+    EXPECT_EQ(log(), want);
+    EXPECT_EQ(newEvents(), 3);
     EXPECT_TRUE(uploadAndSend());
     EXPECT_EQ(newEvents(), 0);
-    EXPECT_EQ(server.received().size(), 5u);
+    const auto received = server.received();
+    ASSERT_EQ(received.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(received[i].text, EventReportLine(events[1 + i].bytes)) << i;
+}
+
+// Two equal records are two events: each is written, and a later read that
+// finds both skips both.
+TEST_F(EventServiceTest, EqualRecordsAreTwoEventsAndEachIsWrittenOnce) {
+    const sim::EventRecord twin = emulator->makeEvent(3, 0);
+    emulator->addEvent(twin);
+    emulator->addEvent(twin);
+    ASSERT_TRUE(server.setDelay(std::chrono::milliseconds(300)));
+    EXPECT_FALSE(upload());
+    emulator->addEvent(twin);
+    EXPECT_FALSE(upload());
+    EXPECT_TRUE(uploadAndSend());
+    EXPECT_EQ(log(), EventLogHeader() + EventLogRow(twin.bytes) + EventLogRow(twin.bytes) + EventLogRow(twin.bytes));
+    EXPECT_EQ(server.received().size(), 3u);
+    // Forgotten with the clear: the same record logged again is a new event.
+    emulator->addEvent(twin);
+    EXPECT_TRUE(uploadAndSend());
+    EXPECT_EQ(rows(log()).size(), 4u);
 }
 
 // A line the full queue drops was dealt with: the counter does not wait for
@@ -501,8 +602,9 @@ TEST_F(EventServiceTest, LinesAFullQueueDropsAreCountedInOneLineAndDoNotHoldTheC
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(server.received().size(), 1u);
     constexpr int kMore = static_cast<int>(kMaxQueuedServiceLines) + 10;
-    addEvents(kMore - 1);
-    EXPECT_FALSE(upload());
+    addEvents(kMore);
+    // More than a cycle's second of reads: the upload takes two.
+    for (int cycle = 0; cycle < 5 && rows(log()).size() < 1u + kMore; ++cycle) EXPECT_FALSE(upload());
     EXPECT_EQ(rows(log()).size(), 1u + kMore);
     const std::string logged = debugLog();
     std::size_t dropped = 0;
