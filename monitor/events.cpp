@@ -50,11 +50,15 @@ using RecordCounts = std::map<EventRecord, int>;
 // while the program runs. Forgotten when the counter is cleared.
 RecordCounts gWritten;
 
-// Where the automatic upload goes on after it stopped before the count's
-// end (a failed read or write, a tool that wanted the link, the end of its
-// time in a cycle): the count that pass read and the first of its events not
-// yet read. A pass that reads the same count goes on there; any other count
-// starts a new pass from the first event.
+// The automatic upload's pass over the controller's new events since the
+// counter was last cleared: the count it has got to and the first event not
+// yet read. A later cycle goes on there, whether the upload stopped before the
+// count's end (a failed read or write, a tool that wanted the link, the end
+// of its time in a cycle) or came to it and the count has grown since: new
+// events come after the ones read, so none is read twice and a steady
+// trickle of them cannot keep the upload from its end. Only a count that went
+// down (cleared elsewhere, another controller) starts a new pass from the
+// first event, which skips what was written.
 // With it, the tries in a row that failed reading the same event, and what
 // the pass has met so far: the written records it has not found yet, and
 // every record it has read.
@@ -282,12 +286,14 @@ bool Get_Events() {
         ReportUnwritable(Boxes::Notices, path);
         return false;
     }
-    // A new pass starts from the first event, looking for what was written.
-    if (gResume.count != count) {
+    if (count < gResume.count) {
+        System_Loggerf("The new-event count went down from %i to %i: read again from the first", gResume.count,
+                       count);
         gResume = Resume{};
-        gResume.count = count;
-        gResume.unmet = gWritten;
     }
+    // A new pass starts from the first event, looking for what was written.
+    if (gResume.count < 0) gResume.unmet = gWritten;
+    gResume.count = count;
 
     LoopEnd end;
     {
@@ -314,13 +320,16 @@ bool Get_Events() {
         return false;
     }
     // A pass that read every event knows what the controller holds: written
-    // records it did not meet again are gone from there.
-    if (end.kind == LoopEnd::Complete) gWritten = std::move(gResume.read);
-    gResume = Resume{};
+    // records it did not meet again are gone from there. A stopped one lets
+    // the rest go.
+    if (end.kind == LoopEnd::Complete) gWritten = gResume.read;
+    gResume.next = count;
+    gResume.failedAt = -1;
+    gResume.failedTries = 0;
     gWriteFailureShown = false;
     // An event the controller logged meanwhile is counted with the ones just
     // read: clearing now would lose it. The next cycle reads the count again
-    // and writes only what it has not written.
+    // and goes on after the events read.
     int now = 0;
     if (ReadNewEventCount(now) == COM_OK && now > count) {
         System_Loggerf("%i new events came during the upload: the counter is cleared next time", now - count);

@@ -56,6 +56,17 @@ std::string SettingOf(const std::string& ini, const std::string& key) {
     return ini.substr(begin, ini.find_first_of("\r\n", begin) - begin);
 }
 
+// An event's date, time, kind, status and charge, from its log row (date
+// at field 1) or its service line (at its thirteenth field from the end).
+std::string EventKey(const std::vector<std::string>& fields, std::size_t date) {
+    std::string out;
+    for (std::size_t i = date; i < date + 5 && i < fields.size(); ++i) {
+        const auto first = fields[i].find_first_not_of(" \r\n"), last = fields[i].find_last_not_of(" \r\n");
+        out += (first == std::string::npos ? std::string() : fields[i].substr(first, last - first + 1)) + "|";
+    }
+    return out;
+}
+
 class MonitorE2E : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -1401,6 +1412,150 @@ TEST_F(SlowServiceE2E, EventsLoggedWhileTheServiceIsSlowToAnswerAllReachTheFile)
     std::printf("%zu rows for %d events: %zu read twice\n", rows.size(), kLate, rows.size() - kLate);
 }
 
+// Events that keep coming while the service works through a backlog (30
+// lines at half a second each): each new event's row is in the file within a
+// few seconds, every event is in the file and at the service once, and the
+// counter is cleared once the last line is dealt with. Each event is logged
+// once the row of the one before is in the file, so they come while the
+// backlog's lines still wait. With reporting off the controller answers each
+// event read after 50 ms, so the first events come while an upload reads:
+// the same file.
+class TrickleE2E : public SlowServiceE2E, public ::testing::WithParamInterface<bool> {
+protected:
+    static constexpr int kBacklog = 30;
+    static constexpr int kLate = 8;
+    static constexpr double kRowWithin = 8.0;
+
+    std::vector<std::string> keysLogged() const {
+        std::vector<std::string> out;
+        const auto rows = eventLog();
+        for (std::size_t i = 1; i < rows.size(); ++i)
+            if (!rows[i].empty()) out.push_back(EventKey(Split(rows[i], ','), 1));
+        return out;
+    }
+    std::vector<std::string> keysSent() const {
+        std::vector<std::string> out;
+        for (const auto& line : calls("SendEventData")) {
+            const auto fields = Split(line, ',');
+            out.push_back(EventKey(fields, fields.size() >= 13 ? fields.size() - 13 : 0));
+        }
+        return out;
+    }
+};
+
+TEST_P(TrickleE2E, EventsDuringASlowServiceAreWrittenAndSentOnceAndTheCounterClears) {
+    const bool reporting = GetParam();
+    ASSERT_TRUE(server.started());
+    ASSERT_TRUE(server.setDelay(std::chrono::milliseconds(500)));
+    std::ofstream(dir.path() + "/Roreru-947.ini")
+        << "[SYSTEM]\nCartMangActive=" << (reporting ? 1 : 0) << "\nURLAddress=" << server.baseUrl()
+        << "\nCartDataInterval=3600\n[APPLICATION]\nDebug=1\n";
+    start();
+    ASSERT_TRUE(waitFor([&] { return !reporting || !calls("SendGUIData").empty(); }, 30s));
+    ASSERT_TRUE(sim.ok("events " + std::to_string(kBacklog)));
+    ASSERT_TRUE(reporting || sim.ok("fault delay -1 50 on 0xA2"));
+    ASSERT_TRUE(waitFor([&] { return reporting ? !calls("SendEventData").empty() : !keysLogged().empty(); }, 30s));
+    // Told apart from the backlog by the status word they carry, and from
+    // each other by their kind.
+    ASSERT_TRUE(sim.ok("status 0x1003 0"));
+    const double first = Monotonic();
+    double slowest = 0;
+    // The late events' rows: those with the status word they carry.
+    const auto lateRows = [&] {
+        int n = 0;
+        for (const auto& key : keysLogged())
+            n += key.find("|0x1003|") != std::string::npos || key.find("|0x1103|") != std::string::npos;
+        return n;
+    };
+    for (int kind = 1; kind <= kLate; ++kind) {
+        const double logged = Monotonic();
+        ASSERT_TRUE(sim.ok("event " + std::to_string(kind)));
+        ASSERT_TRUE(waitFor([&] { return lateRows() >= kind; }, 60s)) << kind;
+        slowest = std::max(slowest, Monotonic() - logged);
+    }
+    EXPECT_LT(slowest, kRowWithin) << "the slowest new row took " << slowest << " s";
+    if (reporting) {
+        EXPECT_FALSE(sim.control("newevents").front() == "0" && calls("SendEventData").size() < kBacklog + kLate)
+            << "the counter went before the lines";
+    }
+    EXPECT_TRUE(waitFor([&] { return sim.control("newevents").front() == "0"; }, 90s))
+        << "the counter still holds " << sim.control("newevents").front();
+    const double cleared = Monotonic();
+
+    const auto logged = keysLogged();
+    EXPECT_EQ(logged.size(), static_cast<std::size_t>(kBacklog + kLate));
+    EXPECT_EQ(std::set<std::string>(logged.begin(), logged.end()).size(), logged.size()) << "a row twice";
+    if (reporting) {
+        ASSERT_TRUE(waitFor([&] { return calls("SendEventData").size() >= logged.size(); }, 30s));
+        EXPECT_EQ(keysSent(), logged) << "every event once, in the file's order";
+    } else {
+        EXPECT_TRUE(calls("SendEventData").empty());
+    }
+    // The status reads kept their pace from the first late event to the clear.
+    double gap = 0, previous = -1;
+    for (const auto& [at, frame] : timeline()) {
+        if (frame.substr(3, 2) != "94" || at < first - kMaxStatusGap || at > cleared) continue;
+        if (previous >= 0) gap = std::max(gap, at - previous);
+        previous = at;
+    }
+    EXPECT_LE(gap, kMaxStatusGap) << "status reads " << gap << " s apart";
+    std::printf("%s: slowest new row %.1f s, widest status gap %.1f s, %zu lines\n",
+                reporting ? "reporting" : "no reporting", slowest, gap, calls("SendEventData").size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Reporting, TrickleE2E, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "On" : "Off"; });
+
+// The stop button of an upload the poll thread runs asks without holding
+// it: with the question left open, the status reads keep their pace and the
+// upload goes on (its event reads answered slowly, so it spans cycles);
+// "Yes" stops it before its next read.
+TEST_F(MonitorE2E, TheUploadsStopQuestionLeftOpenHoldsNoStatusReadAndYesStopsTheUpload) {
+    constexpr double kMaxStatusGap = 4.0;
+    constexpr double kLeftOpen = 20.0;
+    const auto monotonic = [] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    };
+    start();
+    // Each event read answered after 0.4 s (within the exchange's half second).
+    ASSERT_TRUE(sim.ok("fault delay -1 400 on 0xA2"));
+    ASSERT_TRUE(sim.ok("events 40"));
+    ASSERT_TRUE(waitFor([&] { return Count(panels(), "SLIDER") == 1; }, 30s));
+    ASSERT_TRUE(monitor->ok("press SLIDER SLIDER_COMMANDBUTTON"));
+    ASSERT_TRUE(waitFor([&] {
+        const auto d = dialogs();
+        return Count(d, "confirm|Message Info| Do you want to stop the upload Process??") == 1;
+    }));
+    const double asked = monotonic();
+    const auto reads = [&](const std::string& command, double from) {
+        std::vector<double> out;
+        for (const auto& [at, frame] : timeline())
+            if (at >= from && frame.substr(3, 2) == command) out.push_back(at);
+        return out;
+    };
+    // Left open while the program's status reads span the time.
+    ASSERT_TRUE(waitFor([&] {
+        const auto status = reads("94", asked);
+        return !status.empty() && status.back() - asked >= kLeftOpen;
+    }, 60s));
+    EXPECT_EQ(Count(panels(), "SLIDER"), 1) << "the upload still runs";
+    const auto status = reads("94", asked - kMaxStatusGap);
+    double gap = 0;
+    for (std::size_t i = 1; i < status.size(); ++i) gap = std::max(gap, status[i] - status[i - 1]);
+    EXPECT_LE(gap, kMaxStatusGap) << "status reads " << gap << " s apart with the question open";
+    const std::size_t readMeanwhile = reads("A2", asked).size();
+    EXPECT_GT(readMeanwhile, 2u) << "the upload went on";
+
+    const double yes = monotonic();
+    ASSERT_TRUE(monitor->ok("reply UploadStop 1"));
+    ASSERT_TRUE(waitFor([&] { return Count(panels(), "SLIDER") == 0; }, 30s));
+    EXPECT_LE(reads("A2", yes).size(), 1u) << "event reads after Yes";
+    // A stopped upload lets the events go, as the stop button always did.
+    EXPECT_TRUE(waitFor([&] { return sim.control("newevents").front() == "0"; }, 30s));
+    std::printf("question open %.0f s: widest status gap %.1f s, %zu event reads meanwhile\n", kLeftOpen, gap,
+                readMeanwhile);
+}
+
 // Texts reach the cart service as written: a location an older settings
 // file holds in windows-1252, and one typed in Cart Setup.
 class ServiceTextE2E : public SlowServiceE2E {};
@@ -1468,15 +1623,6 @@ protected:
         EXPECT_FALSE(monitor->sanitizerReported()) << monitor->output();
         monitor.reset();
         return span;
-    }
-    // An event's date, time, kind, status and charge, from its log row or its line.
-    static std::string EventKey(const std::vector<std::string>& fields, std::size_t date) {
-        std::string out;
-        for (std::size_t i = date; i < date + 5 && i < fields.size(); ++i) {
-            const auto first = fields[i].find_first_not_of(" \r\n"), last = fields[i].find_last_not_of(" \r\n");
-            out += (first == std::string::npos ? std::string() : fields[i].substr(first, last - first + 1)) + "|";
-        }
-        return out;
     }
     std::set<std::string> keysSent() const {
         std::set<std::string> out;

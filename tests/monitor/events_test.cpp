@@ -205,7 +205,7 @@ TEST_F(EventsTest, FailedReadKeepsTheEventsAndTheNextTryCompletesTheFile) {
     EXPECT_EQ(emulator->requests()[1].frame[3], 4) << "the first read of the retry";
     EXPECT_EQ(newEvents(), 0);
 
-    // A retry that finds another count starts again from the first event.
+    // A retry that finds the count grown goes on where it stopped.
     addEvents(3);
     emulator->failEventRead(2, -1);
     EXPECT_FALSE(upload());
@@ -246,8 +246,11 @@ TEST_F(EventsTest, EventsLoggedDuringAnUploadAreNotClearedUnread) {
     EXPECT_FALSE(upload());
     EXPECT_EQ(newEvents(), 13);
     screen->onProcessEvents(nullptr);
+    emulator->clearLog();
     EXPECT_TRUE(upload());
     EXPECT_EQ(newEvents(), 0);
+    const auto commands = emulator->commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), 0xA2), 1) << "only the new one is read";
     // The second upload read all thirteen and wrote the one it had not: each once.
     const auto events = emulator->state().events;
     std::string want = EventLogHeader();

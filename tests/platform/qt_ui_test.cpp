@@ -1535,6 +1535,63 @@ TEST_F(QtUiTest, NoticeBoxIsShownWithoutHoldingTheCaller) {
     EXPECT_EQ(VisibleMessageBoxes(), 0);
 }
 
+// A question asked from another thread does not hold it: the box is shown
+// by the user-interface thread, and the answer reaches the asking thread at
+// its next look at its events; a question closed unanswered answers nothing.
+TEST_F(QtUiTest, AQuestionFromAnotherThreadIsAnsweredThereWithoutHoldingIt) {
+    std::vector<int> heard;  // only touched by the worker
+    std::thread::id heardOn;
+    std::atomic<int> step{0};
+    std::thread worker([&] {
+        for (const int yes : {1, 0}) {
+            screen->askPopup("stop", "Message Info", "Stop?", [&](int answer) {
+                heard.push_back(answer);
+                heardOn = std::this_thread::get_id();
+            });
+            ++step;  // asked: the call did not wait for the answer
+            while (step.load() % 2 != 0) std::this_thread::yield();
+            screen->processSystemEvents();
+            EXPECT_EQ(heard.size(), yes ? 1u : 2u);
+        }
+        screen->askPopup("stop", "Message Info", "Stop?", [&](int answer) { heard.push_back(answer + 10); });
+        ++step;
+        while (step.load() != 6) std::this_thread::yield();
+        screen->processSystemEvents();
+    });
+    for (const auto button : {QMessageBox::Yes, QMessageBox::No}) {
+        const int asked = step.load() + 1;
+        QMessageBox* box = nullptr;
+        ASSERT_TRUE(PumpUntil(*screen, [&] { return step.load() == asked && (box = VisibleMessageBox()) != nullptr; }));
+        EXPECT_EQ(box->text(), "Stop?");
+        EXPECT_TRUE(box->isModal());
+        box->button(button)->click();
+        ++step;
+    }
+    ASSERT_TRUE(PumpUntil(*screen, [&] { return step.load() == 5 && VisibleMessageBox() != nullptr; }));
+    screen->dismissNotice("stop");
+    EXPECT_EQ(VisibleMessageBoxes(), 0);
+    ++step;
+    worker.join();
+    EXPECT_EQ(heard, (std::vector<int>{1, 0}));
+    EXPECT_NE(heardOn, std::this_thread::get_id());
+}
+
+// Under a responder the question is only recorded and stays open until the
+// test answers it (as the control socket's "reply" does).
+TEST_F(QtUiTest, AQuestionUnderAResponderWaitsForItsReply) {
+    screen->setResponder([](const ui::Dialog&) { return ui::Answer{}; });
+    int heard = -1;
+    screen->askPopup("stop", "Message Info", "Stop?", [&](int answer) { heard = answer; });
+    screen->askPopup("stop", "Message Info", "again", [&](int) { heard = 99; });  // one open per kind
+    ASSERT_EQ(screen->dialogs().size(), 1u);
+    EXPECT_EQ(screen->dialogs()[0].kind, ui::Dialog::Kind::Confirm);
+    EXPECT_EQ(heard, -1);
+    EXPECT_TRUE(screen->answerAsk("stop", 1));
+    EXPECT_EQ(heard, 1);
+    EXPECT_FALSE(screen->answerAsk("stop", 0));
+    EXPECT_EQ(VisibleMessageBoxes(), 0);
+}
+
 // --- tray
 
 TEST_F(QtUiTest, TrayMenuItemsAreNumberedFromOne) {
