@@ -1418,7 +1418,7 @@ TEST_F(SlowServiceE2E, EventsLoggedWhileTheServiceIsSlowToAnswerAllReachTheFile)
 // counter is cleared once the last line is dealt with. Each event is logged
 // once the row of the one before is in the file, so they come while the
 // backlog's lines still wait. With reporting off the controller answers each
-// event read after 50 ms, so the first events come while an upload reads:
+// event read after 50 ms, so the first event comes while the backlog is read:
 // the same file.
 class TrickleE2E : public SlowServiceE2E, public ::testing::WithParamInterface<bool> {
 protected:
@@ -1472,6 +1472,10 @@ TEST_P(TrickleE2E, EventsDuringASlowServiceAreWrittenAndSentOnceAndTheCounterCle
         ASSERT_TRUE(sim.ok("event " + std::to_string(kind)));
         ASSERT_TRUE(waitFor([&] { return lateRows() >= kind; }, 60s)) << kind;
         slowest = std::max(slowest, Monotonic() - logged);
+        // Without reporting the counter goes right after the rows: an event
+        // the controller logged between that recount and the clear would be
+        // lost whatever the program does, so none is timed to fall there.
+        ASSERT_TRUE(waitFor([&] { return reporting || sim.control("newevents").front() == "0"; }));
     }
     EXPECT_LT(slowest, kRowWithin) << "the slowest new row took " << slowest << " s";
     if (reporting) {
