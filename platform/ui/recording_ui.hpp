@@ -307,7 +307,15 @@ public:
         }
         if (hook) hook();
     }
-    int runUserInterface() override { return 0; }
+    int runUserInterface() override {
+        std::function<void()> hook;
+        {
+            std::lock_guard lock(mutex_);
+            hook = onRun_;
+        }
+        if (hook) hook();
+        return 0;
+    }
     void quitUserInterface(int code) override {
         std::lock_guard lock(mutex_);
         quitCode_ = code;
@@ -328,6 +336,11 @@ public:
     void onProcessDraw(std::function<void()> hook) {
         std::lock_guard lock(mutex_);
         onProcessDraw_ = std::move(hook);
+    }
+    // Runs as the event loop: RunUserInterface returns when it does.
+    void onRunUserInterface(std::function<void()> hook) {
+        std::lock_guard lock(mutex_);
+        onRun_ = std::move(hook);
     }
     // Queues the answer to the next blocking dialog.
     void answer(Answer a) {
@@ -513,6 +526,7 @@ private:
     std::optional<int> quitCode_;
     std::function<void()> onProcessEvents_;
     std::function<void()> onProcessDraw_;
+    std::function<void()> onRun_;
 };
 
 }  // namespace ui
