@@ -1050,7 +1050,10 @@ constexpr auto kExitWhileToolWaitsBound = 1s;
 // controller.
 TEST_F(MonitorE2E, SigtermWhileAToolWaitsForTheLinkEndsTheProgramThereAndTheToolNeverStarts) {
     std::ofstream(dir.path() + "/Roreru-947.ini") << "[APPLICATION]\nDebug=1\n";
-    start();
+    // ThreadSanitizer's own pause before a process ends (a second by
+    // default) is no part of the program's exit.
+    const char* tsan = std::getenv("TSAN_OPTIONS");
+    start(MONITOR_PROGRAM, {"TSAN_OPTIONS=" + std::string(tsan ? tsan : "") + ":atexit_sleep_ms=0"});
     typePassword("TEC");
     ASSERT_TRUE(waitFor([&] { return Count(panels(), "PANEL") == 1; }));
     const auto requestsStarting = [&](const std::string& frame) {
