@@ -1,12 +1,17 @@
 #include "app/startup.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "link/configuration.hpp"
+#include "link/link_hold.hpp"
 #include "tech/access.hpp"
 #include "notify/alerts.hpp"
 #include "notify/cart_service.hpp"
@@ -76,6 +81,28 @@ bool HasTray() { return trayIconHandle.load() == 0; }
 void PutGaugeAway(int panel) {
     if (HasTray()) ui::HidePanel(panel);
     else ui::SetPanelAttribute(panel, "ATTR_WINDOW_ZOOM", ui::VAL_MINIMIZE);
+}
+
+// The end of every run, once the event loop is over or in its place. A mail
+// or service call under way is given up rather than hold the exit; what it
+// carried stays recoverable.
+void EndOfRun() {
+    BeginProgramEnd();
+    StopAlertMailer();
+    StopCartService();
+    ui::RemoveTrayIcon();
+}
+
+// The exit came while a tool on the user-interface thread waits for the
+// controller link (a SIGTERM, or the tray's exit that the wait's painting
+// delivered): the run ends right here, as it would after the event loop.
+// Returning would hand the link to a tool of a program that is ending, and
+// leave the exit waiting for the poll thread's cycle.
+[[noreturn]] void EndWhileToolWaits() {
+    System_Logger("The program ends while a tool waits for the controller link");
+    EndOfRun();
+    std::fflush(nullptr);
+    _exit(0);
 }
 
 }  // namespace
@@ -191,14 +218,16 @@ int WinMain() {
             System_Logger("Termination requested");
             SoftExitCallback(0, "", 0);
         });
+    // An exit that comes while a tool of this thread waits for the link ends
+    // the run in that wait. Only this thread runs the end: a wait on another
+    // thread goes on until the process ends.
+    SetLinkWaitEnding([uiThread = std::this_thread::get_id()] {
+        if (std::this_thread::get_id() == uiThread) EndWhileToolWaits();
+    });
     StartPollThread();
     ui::RunUserInterface();
-    // A mail or service call under way is given up rather than hold the
-    // exit; what it carried stays recoverable.
-    BeginProgramEnd();
-    StopAlertMailer();
-    StopCartService();
-    ui::RemoveTrayIcon();
+    SetLinkWaitEnding(nullptr);
+    EndOfRun();
     return 0;
 }
 

@@ -14,8 +14,10 @@ void RegisterMonitorCallbacks();
 
 // Start-up up to the poll thread: 0 to go on, -1 when another instance runs.
 int StartMonitor();
-// The whole run: StartMonitor, the poll thread, the event loop, the tray icon's removal.
-// Returns -1 when another instance runs, else 0.
+// The whole run: StartMonitor, the poll thread, the event loop, the senders'
+// end and the tray icon's removal. Returns -1 when another instance runs, else
+// 0; an exit that comes while a tool waits for the controller link ends the
+// process there, with status 0, after the same end.
 int WinMain();
 
 int TaskbarIconCB(int event, int item);

@@ -9,13 +9,25 @@
 // upload or cycle. The poll thread itself never waits: it takes a LinkTurn,
 // which is refused while the other thread owns the link or waits for it.
 //
+// A thread never waits for itself: a hold or turn on a thread that owns the
+// link is nested in what it owns, and one taken on a thread whose own hold
+// waits (a click the wait's painting delivered) keeps that hold's place in
+// the line, so it waits for the other thread only. A wait that runs out takes
+// the link anyway, beside the thread that would not let go: both own it until
+// each has let go of all it took, and nothing else is granted meanwhile.
+//
 // Holders are counted: Halt_Flag is 1 while any LinkHold holds and drops to 0
 // only when the last one lets go, so an operation that ends never lifts the
 // pause another one still needs (an upload on the poll thread ending while a
 // dialog of the same run still holds the link, say). A LinkTurn does not
 // raise Halt_Flag. Nothing else stores to Halt_Flag.
+//
+// Once the program is ending (ProgramEnding), a hold that waits does not go
+// on to hand the link to its tool: see SetLinkWaitEnding.
 
 #include <functional>
+#include <thread>
+#include <vector>
 
 class LinkHold {
 public:
@@ -38,6 +50,8 @@ private:
     // The reset round it was taken in (0: not held). A test's reset starts a
     // new round: a hold from before it then counts as let go.
     unsigned generation_ = 0;
+    // The thread it was taken on, which owns the link while it holds.
+    std::thread::id thread_;
 };
 
 // The poll thread's share of the link for one pass of its work (a reconnect,
@@ -55,6 +69,7 @@ public:
 
 private:
     unsigned generation_ = 0;
+    std::thread::id thread_;
 };
 
 // How long a hold waits for the other thread at most. The poll thread's share
@@ -69,9 +84,18 @@ int LinkHolders();
 // How many holds wait for the link now.
 int LinkWaiters();
 
-// True while a thread other than the caller waits for the link: an operation
-// that can stop between steps (the poll thread's upload) gives way.
+// True, on a thread that owns the link, while another thread waits for it or
+// shares it after a wait that ran out: an operation that can stop between
+// steps (the poll thread's upload) gives way.
 bool LinkWanted();
+
+// The threads that own the link now, each with how many of its holds and
+// turns are under way: none, one, or two after a wait that ran out.
+struct LinkOwner {
+    std::thread::id thread;
+    int depth = 0;
+};
+std::vector<LinkOwner> LinkOwners();
 
 // Called on the waiting thread, without any lock of the link's, about every
 // 20 ms while a hold waits (waited: seconds so far on the program's clock),
@@ -79,3 +103,11 @@ bool LinkWanted();
 // keeps its windows painted and says what it waits for; tests observe it.
 using LinkWaitObserver = std::function<void(double waited)>;
 void SetLinkWaitObserver(LinkWaitObserver observer);
+
+// What a hold that waits does once the program is ending: called on the
+// waiting thread, without any lock of the link's, about every 20 ms instead of
+// the observer. The program ends itself there on the thread that runs its
+// end, so the tool that waits never starts; where it returns, the wait goes
+// on (the process ends from elsewhere).
+using LinkWaitEnding = std::function<void()>;
+void SetLinkWaitEnding(LinkWaitEnding ending);

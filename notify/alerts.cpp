@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "notify/program_end.hpp"
+#include "state/program_end.hpp"
 #include "notify/send_queue.hpp"
 #include "state/settings.hpp"
 #include "platform/mail/mail.hpp"

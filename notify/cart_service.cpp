@@ -3,7 +3,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "notify/program_end.hpp"
+#include "state/program_end.hpp"
 #include "notify/send_queue.hpp"
 #include "platform/system/program_dir.hpp"
 #include "platform/ui/ui.hpp"

@@ -324,7 +324,15 @@ public:
         }
         if (hook) hook();
     }
-    int runUserInterface() override { return 0; }
+    int runUserInterface() override {
+        std::function<void()> hook;
+        {
+            std::lock_guard lock(mutex_);
+            hook = onRun_;
+        }
+        if (hook) hook();
+        return 0;
+    }
     void quitUserInterface(int code) override {
         std::lock_guard lock(mutex_);
         quitCode_ = code;
@@ -359,6 +367,11 @@ public:
     bool asking(std::string_view kind) const {
         std::lock_guard lock(mutex_);
         return asks_.count(std::string(kind)) != 0;
+    }
+    // Runs as the event loop: RunUserInterface returns when it does.
+    void onRunUserInterface(std::function<void()> hook) {
+        std::lock_guard lock(mutex_);
+        onRun_ = std::move(hook);
     }
     // Queues the answer to the next blocking dialog.
     void answer(Answer a) {
@@ -546,6 +559,7 @@ private:
     std::function<void()> onProcessDraw_;
     std::map<std::string, std::function<void(int)>> asks_;  // open confirmations by kind
     std::vector<std::function<void()>> answered_;          // answers not yet heard
+    std::function<void()> onRun_;
 };
 
 }  // namespace ui

@@ -1,16 +1,26 @@
 // Start-up up to the poll thread, the tray menu and the exit.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
+#include <utility>
 
 #include "tech/access.hpp"
 #include "monitor/panels.hpp"
 #include "tech/passwords.hpp"
 #include "state/settings.hpp"
 #include "app/startup.hpp"
+#include "link/link_hold.hpp"
 #include "platform/profile/profile.hpp"
 #include "platform/system/instance_lock.hpp"
 #include "platform/system/open_document.hpp"
@@ -216,6 +226,60 @@ TEST_F(StartupTest, ASettingsFileTooLargeToReadIsSaidAndTheDefaultsApply) {
                         m.text == "The settings file Roreru-947.ini is too large to be read.\n"
                                   "The default settings apply; the file is left as it is.");
     EXPECT_TRUE(said);
+}
+
+// The whole run with a technician's tool on the user-interface thread
+// waiting for the link, which another thread keeps; the wait's first
+// draw-only pass delivers the exit. Never returns when the exit ends the run
+// there; says on standard error what ran otherwise.
+void RunWhileAToolWaits(ui::RecordingUi& screen, const std::function<void()>& deliverExit) {
+    screen.onRunUserInterface([&] {
+        // Real time from here on: on the virtual clock the poll thread's
+        // passes (each moves it on) would bring the wait to its limit at once.
+        // The virtual clock stays alive, so a pass still inside it is safe.
+        sys::SetClock(nullptr);
+        std::atomic<bool> kept{false};
+        std::thread([&kept] {
+            const LinkHold other;
+            kept.store(true);
+            for (;;) ::pause();
+        }).detach();
+        while (!kept.load()) std::this_thread::yield();
+        bool delivered = false;
+        screen.onProcessDraw([&] {
+            if (!std::exchange(delivered, true)) deliverExit();
+        });
+        const LinkHold tool;
+        std::fputs("the tool started\n", stderr);
+    });
+    WinMain();
+    std::fputs("the run returned\n", stderr);
+}
+
+// The exit comes while a tool waits for the poll thread to let go of the
+// link: the tray's exit or "Software Exit" delivered by the wait's painting
+// (as a screen reader's action would be), or a SIGTERM. The run ends right
+// there with status 0, as after its event loop, and the tool never starts.
+TEST_F(StartupTest, AnExitWhileAToolWaitsForTheLinkEndsTheRunThereAndTheToolNeverStarts) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    ASSERT_TRUE(profile::WritePrivateProfileString("APPLICATION", "Debug", "1", settings()));
+    const struct {
+        const char* name;
+        std::function<void()> deliver;
+    } exits[] = {
+        {"the tray's exit", [this] { screen->chooseTrayItem(1); }},
+        {"Software Exit", [] { SoftExitCallback(0, SYSTEM_FILE_SOFTEXIT, 0); }},
+        {"SIGTERM", [] { ::raise(SIGTERM); }},
+    };
+    for (const auto& exit : exits) {
+        SCOPED_TRACE(exit.name);
+        std::filesystem::remove(dir.path() + "/System_Log.txt");
+        EXPECT_EXIT(RunWhileAToolWaits(*screen, exit.deliver), ::testing::ExitedWithCode(0),
+                    ::testing::Not(::testing::HasSubstr("the tool started")));
+        EXPECT_NE(debugLog().find(" The program ends while a tool waits for the controller link\r\n"),
+                  std::string::npos)
+            << debugLog();
+    }
 }
 
 }  // namespace

@@ -1052,6 +1052,49 @@ TEST_F(MonitorE2E, SoftwareExitEndsTheProgramAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
 }
 
+// From the SIGTERM to the end of the process while a tool waits for the link.
+constexpr auto kExitWhileToolWaitsBound = 1s;
+
+// SIGTERM while the LED test waits for the poll thread, whose gauge read goes
+// unanswered for a few seconds: the wait ends there, the program ends with
+// status 0 within the bound, and the LED test's command never reaches the
+// controller.
+TEST_F(MonitorE2E, SigtermWhileAToolWaitsForTheLinkEndsTheProgramThereAndTheToolNeverStarts) {
+    std::ofstream(dir.path() + "/Roreru-947.ini") << "[APPLICATION]\nDebug=1\n";
+    // ThreadSanitizer's own pause before a process ends (a second by
+    // default) is no part of the program's exit.
+    const char* tsan = std::getenv("TSAN_OPTIONS");
+    start(MONITOR_PROGRAM, {"TSAN_OPTIONS=" + std::string(tsan ? tsan : "") + ":atexit_sleep_ms=0"});
+    typePassword("TEC");
+    ASSERT_TRUE(waitFor([&] { return Count(panels(), "PANEL") == 1; }));
+    const auto requestsStarting = [&](const std::string& frame) {
+        int n = 0;
+        for (const auto& [at, request] : timeline()) n += request.rfind(frame, 0) == 0;
+        return n;
+    };
+    // Each of the next three gauge requests goes unanswered (a second each):
+    // a request seen after the clear leaves the poll thread's cycle at least
+    // two more seconds, and the first one may have come before the clear.
+    ASSERT_TRUE(sim.ok("fault silent 3 on 0x95"));
+    ASSERT_TRUE(sim.ok("clear"));
+    ASSERT_TRUE(waitFor([&] { return requestsStarting("02 95 ") >= 1; }));
+    ASSERT_TRUE(monitor->ok("press PANEL PANEL_LEDTEST"));
+    ASSERT_TRUE(waitFor([&] {
+        const std::string state = monitor->ok("state").value_or("");
+        return state.ends_with(" linkwait=1");
+    })) << "the LED test did not wait";
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(monitor->pid(), SIGTERM), 0);
+    EXPECT_EQ(monitor->waitExit(20s), 0) << monitor->output();
+    const std::chrono::duration<double> span = std::chrono::steady_clock::now() - asked;
+    std::printf("SIGTERM while a tool waited ended the program in %.3f s\n", span.count());
+    EXPECT_LT(span, kExitWhileToolWaitsBound);
+    EXPECT_EQ(requestsStarting("03 B0 03 "), 0) << "the LED test went on";
+    EXPECT_NE(testing_support::ReadFile(dir.path() + "/System_Log.txt")
+                  .find(" The program ends while a tool waits for the controller link\r"),
+              std::string::npos);
+}
+
 TEST_F(MonitorE2E, ASecondInstanceIsRefused) {
     start();
     MonitorProcess second(MONITOR_PROGRAM, dir.path(), sim.path());
