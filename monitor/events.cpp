@@ -356,7 +356,7 @@ int ClearUploadedEvents() {
     return result;
 }
 
-void EventsNoLongerWaiting() {
+void EndPausedUpload() {
     if (std::exchange(gPaused, false)) CloseProgressPopup();
 }
 

@@ -39,9 +39,10 @@ bool Get_Events();
 // Returns the exchange's ComStatus.
 int ClearUploadedEvents();
 
-// The status word says no event waits: an upload paused in an earlier cycle
-// is over (its popup closes).
-void EventsNoLongerWaiting();
+// This cycle has no events to upload (the status word says none wait, or it
+// could not be read): an upload paused in an earlier cycle is over, and its
+// popup closes; the next is a new upload.
+void EndPausedUpload();
 
 // The manual upload, on the user-interface thread. True when it read every
 // event it was meant to (or was stopped); the counter stays as it was.

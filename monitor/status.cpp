@@ -70,10 +70,12 @@ void Update_Status() {
 
         // New events go to the event log; the controller forgets them only
         // once the upload says they are safe.
-        if (Bit(word1, kStatusNewEvents) == 0) EventsNoLongerWaiting();
+        if (Bit(word1, kStatusNewEvents) == 0) EndPausedUpload();
         else if (Get_Events()) System_Loggerf("return from clear event %i", ClearUploadedEvents());
 
         ShutdownTransitions(requested, Bit(word1, kStatusSecondStage) != 0);
+    } else {
+        EndPausedUpload();
     }
 
     System_Loggerf("%04X %04X  ComStatus %i", static_cast<unsigned>(word1), static_cast<unsigned>(word2), result);

@@ -305,6 +305,21 @@ TEST_F(EventsTest, ACountAboveWhatTheControllerHoldsIsReadAsItsCapacityASecondEa
     EXPECT_NE(debugLog().find("The controller reports 65535 new events; 2015 are read"), std::string::npos);
 }
 
+// A paused upload whose events no longer wait (or whose status read failed)
+// is over: its popup goes, and the next upload is a new one.
+TEST_F(EventsTest, APausedUploadIsOverOnceNoEventsWaitForIt) {
+    addEvents(400);
+    EXPECT_FALSE(upload());
+    ASSERT_NE(slideHandle.load(), 0);
+    EndPausedUpload();
+    EXPECT_EQ(slideHandle.load(), 0);
+    EXPECT_TRUE(screen->popups().empty());
+    // A new upload clears the stop request (and goes on after the events read).
+    giStopUpland = 1;
+    EXPECT_TRUE(upload());
+    EXPECT_EQ(rows(log()).size(), 400u);
+}
+
 TEST_F(EventsTest, TheAutomaticUploadWritesEmptySlotsLikeAnyRecord) {
     sim::EventRecord empty = emulator->makeEvent(2, 0);
     empty.setWord(2, kEmptyEventDate);
