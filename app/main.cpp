@@ -1,6 +1,7 @@
 // roreru947: the cart power monitor.
 //   roreru947 [--dir DIR] [--port PATH]...    run the monitor
 //   roreru947 [--dir DIR] --set-access-password N   set access password N (1 to 6) from standard input
+//   roreru947 [--dir DIR] --new-settings     write the settings file with its defaults when there is none
 // Without --port the controller is searched among the FTDI USB devices; with
 // it, the given serial ports (a ttyUSB or the emulator's pseudo-terminal) are.
 
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -23,9 +25,12 @@
 #include "platform/ftdi/libftdi_backend.hpp"
 #include "platform/ftdi/tty_backend.hpp"
 #include "platform/system/beep.hpp"
+#include "platform/profile/profile.hpp"
+#include "platform/system/own_file.hpp"
 #include "platform/system/program_dir.hpp"
 #include "platform/ui/qt_ui.hpp"
 #include "state/debug_log.hpp"
+#include "state/settings.hpp"
 #include "test_seams.hpp"
 
 namespace {
@@ -34,11 +39,14 @@ struct Options {
     std::string dir;
     std::vector<std::string> ports;
     int setPassword = 0;
+    bool newSettings = false;
 };
 
 void Usage(std::FILE* to) {
     std::fputs("usage: roreru947 [--dir DIR] [--port PATH]...\n"
-               "       roreru947 [--dir DIR] --set-access-password N   (N = 1 to 6, password on standard input)\n",
+               "       roreru947 [--dir DIR] --set-access-password N   (N = 1 to 6, password on standard input)\n"
+               "       roreru947 [--dir DIR] --new-settings   (the settings file a first start writes, if none is "
+               "there)\n",
                to);
 }
 
@@ -55,6 +63,8 @@ bool Parse(int argc, char** argv, Options& o) {
                 o.setPassword = std::atoi(v);
                 if (o.setPassword < 1 || o.setPassword > 6) return false;
             }
+        } else if (arg == "--new-settings") {
+            o.newSettings = true;
         } else if (arg == "--help" || arg == "-h") {
             Usage(stdout);
             std::exit(0);
@@ -110,6 +120,30 @@ int SetPassword(int entry) {
     return 0;
 }
 
+// The settings file with the defaults a first start writes, without the
+// start: a station (or the demo) adds its own keys before the monitor runs.
+// A file that is there already is left alone.
+int NewSettings() {
+    if (!sys::EnsureProgramDir()) {
+        std::fprintf(stderr, "roreru947: cannot create %s\n", sys::ProgramDir().c_str());
+        return 1;
+    }
+    const std::string path = SettingsFile();
+    std::error_code ec;
+    if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found) {
+        std::fprintf(stderr, "roreru947: %s is there already; left as it is\n", path.c_str());
+        return 0;
+    }
+    iniFile();
+    if (const int error = profile::LastWriteError(); error != 0 || !std::filesystem::exists(path, ec)) {
+        std::fprintf(stderr, "roreru947: cannot write %s: %s\n", path.c_str(),
+                     sys::OwnFileErrorText(error).c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "settings file %s written with the defaults\n", path.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,6 +157,7 @@ int main(int argc, char** argv) {
     }
     if (!options.dir.empty()) sys::SetProgramDir(options.dir);
     if (options.setPassword != 0) return SetPassword(options.setPassword);
+    if (options.newSettings) return NewSettings();
 
     QApplication app(argc, argv);
     auto screen = std::make_shared<ui::QtUi>();

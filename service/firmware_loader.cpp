@@ -1,8 +1,10 @@
 #include "service/firmware_loader.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <optional>
 
@@ -28,12 +30,16 @@ namespace {
 // The link is the loader's from the opening of its panel to "Exit".
 LinkHold g_loaderHold{LinkHold::Start::Released};
 
-// When the loader last showed its progress (monotonic seconds).
-double g_lastShown = 0;
+// When the loader last showed its progress, and last let the window answer
+// (monotonic seconds); never yet: the first showing is due at once.
+constexpr double kNever = -std::numeric_limits<double>::infinity();
+double g_lastShown = kNever;
+double g_lastAnswered = kNever;
 
 const ResetRegistration kReset([] {
     PopupPanel.store(0);
-    g_lastShown = 0;
+    g_lastShown = kNever;
+    g_lastAnswered = kNever;
 });
 
 // Fixed contents the boot loader relies on: the reset vector at address 0
@@ -77,13 +83,30 @@ void FlushLog();
 // repainted (no clicks are taken meanwhile), so the technician sees the step
 // and its address move instead of a window that seems to hang.
 constexpr double kProgressEvery = 1.0;
+// Far more often the window answers what has come in, a screen reader's
+// calls above all: each of them waits for such a pass, and one reading of
+// the status line takes a few calls in a row.
+constexpr double kAnswerEvery = 0.05;
 
 void ShowProgressWhenDue() {
     const double now = sys::MonotonicSeconds();
-    if (now - g_lastShown < kProgressEvery) return;
-    g_lastShown = now;
-    FlushLog();
+    if (now - g_lastShown >= kProgressEvery) {
+        g_lastShown = now;
+        FlushLog();
+    } else if (now - g_lastAnswered < kAnswerEvery) {
+        return;
+    }
+    g_lastAnswered = now;
     ui::ProcessDrawEvents();
+}
+
+// A pause of the loader's own, the window answering meanwhile.
+void DelayAnswering(double seconds) {
+    const int slices = std::max(1, static_cast<int>(std::ceil(seconds / kAnswerEvery)));
+    for (int i = 0; i < slices; ++i) {
+        sys::Delay(seconds / slices);
+        ShowProgressWhenDue();
+    }
 }
 
 void AppendLog(std::string_view line) {
@@ -350,7 +373,7 @@ int BoothCallback(int panel, std::string_view, int event, int, int) {
         for (int attempt = 0; attempt < kBootTries && !entered; ++attempt) {
             BootloaderInfo info;
             entered = SelectBootMode(&info) != 0;
-            sys::Delay(1.0);
+            DelayAnswering(1.0);
             if (!entered) continue;
             ui::SetCtrlVal(panel, LODR_FIRMV, StringPrintf("v%d.%02d ", info.major, info.minor));
             ui::SetCtrlVal(panel, LODR_BOOTST, StringPrintf(" %x ", info.startAddress));

@@ -109,8 +109,9 @@ std::string HexBytes(const std::uint8_t* bytes) {
 template <typename Read, typename Step>
 bool DumpRange(DumpFile& file, int end, Read read, bool marks, Step step, long long readsBefore) {
     for (int address = 0; address < end; address += kReadBytes) {
-        if (marks && address % kProgressMarkEvery == 0) ShowFlashProgress("*");
+        // The step first: a showing that falls due here names the dump's address.
         ShowFlashStep(step(address), readsBefore + address / kReadBytes);
+        if (marks && address % kProgressMarkEvery == 0) ShowFlashProgress("*");
         std::array<std::uint8_t, kReadBytes> bytes{};
         const bool good = read(address, bytes) == COM_OK;
         if (!file.write(good ? HexLine(address, bytes.data()) : ReadFailedLine(address))) return false;

@@ -14,11 +14,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# What the production test needs ("Diagnostic Test"): its serial-number
-# counter and its reports, inside the demo's folder.
-mkdir "$work/reports"
-printf '[SYSTEM]\r\nSN_File=%s\r\nSN_Start=1000\r\nProductTestDir=%s\r\n' \
-    "$work/serial-counter.txt" "$work/reports/" >"$work/Roreru-947.ini"
+# The settings a cart starts with, and what the production test needs.
+"$(dirname "$0")/demo_settings.sh" "$build/app/roreru947" "$work"
 
 # The emulator prints the path of its port on its first line.
 mkfifo "$work/sim.out"

@@ -23,7 +23,16 @@ bool CreateNewFile(const std::string& path, int* error) {
 std::optional<FileLock> FileLock::Acquire(const std::string& path, mode_t mode, bool ownOnly, int* error) {
     // Close-on-exec, so a program we start never keeps the lock; no link
     // followed, so nobody can point the lock at a file of theirs.
-    const int fd = OpenOwnFile(path, O_RDWR | O_CREAT, mode);
+    int fd = OpenOwnFile(path, O_RDWR | O_CREAT, mode);
+    if (fd < 0 && (errno == EACCES || errno == EROFS)) {
+        // A lock file we may only read (another user's, or on a read-only
+        // file system) still excludes: flock needs no write access, and a
+        // copy that holds it must be seen.
+        const int writeError = errno;
+        fd = OpenOwnFile(path, O_RDONLY);
+        // Not there: why it could not be made says more than "missing".
+        if (fd < 0 && errno == ENOENT) errno = writeError;
+    }
     if (fd < 0) {
         if (error) *error = errno;
         return std::nullopt;

@@ -17,8 +17,10 @@ bool CreateNewFile(const std::string& path, int* error = nullptr);
 class FileLock {
 public:
     // Takes an exclusive lock on path (created when missing) without
-    // waiting. Empty when someone else holds it or the file cannot be
-    // opened; `error` then receives the errno (EWOULDBLOCK: held).
+    // waiting; a file that may only be read (EACCES, EROFS for writing) is
+    // locked read-only. Empty when someone else holds it or the file cannot
+    // be opened; `error` then receives the errno (EWOULDBLOCK: held; the
+    // errno of the open for writing when the file is not there).
     static std::optional<FileLock> TryAcquire(const std::string& path, int* error = nullptr);
     // The same for a lock file of this user's own in a folder others may
     // write to (the system's temporary folder): made 0600, and a file there

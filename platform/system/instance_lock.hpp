@@ -20,12 +20,15 @@ public:
     };
 
     // Takes an exclusive lock on "<directory>/roreru947.lock" (created when
-    // missing) without waiting. Where that file cannot be made or opened (a
-    // read-only or missing directory), the lock is kept instead on a file of
-    // this user's named after the directory, in $XDG_RUNTIME_DIR and in the
-    // system's temporary folder ($TMPDIR, else /tmp), on every one of the two
-    // that can be had: a copy started with the runtime folder and one started
-    // without it (a service) still find each other.
+    // missing) without waiting; a lock file this user may only read (another
+    // user's copy made it, or the folder is on a read-only file system) is
+    // locked read-only, so a copy running from it is still seen. Where that
+    // file cannot be opened at all (missing in a read-only or missing
+    // directory), the lock is kept instead on a file of this user's named
+    // after the directory, in $XDG_RUNTIME_DIR and in the system's temporary
+    // folder ($TMPDIR, else /tmp), on every one of the two that can be had: a
+    // copy started with the runtime folder and one started without it (a
+    // service) still find each other.
     // Empty when another process, or another open of the same file in this
     // one, holds the lock anywhere (`error` receives EWOULDBLOCK), or when no
     // lock can be made at all (`error` receives the directory's errno and

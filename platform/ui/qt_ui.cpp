@@ -407,13 +407,36 @@ void QtUi::bind(int handle, QWidget* root) {
         auto userChange = [this, commit] {
             if (!w_->programmatic) commit(0);
         };
+        if (auto* b = qobject_cast<QAbstractButton*>(o)) {
+            // A screen reader's "Press" runs its click a moment later, maybe
+            // after the callback that holds the thread: it is not taken then
+            // either (kPressedWhileHeld).
+            QObject::connect(b, &QAbstractButton::pressed, ctx,
+                             [this, b] { b->setProperty(kPressedWhileHeld, w_->drawOnly > 0); });
+        }
         if (auto* b = qobject_cast<QAbstractButton*>(o); b && b->isCheckable() && !qobject_cast<QRadioButton*>(b)) {
             // A toggle commits when the user changes it, however: a click,
             // a key, or a screen reader's "Toggle" action (which toggles
-            // without a click).
-            QObject::connect(b, &QAbstractButton::toggled, ctx, userChange);
+            // without a click). One not taken is put back, so the box shows
+            // what the program knows.
+            QObject::connect(b, &QAbstractButton::toggled, ctx, [this, b, commit](bool checked) {
+                if (w_->programmatic) return;
+                if (w_->drawOnly > 0 || b->property(kPressedWhileHeld).toBool()) {
+                    b->setProperty(kPressedWhileHeld, false);
+                    Programmatic guard(w_->programmatic);
+                    b->setChecked(!checked);
+                    return;
+                }
+                commit(0);
+            });
         } else if (auto* b = qobject_cast<QAbstractButton*>(o)) {
-            QObject::connect(b, &QAbstractButton::clicked, ctx, [commit] { commit(0); });
+            QObject::connect(b, &QAbstractButton::clicked, ctx, [b, commit] {
+                if (b->property(kPressedWhileHeld).toBool()) {
+                    b->setProperty(kPressedWhileHeld, false);
+                    return;
+                }
+                commit(0);
+            });
         } else if (auto* e = qobject_cast<QLineEdit*>(o)) {
             QObject::connect(e, &QLineEdit::returnPressed, ctx, [commit] { commit(VAL_ENTER_VKEY); });
         } else if (auto* c = qobject_cast<QComboBox*>(o)) {

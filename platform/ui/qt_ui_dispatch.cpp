@@ -166,11 +166,22 @@ void QtUi::dispatch(int panel, std::function<void()> job) {
             return;
         }
     }
+    // The thread is held by a callback that only lets the window paint and
+    // answer: a click that still reaches a control then (a screen reader's
+    // action comes over the accessibility bus, not as input) is not taken.
+    if (w_->drawOnly > 0) return;
     job();
 }
 
 void QtUi::processDrawEvents() {
-    if (onUiThread()) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (!onUiThread()) return;
+    // Input waits for the callback to end; what arrives otherwise is handled
+    // now: repaints, the other thread's writes, and the accessibility bus,
+    // whose calls come to this thread as posted events, so a screen reader
+    // gets its answers while a long step holds the thread.
+    ++w_->drawOnly;
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    --w_->drawOnly;
 }
 
 void QtUi::processSystemEvents() {

@@ -30,6 +30,9 @@ namespace detail {
 constexpr std::size_t kMaxQueued = 4096;
 // Dynamic property on a panel's top widget: its handle.
 constexpr const char* kHandleProperty = "uiHandle";
+// Set on a button pressed during a draw-only pass: the click that ends that
+// press is not taken, whenever it comes.
+constexpr const char* kPressedWhileHeld = "uiPressedWhileHeld";
 
 inline QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 inline std::string S(const QString& s) { return s.toStdString(); }
@@ -90,6 +93,9 @@ struct QtUi::Widgets {
     std::map<int, Panel> panels;
     std::vector<int> popups;  // bottom to top
     bool programmatic = false;
+    // Inside a draw-only pass (processDrawEvents): a callback holds the
+    // thread, and what a user does meanwhile is not taken.
+    int drawOnly = 0;
     int cursorDepth = 0;
     std::map<std::string, std::unique_ptr<QMessageBox>, std::less<>> notices;
     std::unique_ptr<QMenu> trayMenu;

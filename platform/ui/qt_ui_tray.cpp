@@ -68,7 +68,10 @@ int QtUi::insertTrayMenuItem(std::string_view text) {
         if (!w_->trayMenu) return -1;
         QAction* a = text.empty() ? w_->trayMenu->addSeparator() : w_->trayMenu->addAction(Q(text).replace('&', "&&"));
         const int item = static_cast<int>(w_->trayMenu->actions().size());
-        QObject::connect(a, &QAction::triggered, &w_->context, [this, item] { doChooseTray(item); });
+        QObject::connect(a, &QAction::triggered, &w_->context, [this, item] {
+            // A tray item chosen over the bus while a callback holds the thread is not taken.
+            if (w_->drawOnly == 0) doChooseTray(item);
+        });
         return item;
     });
 }

@@ -69,9 +69,9 @@ protected:
         ASSERT_TRUE(monitor->ok("press LODR LODR_FLASH"));
         ASSERT_TRUE(waitFor([&] { return monitor->ok("attr LODR LODR_PROGFL ATTR_DIMMED").value_or("") == "0"; }));
     }
-    // Presses "Program Flash" and waits, on the emulator's side (the panel
-    // holds the program's user interface meanwhile), for the read-back of
-    // the 16 bytes at `lastRead`; then for the program to answer again.
+    // Presses "Program Flash" and waits, on the emulator's side, for the
+    // read-back of the 16 bytes at `lastRead`; then for the message box that
+    // ends the step.
     // The status lines read from the panel while "Program Flash" ran.
     std::set<std::string> statuses;
     void program(int lastRead) {
@@ -91,7 +91,7 @@ protected:
             if (const auto status = monitor->ok("value LODR LODR_TXTMG")) statuses.insert(*status);
         }
         ASSERT_TRUE(read) << frame << " " << ::testing::PrintToString(dialogs());
-        ASSERT_TRUE(waitFor([&] { return monitor->ok("dialogs").has_value(); }, 60s));
+        ASSERT_TRUE(waitFor([&] { return monitor->ok("dialogs").value_or(shown) != shown; }, 60s));
     }
     std::vector<std::string> dialogs() {
         std::vector<std::string> out;

@@ -11,10 +11,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 
 #include "tests/support/fd.hpp"
 #include "tests/support/monitor_process.hpp"
 #include "tests/support/sim_process.hpp"
+#include "tests/support/spawn.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -38,6 +40,17 @@ void PrepareStation(const std::string& dir, const std::string& counter) {
     std::ofstream(dir + "/Roreru-947.ini") << "[SYSTEM]\r\nSN_File=" << counter
                                            << "\r\nSN_Start=1000\r\nProductTestDir=" << dir << "/reports/\r\n";
 }
+
+// A program run to its end: its exit code, or -1.
+int RunToEnd(const std::string& program, std::vector<std::string> args) {
+    const pid_t pid = testing_support::Spawn(program, std::move(args), {}, nullptr);
+    int status = -1;
+    if (pid <= 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// The demo's settings as `make run` prepares them, in dir.
+bool DemoSettings(const std::string& dir) { return RunToEnd("/bin/bash", {DEMO_SETTINGS, MONITOR_PROGRAM, dir}) == 0; }
 
 // The controller on a test bench: on AC, its readings those of a good unit,
 // but its 70 Ah pack charging as the 35 Ah one does.
@@ -268,6 +281,26 @@ TEST_F(ProductionTestE2E, TwoStationsSharingOneCounterFileGiveOutTwoNumbers) {
     EXPECT_FALSE(other.sanitizerReported()) << other.output();
 }
 
+// The demo starts from the settings file the program itself writes on a
+// first start (so its gauge is titled and set up as a cart's), with only the
+// production test's keys added to its [SYSTEM] section.
+TEST(DemoCartE2E, StartsFromTheProgramsOwnNewSettingsFileWithTheProductionTestKeys) {
+    TempDir demo, fresh;
+    ASSERT_TRUE(DemoSettings(demo.path()));
+    ASSERT_EQ(RunToEnd(MONITOR_PROGRAM, {"--dir", fresh.path(), "--new-settings"}), 0);
+    std::string expected = ReadFile(fresh.path() + "/Roreru-947.ini");
+    ASSERT_TRUE(expected.starts_with("[SYSTEM]\r\n")) << expected;
+    expected.insert(10, "SN_File=" + demo.path() + "/serial-counter.txt\r\nSN_Start=1000\r\nProductTestDir=" +
+                            demo.path() + "/reports/\r\n");
+    EXPECT_EQ(ReadFile(demo.path() + "/Roreru-947.ini"), expected);
+    EXPECT_TRUE(std::filesystem::is_directory(demo.path() + "/reports"));
+    // A settings file already there is the user's: left as it is.
+    const std::string own = "[APPLICATION]\r\nNursePanelTitle=Ward 3\r\n";
+    std::ofstream(fresh.path() + "/Roreru-947.ini", std::ios::binary) << own;
+    ASSERT_EQ(RunToEnd(MONITOR_PROGRAM, {"--dir", fresh.path(), "--new-settings"}), 0);
+    EXPECT_EQ(ReadFile(fresh.path() + "/Roreru-947.ini"), own);
+}
+
 // The demo of `make run`: the emulator with its demo script and nothing set
 // for a test, the program on its own clock. Its cart is a 12 V one: the DC
 // Volts meter (0 to 16 V) stays on its scale through charging, running down
@@ -279,8 +312,7 @@ TEST(DemoCartE2E, ReadsTwelveVoltsAndPassesTheProductionTestOnceBackOnAc) {
     SimProcess sim(SIM_PROGRAM, {"--script", DEMO_SCRIPT});
     ASSERT_TRUE(sim.started());
     ASSERT_FALSE(sim.path().empty());
-    const std::string counter = dir.path() + "/counter.txt";
-    PrepareStation(dir.path(), counter);
+    ASSERT_TRUE(DemoSettings(dir.path()));
     MonitorProcess monitor(MONITOR_PROGRAM, dir.path(), sim.path());
     const auto waitFor = [](const std::function<bool()>& pred, std::chrono::milliseconds patience) {
         return MonitorProcess::waitFor(pred, patience);
@@ -293,6 +325,9 @@ TEST(DemoCartE2E, ReadsTwelveVoltsAndPassesTheProductionTestOnceBackOnAc) {
         return answer.size() == 2 ? std::atoi(answer[0].c_str()) : -1;
     };
     ASSERT_TRUE(monitor.connect());
+    // Titled as on a cart: the title text of a new settings file, then the version.
+    const std::string window = monitor.ok("window KRV_863").value_or("");
+    EXPECT_TRUE(window.ends_with(" KRV power Monitor 947 V1.13.2")) << window;
     ASSERT_TRUE(monitor.ok("press KRV_863 KRV_863_COMMANDBUTTON"));
     ASSERT_TRUE(waitFor([&] { return has("PASSW"); }, 20s));
     ASSERT_TRUE(monitor.ok("type PASSW PASSW_PASSWORD FLEEtcart"));

@@ -824,6 +824,56 @@ TEST_F(QtUiTest, UserActionsCallTheirCallbacksOnTheUiThread) {
     EXPECT_EQ(buttons.size(), 2u);
 }
 
+// A callback that holds the thread lets the window paint and answer only
+// (processDrawEvents). What still reaches a control then, chiefly a screen
+// reader's action, which comes over the accessibility bus and not as input,
+// is not taken: not then, and not when a pressed button's click lands after
+// the callback has let go. A check box shows what the program knows.
+TEST_F(QtUiTest, WhatReachesAControlWhileACallbackHoldsTheThreadIsNotTaken) {
+    std::vector<Call> buttons, checks, spins;
+    record("ButtonCb", buttons);
+    record("CheckCb", checks);
+    record("SpinCb", spins);
+    const int p = load("TESTP");
+    auto* button = control<QAbstractButton>(p, "TESTP_BUTTON");
+    auto* check = control<QAbstractButton>(p, "TESTP_CHECK");
+    auto* spin = control<QSpinBox>(p, "TESTP_SPIN");
+    const auto act = [](QObject* o, const QString& action) {
+        return [o, action] { QAccessible::queryAccessibleInterface(o)->actionInterface()->doAction(action); };
+    };
+    const struct {
+        const char* name;
+        std::function<void()> action;
+        std::vector<Call>& calls;
+    } cases[] = {
+        {"a click", [button] { button->click(); }, buttons},
+        {"a screen reader's Press", act(button, QAccessibleActionInterface::pressAction()), buttons},
+        {"a screen reader's Toggle", act(check, QAccessibleActionInterface::toggleAction()), checks},
+        {"a screen reader's Press on a check box", act(check, QAccessibleActionInterface::pressAction()), checks},
+        {"a screen reader's new value",
+         [spin] { QAccessible::queryAccessibleInterface(spin)->valueInterface()->setCurrentValue(spin->value() + 1); },
+         spins},
+    };
+    // All that was started has landed: no button is still down.
+    const auto settled = [&] { return PumpUntil(*screen, [&] { return !button->isDown() && !check->isDown(); }); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = c.calls.size();
+        const bool checked = check->isChecked();
+        // Queued, so it arrives inside the pass as the bus's calls do.
+        QMetaObject::invokeMethod(qApp, c.action, Qt::QueuedConnection);
+        screen->processDrawEvents();
+        ASSERT_TRUE(settled());
+        EXPECT_EQ(c.calls.size(), before);
+        EXPECT_EQ(check->isChecked(), checked);
+        // The same, with nothing holding the thread, is taken.
+        c.action();
+        ASSERT_TRUE(settled());
+        EXPECT_EQ(c.calls.size(), before + 1);
+    }
+}
+
+// --- tables
 // --- tables
 
 constexpr const char* kTable = "TESTP_TABLE";  // three columns, empty at load
@@ -1618,6 +1668,20 @@ TEST_F(QtUiTest, TrayMenuItemsAreNumberedFromOne) {
     const std::vector<std::pair<std::string, bool>> items = {
         {"Exit Roreru 947 Application ", true}, {"", false}, {"Display Nurses Screen  ", false}};
     EXPECT_EQ(screen->trayItems(), items);
+
+    // Chosen over the bus (a notification area that speaks D-Bus) while a
+    // callback holds the thread: not taken.
+    QAction* display = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* menu = qobject_cast<QMenu*>(w))
+            for (QAction* a : menu->actions())
+                if (a->text() == QStringLiteral("Display Nurses Screen  ")) display = a;
+    ASSERT_NE(display, nullptr);
+    QMetaObject::invokeMethod(qApp, [display] { display->trigger(); }, Qt::QueuedConnection);
+    screen->processDrawEvents();
+    EXPECT_EQ(chosen, std::vector<int>{3});
+    display->trigger();
+    EXPECT_EQ(chosen, (std::vector<int>{3, 3}));
 
     EXPECT_EQ(screen->removeTrayIcon(), 0);
     EXPECT_EQ(screen->chooseTrayItem(3), -1);

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -299,6 +302,119 @@ TEST_F(SystemTest, AnInstanceLockFallsBackAndOnlyAnotherHolderRefusesAStart) {
         ExpectNotOurs(program, lock, s.error);
     }
     EXPECT_EQ(testing_support::ReadFile(elsewhere), "theirs");
+}
+
+// The exit code of fn run in a forked child.
+int InChild(const std::function<int()>& fn) {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(fn());
+    int status = -1;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The program folder's lock file when this user may only read it: another
+// user's copy made it, or the folder is on a read-only file system. It still
+// tells a running copy, and a lock taken on it still excludes; only a lock
+// file that is not there at all sends the lock to the private places.
+TEST_F(SystemTest, ALockFileThatMayOnlyBeReadIsLockedAllTheSame) {
+    const bool root = ::geteuid() == 0;
+    // The child that tries the lock may have to be another user: every
+    // folder on its way is open to it.
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string runtime = dir.path() + "/runtime", temp = dir.path() + "/temp";
+    for (const std::string& folder : {runtime, temp}) {
+        std::filesystem::create_directory(folder);
+        ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    }
+    ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", runtime);
+    ScopedEnv tempEnv("TMPDIR", temp);
+
+    // How the child comes to be refused writing; as root, permission bits
+    // refuse nothing, so root's child becomes another user.
+    const struct {
+        const char* name;
+        int refusal;
+        bool needsRoot;
+        std::function<bool(const std::string& folder)> enter;  // in the child
+    } ways[] = {
+        {"another user's lock file", EACCES, false,
+         [root](const std::string&) {
+             return !root || (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0);
+         }},
+        {"a read-only file system", EROFS, true,
+         [](const std::string& folder) {
+             return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                    ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                    ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+         }},
+    };
+    // What the child gets: 0 locked in the folder, the lock keeping another
+    // open out; 1 another copy holds it; 2 no lock; 3 locked only in the
+    // private places, with the reason the folder's lock file gave (the way's
+    // refusal unless `why`); 9 the child could not be refused writing, so the
+    // case proves nothing.
+    enum Holder { Nobody, AnotherProcess, AnotherOpen, NoFile, Fifo };
+    const struct {
+        const char* name;
+        Holder holder;
+        int got;
+        int why = 0;
+    } holders[] = {
+        {"nobody holds it", Nobody, 0},
+        {"another process holds it", AnotherProcess, 1},
+        {"another open in the same process holds it", AnotherOpen, 1},
+        {"there is none", NoFile, 3},
+        // Opened to be read as any own file is: without waiting for a writer.
+        {"a fifo in its place", Fifo, 3, sys::kNotRegularFile},
+    };
+    int n = 0;
+    for (const auto& way : ways) {
+        if (way.needsRoot && !root) continue;
+        for (const auto& h : holders) {
+            // A read-only file system still lets a fifo be opened for writing.
+            if (h.holder == Fifo && way.refusal == EROFS) continue;
+            SCOPED_TRACE(std::string(way.name) + ", " + h.name);
+            const std::string program = dir.path() + "/program-" + std::to_string(++n);
+            const std::string lock = program + "/roreru947.lock";
+            std::filesystem::create_directory(program);
+            Fd holder;
+            if (h.holder == Fifo) {
+                ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+            } else if (h.holder != NoFile) {
+                WriteFile(lock, "");
+            }
+            // As a copy of another user's leaves it; one's own is only refused when read-only.
+            if (h.holder != NoFile) {
+                ASSERT_EQ(::chmod(lock.c_str(), root ? 0644 : 0444), 0);
+            }
+            if (h.holder == AnotherProcess) {
+                holder = Fd(::open(lock.c_str(), O_RDONLY | O_CLOEXEC));
+                ASSERT_EQ(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
+            }
+            ASSERT_EQ(::chmod(program.c_str(), 0555), 0);
+            const int got = InChild([&] {
+                if (!way.enter(program)) return 9;
+                // Refused writing, as the case says.
+                const int probe = ::open(lock.c_str(), O_RDWR | O_CREAT | O_NONBLOCK, 0644);
+                if (probe >= 0 || errno != way.refusal) return 9;
+                Fd other;
+                if (h.holder == AnotherOpen) {
+                    other = Fd(::open(lock.c_str(), O_RDONLY | O_CLOEXEC));
+                    if (::flock(other.get(), LOCK_EX | LOCK_NB) != 0) return 9;
+                }
+                int error = -1;
+                std::vector<sys::InstanceLock::NotMade> notMade;
+                const auto taken = sys::InstanceLock::Acquire(program, &error, &notMade);
+                if (!taken) return error == EWOULDBLOCK ? 1 : 2;
+                if (!notMade.empty())
+                    return notMade[0].path == lock && notMade[0].error == (h.why ? h.why : way.refusal) ? 3 : 4;
+                const Fd again(::open(lock.c_str(), O_RDONLY | O_CLOEXEC));
+                return ::flock(again.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK ? 0 : 5;
+            });
+            EXPECT_EQ(got, h.got);
+        }
+    }
 }
 
 TEST_F(SystemTest, ANewFileIsMadeOnlyWhereNoneIsAndAFileLockHasOneHolder) {

@@ -454,9 +454,12 @@ TEST_F(FirmwareLoaderTest, A64KImageIsWrittenWithItsResetVectorAndBootBlockAndVe
 TEST_F(FirmwareLoaderTest, TheUpgradeShowsItsStepAndAddressAtLeastOnceASecond) {
     load(DataRecords(0x0000, 0x10000) + kEof);
     enter();
-    // Each repaint of the panel: when (on the program's clock) and what the status line said.
+    // Each repaint that shows a new status line: when (on the program's clock) and what it said.
     std::vector<std::pair<double, std::string>> shown;
-    screen->onProcessDraw([&] { shown.emplace_back(sys::MonotonicSeconds(), ui::GetCtrlText(panel, LODR_TXTMG)); });
+    screen->onProcessDraw([&] {
+        const std::string status = ui::GetCtrlText(panel, LODR_TXTMG);
+        if (shown.empty() || shown.back().second != status) shown.emplace_back(sys::MonotonicSeconds(), status);
+    });
     const double start = sys::MonotonicSeconds();
     press(ProgFashCallback);
     const double end = sys::MonotonicSeconds();
@@ -468,12 +471,47 @@ TEST_F(FirmwareLoaderTest, TheUpgradeShowsItsStepAndAddressAtLeastOnceASecond) {
         last = at;
     }
     longest = std::max(longest, end - last);
-    EXPECT_LE(longest, 1.5) << "seconds without a repaint, over a run of " << end - start;
+    EXPECT_LE(longest, 1.5) << "seconds without a new status line, over a run of " << end - start;
     const auto saw = [&](const char* step) {
         return std::any_of(shown.begin(), shown.end(), [&](const auto& s) { return s.second.find(step) != std::string::npos; });
     };
     EXPECT_TRUE(saw("Erasing Add"));
     EXPECT_TRUE(saw("Verifying Add"));
+}
+
+// The longest time, on the program's clock, that the window answered nothing
+// (no draw-only pass, which is where a screen reader's calls are answered)
+// while `step` held the user-interface thread.
+double LongestSilence(ui::RecordingUi& screen, const std::function<void()>& step) {
+    double last = sys::MonotonicSeconds(), longest = 0;
+    screen.onProcessDraw([&] {
+        const double now = sys::MonotonicSeconds();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    step();
+    screen.onProcessDraw(nullptr);
+    return std::max(longest, sys::MonotonicSeconds() - last);
+}
+
+// A screen reader follows the loader's long steps: the window answers at
+// least every quarter second while the upgrade holds it, and at least once a
+// second through the entry, whose boot-loader handshake waits up to 0.8 s in
+// one piece.
+TEST_F(FirmwareLoaderTest, TheWindowAnswersAScreenReaderWhileTheLongStepsRun) {
+    load(DataRecords(0x0000, 0x10000) + kEof);
+    const struct {
+        const char* step;
+        Callback callback;
+        double silentAtMost;  // seconds
+    } steps[] = {{"Select Bootloader", BoothCallback, 1.0}, {"Program Flash", ProgFashCallback, 0.25}};
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.step);
+        const double start = sys::MonotonicSeconds();
+        EXPECT_LE(LongestSilence(*screen, [&] { press(s.callback); }), s.silentAtMost)
+            << "seconds without an answer, over a run of " << sys::MonotonicSeconds() - start;
+    }
+    EXPECT_TRUE(completed());
 }
 
 // The bar beside the status line: each of erase, write and verify runs it from

@@ -305,20 +305,28 @@ TEST_F(FlashDumpTest, MarksGoToTheProductionTestElseToTheLoaderLog) {
 
 // Half a minute with the user-interface thread held: in the loader panel the
 // dump shows its step and address, and how far it has gone, at least once a
-// second on the program's clock, and at its end which file it wrote.
+// second on the program's clock, and at its end which file it wrote. The
+// window answers (a screen reader above all) at least every quarter second.
 TEST_F(FlashDumpTest, ShowsItsStepAndAddressAtLeastOnceASecondAndNamesTheFileAtTheEnd) {
     const int panel = ui::LoadPanel(0, kTechFile, LODR);
     PopupPanel.store(panel);
     ui::SetCtrlVal(panel, LODR_TXTMG, " Verifying Add 0fff0\r\n");  // what an upgrade left there
+    // Each repaint that shows a new status line, and the longest time without any pass.
     std::vector<std::tuple<double, std::string, int>> shown;
+    double lastPass = sys::MonotonicSeconds(), silence = 0;
     screen->onProcessDraw([&] {
-        shown.emplace_back(sys::MonotonicSeconds(), ui::GetCtrlText(panel, LODR_TXTMG),
-                           ui::GetCtrlInt(panel, LODR_PROGRESS, -1));
+        const double now = sys::MonotonicSeconds();
+        silence = std::max(silence, now - lastPass);
+        lastPass = now;
+        const std::string status = ui::GetCtrlText(panel, LODR_TXTMG);
+        if (shown.empty() || std::get<1>(shown.back()) != status)
+            shown.emplace_back(now, status, ui::GetCtrlInt(panel, LODR_PROGRESS, -1));
     });
     const double start = sys::MonotonicSeconds();
     dumpFlash();
     const double end = sys::MonotonicSeconds();
     screen->onProcessDraw(nullptr);
+    EXPECT_LE(std::max(silence, end - lastPass), 0.25) << "seconds without an answer, over a run of " << end - start;
     ASSERT_GE(shown.size(), 3u) << end - start << " s";
     double last = start, longest = 0;
     int lastPercent = 0;
@@ -328,7 +336,7 @@ TEST_F(FlashDumpTest, ShowsItsStepAndAddressAtLeastOnceASecondAndNamesTheFileAtT
         EXPECT_GE(percent, lastPercent) << status;
         lastPercent = percent;
     }
-    EXPECT_LE(std::max(longest, end - last), 1.5) << "seconds without a repaint, over a run of " << end - start;
+    EXPECT_LE(std::max(longest, end - last), 1.5) << "seconds without a new status line, over a run of " << end - start;
     const auto saw = [&](const char* step) {
         return std::any_of(shown.begin(), shown.end(),
                            [&](const auto& s) { return std::get<1>(s).starts_with(step); });
