@@ -586,23 +586,31 @@ TEST_F(EventServiceTest, EventsLoggedWhileTheLinesWaitAreWrittenAndSentOnce) {
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(received[i].text, EventReportLine(events[1 + i].bytes)) << i;
 }
 
-// Two equal records are two events: each is written, and a later read that
-// finds both skips both.
+// Two equal records are two events: each is written once, and a pass that
+// reads them again (the count went down, so it starts from the first event)
+// skips each as often as it was written; an equal one logged after them is
+// a new event.
 TEST_F(EventServiceTest, EqualRecordsAreTwoEventsAndEachIsWrittenOnce) {
+    const sim::EventRecord other = emulator->makeEvent(5, 0);
     const sim::EventRecord twin = emulator->makeEvent(3, 0);
+    emulator->addEvent(other);
     emulator->addEvent(twin);
     emulator->addEvent(twin);
     ASSERT_TRUE(server.setDelay(std::chrono::milliseconds(300)));
     EXPECT_FALSE(upload());
+    // The controller no longer counts the first as new.
+    emulator->modify([](sim::ControllerState& st) { st.newEvents = 2; });
+    EXPECT_FALSE(upload());
     emulator->addEvent(twin);
     EXPECT_FALSE(upload());
     EXPECT_TRUE(uploadAndSend());
-    EXPECT_EQ(log(), EventLogHeader() + EventLogRow(twin.bytes) + EventLogRow(twin.bytes) + EventLogRow(twin.bytes));
-    EXPECT_EQ(server.received().size(), 3u);
+    EXPECT_EQ(log(), EventLogHeader() + EventLogRow(other.bytes) + EventLogRow(twin.bytes) + EventLogRow(twin.bytes) +
+                         EventLogRow(twin.bytes));
+    EXPECT_EQ(server.received().size(), 4u);
     // Forgotten with the clear: the same record logged again is a new event.
     emulator->addEvent(twin);
     EXPECT_TRUE(uploadAndSend());
-    EXPECT_EQ(rows(log()).size(), 4u);
+    EXPECT_EQ(rows(log()).size(), 5u);
 }
 
 // A line the full queue drops was dealt with: the counter does not wait for
