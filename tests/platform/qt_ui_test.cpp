@@ -1591,7 +1591,14 @@ TEST_F(QtUiTest, NoticeBoxIsShownWithoutHoldingTheCaller) {
 TEST_F(QtUiTest, AQuestionFromAnotherThreadIsAnsweredThereWithoutHoldingIt) {
     std::vector<int> heard;  // only touched by the worker
     std::thread::id heardOn;
+    // The two threads take turns: the worker asks at odd steps, this thread
+    // answers at even ones. kGiveUp lets the worker end when a check failed.
+    constexpr int kGiveUp = 1000;
     std::atomic<int> step{0};
+    const auto waitFor = [&](const std::function<bool(int)>& turn) {
+        while (!turn(step.load()) && step.load() < kGiveUp) std::this_thread::yield();
+        return step.load() < kGiveUp;
+    };
     std::thread worker([&] {
         for (const int yes : {1, 0}) {
             screen->askPopup("stop", "Message Info", "Stop?", [&](int answer) {
@@ -1599,29 +1606,37 @@ TEST_F(QtUiTest, AQuestionFromAnotherThreadIsAnsweredThereWithoutHoldingIt) {
                 heardOn = std::this_thread::get_id();
             });
             ++step;  // asked: the call did not wait for the answer
-            while (step.load() % 2 != 0) std::this_thread::yield();
+            if (!waitFor([](int at) { return at % 2 == 0; })) return;
             screen->processSystemEvents();
             EXPECT_EQ(heard.size(), yes ? 1u : 2u);
         }
         screen->askPopup("stop", "Message Info", "Stop?", [&](int answer) { heard.push_back(answer + 10); });
         ++step;
-        while (step.load() != 6) std::this_thread::yield();
+        if (!waitFor([](int at) { return at == 6; })) return;
         screen->processSystemEvents();
     });
-    for (const auto button : {QMessageBox::Yes, QMessageBox::No}) {
-        const int asked = step.load() + 1;
-        QMessageBox* box = nullptr;
-        ASSERT_TRUE(PumpUntil(*screen, [&] { return step.load() == asked && (box = VisibleMessageBox()) != nullptr; }));
-        EXPECT_EQ(box->text(), "Stop?");
-        EXPECT_TRUE(box->isModal());
-        box->button(button)->click();
+    const auto answerAll = [&] {
+        int asked = 1;  // the worker's step once it has asked
+        for (const auto button : {QMessageBox::Yes, QMessageBox::No}) {
+            QMessageBox* box = nullptr;
+            if (!PumpUntil(*screen, [&] { return step.load() == asked && (box = VisibleMessageBox()) != nullptr; }))
+                return false;
+            EXPECT_EQ(box->text(), "Stop?");
+            EXPECT_TRUE(box->isModal());
+            box->button(button)->click();
+            ++step;
+            asked += 2;
+        }
+        if (!PumpUntil(*screen, [&] { return step.load() == 5 && VisibleMessageBox() != nullptr; })) return false;
+        screen->dismissNotice("stop");
+        EXPECT_EQ(VisibleMessageBoxes(), 0);
         ++step;
-    }
-    ASSERT_TRUE(PumpUntil(*screen, [&] { return step.load() == 5 && VisibleMessageBox() != nullptr; }));
-    screen->dismissNotice("stop");
-    EXPECT_EQ(VisibleMessageBoxes(), 0);
-    ++step;
+        return true;
+    };
+    const bool answered = answerAll();
+    if (!answered) step = kGiveUp;
     worker.join();
+    ASSERT_TRUE(answered);
     EXPECT_EQ(heard, (std::vector<int>{1, 0}));
     EXPECT_NE(heardOn, std::this_thread::get_id());
 }
