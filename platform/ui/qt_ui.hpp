@@ -251,7 +251,10 @@ private:
     // Runs job on the given thread: at once on the user-interface thread,
     // else at that thread's next processSystemEvents.
     void runOn(std::thread::id thread, std::function<void()> job);
-    void notice(std::string_view kind, std::string_view title, std::string_view message, bool quiet);
+    // A box that never holds the caller, one open per kind; answered set: a
+    // Yes/No question whose answer goes to it.
+    void notice(std::string_view kind, std::string_view title, std::string_view message, bool quiet,
+                std::function<void(int)> answered = {});
     void closeNoticeBox(const std::string& kind);
     int doInstallTray(const std::string& iconFile, const std::string& tooltip, TrayCallback callback);
     int doChooseTray(int item);

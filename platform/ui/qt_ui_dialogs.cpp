@@ -130,57 +130,41 @@ void QtUi::quietNoticePopup(std::string_view kind, std::string_view title, std::
     notice(kind, title, message, true);
 }
 
-void QtUi::notice(std::string_view kind, std::string_view title, std::string_view message, bool quiet) {
+void QtUi::notice(std::string_view kind, std::string_view title, std::string_view message, bool quiet,
+                  std::function<void(int)> answered) {
     std::string k(kind);
     std::uint64_t serial = 0;
-    bool answered = false;
     {
         std::lock_guard lock(mutex_);
         if (openNotices_.count(k)) return;
         serial = ++noticeSerial_;
         openNotices_[k] = serial;
-        Dialog dialog{Dialog::Kind::Notice, std::string(title), std::string(message)};
+        Dialog dialog{answered ? Dialog::Kind::Confirm : Dialog::Kind::Notice, std::string(title),
+                      std::string(message)};
         dialog.quiet = quiet;
         dialogs_.push_back(std::move(dialog));
         if (dialogs_.size() > kMaxDialogs) dialogs_.pop_front();
-        answered = static_cast<bool>(responder_);
-    }
-    if (answered) return;  // stays open until dismissNotice
-    if (onUiThread()) {
-        showNotice(k, serial, std::string(title), std::string(message), quiet);
-        return;
-    }
-    post([this, k = std::move(k), serial, t = std::string(title), m = std::string(message), quiet] {
-        showNotice(k, serial, t, m, quiet);
-    });
-}
-
-void QtUi::askPopup(std::string_view kind, std::string_view title, std::string_view message,
-                    std::function<void(int)> answered) {
-    std::string k(kind);
-    // The answer goes back to the thread that asked, as its panels' callbacks do.
-    auto reply = [this, asker = std::this_thread::get_id(), answered = std::move(answered)](int button) {
-        runOn(asker, [answered, button] { answered(button); });
-    };
-    std::uint64_t serial = 0;
-    {
-        std::lock_guard lock(mutex_);
-        if (openNotices_.count(k)) return;
-        serial = ++noticeSerial_;
-        openNotices_[k] = serial;
-        dialogs_.push_back(Dialog{Dialog::Kind::Confirm, std::string(title), std::string(message)});
-        if (dialogs_.size() > kMaxDialogs) dialogs_.pop_front();
         if (responder_) {
-            pendingAsks_[k] = std::move(reply);
+            // Stays open until dismissNotice, or a question until answerAsk.
+            if (answered) pendingAsks_[k] = std::move(answered);
             return;
         }
     }
     if (onUiThread()) {
-        showNotice(k, serial, std::string(title), std::string(message), false, std::move(reply));
+        showNotice(k, serial, std::string(title), std::string(message), quiet, std::move(answered));
         return;
     }
-    post([this, k = std::move(k), serial, t = std::string(title), m = std::string(message),
-          reply = std::move(reply)]() mutable { showNotice(k, serial, t, m, false, std::move(reply)); });
+    post([this, k = std::move(k), serial, t = std::string(title), m = std::string(message), quiet,
+          answered = std::move(answered)]() mutable { showNotice(k, serial, t, m, quiet, std::move(answered)); });
+}
+
+void QtUi::askPopup(std::string_view kind, std::string_view title, std::string_view message,
+                    std::function<void(int)> answered) {
+    // The answer goes back to the thread that asked, as its panels' callbacks do.
+    notice(kind, title, message, false,
+           [this, asker = std::this_thread::get_id(), answered = std::move(answered)](int button) {
+               runOn(asker, [answered, button] { answered(button); });
+           });
 }
 
 bool QtUi::answerAsk(std::string_view kind, int button) {
