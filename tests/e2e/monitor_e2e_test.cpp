@@ -1319,6 +1319,24 @@ protected:
     std::vector<std::string> eventLog() const {
         return Split(testing_support::ReadFile(dir.path() + "/Log_file_940.csv"), '\n');
     }
+    // The events in the file, and the ones whose lines the service got, in
+    // their order, each as its EventKey (a line's last thirteen fields begin
+    // with the event's date).
+    std::vector<std::string> keysLogged() const {
+        std::vector<std::string> out;
+        const auto rows = eventLog();
+        for (std::size_t i = 1; i < rows.size(); ++i)
+            if (!rows[i].empty()) out.push_back(EventKey(Split(rows[i], ','), 1));
+        return out;
+    }
+    std::vector<std::string> keysSent() const {
+        std::vector<std::string> out;
+        for (const auto& line : calls("SendEventData")) {
+            const auto fields = Split(line, ',');
+            out.push_back(EventKey(fields, fields.size() >= 13 ? fields.size() - 13 : 0));
+        }
+        return out;
+    }
 
     // Starts the monitor reporting to the service; the report of its first
     // cycle is answered at once, and the next is an hour away.
@@ -1388,23 +1406,8 @@ TEST_F(SlowServiceE2E, EventLinesToASlowServiceGoInOrderWhileThePollingGoesOn) {
 
     // Date, time, event, status word and charge tell the events apart; the
     // lines must carry them in the event log's order, each once.
-    const auto trimmed = [](const std::string& field) {
-        const auto first = field.find_first_not_of(" \r\n"), last = field.find_last_not_of(" \r\n");
-        return first == std::string::npos ? std::string() : field.substr(first, last - first + 1);
-    };
-    const auto key = [&](const std::vector<std::string>& fields, std::size_t date) {
-        std::string out;
-        for (std::size_t i = date; i < date + 5 && i < fields.size(); ++i) out += trimmed(fields[i]) + "|";
-        return out;
-    };
-    const auto rows = eventLog();
-    std::vector<std::string> logged, sent;
-    for (std::size_t i = 1; i < rows.size(); ++i) logged.push_back(key(Split(rows[i], ','), 1));
-    // A line's last thirteen fields begin with the event's date.
-    for (const auto& line : calls("SendEventData")) {
-        const auto fields = Split(line, ',');
-        sent.push_back(key(fields, fields.size() >= 13 ? fields.size() - 13 : 0));
-    }
+    const auto logged = keysLogged();
+    const auto sent = keysSent();
     EXPECT_EQ(std::set<std::string>(logged.begin(), logged.end()).size(), static_cast<std::size_t>(kEvents));
     EXPECT_EQ(sent, logged);
     EXPECT_EQ(wendrelNotices(), 0);
@@ -1469,21 +1472,6 @@ protected:
     static constexpr int kLate = 8;
     static constexpr double kRowWithin = 8.0;
 
-    std::vector<std::string> keysLogged() const {
-        std::vector<std::string> out;
-        const auto rows = eventLog();
-        for (std::size_t i = 1; i < rows.size(); ++i)
-            if (!rows[i].empty()) out.push_back(EventKey(Split(rows[i], ','), 1));
-        return out;
-    }
-    std::vector<std::string> keysSent() const {
-        std::vector<std::string> out;
-        for (const auto& line : calls("SendEventData")) {
-            const auto fields = Split(line, ',');
-            out.push_back(EventKey(fields, fields.size() >= 13 ? fields.size() - 13 : 0));
-        }
-        return out;
-    }
 };
 
 TEST_P(TrickleE2E, EventsDuringASlowServiceAreWrittenAndSentOnceAndTheCounterClears) {
@@ -1671,13 +1659,9 @@ protected:
         monitor.reset();
         return span;
     }
-    std::set<std::string> keysSent() const {
-        std::set<std::string> out;
-        for (const auto& line : calls("SendEventData")) {
-            const auto fields = Split(line, ',');
-            out.insert(EventKey(fields, fields.size() >= 13 ? fields.size() - 13 : 0));
-        }
-        return out;
+    std::set<std::string> eventsSent() const {
+        const auto sent = keysSent();
+        return {sent.begin(), sent.end()};
     }
 };
 
@@ -1741,18 +1725,17 @@ TEST_F(ServiceEndE2E, EveryEventLineReachesTheServiceAfterACrashMidUpload) {
     const std::size_t before = calls("SendEventData").size();
     EXPECT_LT(before, static_cast<std::size_t>(kCrashEvents));
 
-    std::set<std::string> logged;
-    const auto rows = eventLog();
-    for (std::size_t i = 1; i < rows.size(); ++i) logged.insert(EventKey(Split(rows[i], ','), 1));
+    const auto rows = keysLogged();
+    const std::set<std::string> logged(rows.begin(), rows.end());
     ASSERT_EQ(logged.size(), static_cast<std::size_t>(kCrashEvents));
 
     ASSERT_TRUE(server.setDelay(0s));
     start();
     const auto allSent = [&] {
-        const auto sent = keysSent();
+        const auto sent = eventsSent();
         return std::includes(sent.begin(), sent.end(), logged.begin(), logged.end());
     };
-    EXPECT_TRUE(waitFor(allSent, 60s)) << keysSent().size() << " of " << kCrashEvents << " events sent";
+    EXPECT_TRUE(waitFor(allSent, 60s)) << eventsSent().size() << " of " << kCrashEvents << " events sent";
     EXPECT_TRUE(waitFor([&] { return sim.control("newevents").front() == "0"; }, 30s));
     std::printf("%zu lines before the crash, %zu in all for %d events\n", before, calls("SendEventData").size(),
                 kCrashEvents);
