@@ -14,7 +14,6 @@ Run by ctest with --monitor and --sim naming the two programs.
 
 import argparse
 import os
-import shutil
 import socket
 import statistics
 import subprocess
@@ -24,7 +23,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from screen_reader_e2e import PATIENCE, Desktop, first_line  # noqa: E402
+from screen_reader_e2e import PATIENCE, Desktop, end_run, find_object, first_line, start_monitor  # noqa: E402
 
 ARGS = None
 
@@ -98,48 +97,19 @@ class LoaderScreenReaderE2E(unittest.TestCase):
         cls.sim = subprocess.Popen([ARGS.sim], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                    stderr=subprocess.DEVNULL, start_new_session=True)
         port = first_line(cls.sim, "roreru947-sim")
-        program_dir = os.path.join(cls.home, "program")
-        os.mkdir(program_dir)
-        cls.output = os.path.join(cls.home, "monitor.out")
         control = os.path.join(cls.home, "control.sock")
-        menv = dict(env)
-        menv.update({"QT_QPA_PLATFORM": "xcb", "RORERU947_TEST_CONTROL": control,
-                     "DBUS_SYSTEM_BUS_ADDRESS": "unix:path=" + cls.home + "/no-system-bus"})
-        with open(cls.output, "wb") as out:
-            cls.monitor = subprocess.Popen([ARGS.monitor, "--dir", program_dir, "--port", port],
-                                           stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
-                                           env=menv, start_new_session=True)
+        cls.monitor, cls.output = start_monitor(ARGS.monitor, cls.home, env, port, {"RORERU947_TEST_CONTROL": control})
         cls.control = Control(control)
 
     @classmethod
     def tearDownClass(cls):
-        for p in (getattr(cls, "monitor", None), getattr(cls, "sim", None)):
-            if p:
-                p.kill()
-                p.wait()
-        cls.desktop.close()
-        with open(cls.output, "rb") as f:
-            out = f.read().decode(errors="replace")
-        shutil.rmtree(cls.home, ignore_errors=True)
-        for mark in ("ERROR: AddressSanitizer", "WARNING: ThreadSanitizer", "runtime error:", "ERROR: LeakSanitizer"):
-            if mark in out:
-                raise AssertionError("the program reported: " + out)
+        end_run((getattr(cls, "monitor", None), getattr(cls, "sim", None)), cls.desktop, cls.output, cls.home)
 
     def has_panel(self, name):
         return name in self.control.ok("panels").split(",")
 
     def dialogs(self):
         return int(self.control.ok("dialogs"))
-
-    def find(self, root, role, accept):
-        if root.getRoleName() == role and accept(root.name):
-            return root
-        for child in root:
-            if child is not None:
-                found = self.find(child, role, accept)
-                if found:
-                    return found
-        return None
 
     def boot_loader_window(self):
         for app in pyatspi.Registry.getDesktop(0):
@@ -169,9 +139,9 @@ class LoaderScreenReaderE2E(unittest.TestCase):
         wait_for(lambda: c("attr LODR LODR_PROGFL ATTR_DIMMED") == "ok 0", "the image loaded")
 
         window = wait_for(self.boot_loader_window, "the loader on the accessibility bus")
-        status = self.find(window, "label", lambda n: n.strip().startswith("Firmware v"))
+        status = find_object(window, "label", lambda n: n.strip().startswith("Firmware v"))
         self.assertIsNotNone(status, "the status line names the boot loader")
-        exit_button = self.find(window, "push button", lambda n: n == "Exit")
+        exit_button = find_object(window, "push button", lambda n: n == "Exit")
         self.assertIsNotNone(exit_button)
         press = exit_button.queryAction()
         press_index = next(i for i in range(press.nActions) if press.getName(i) == "Press")

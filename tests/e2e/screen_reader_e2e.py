@@ -89,6 +89,53 @@ class Desktop:
             p.wait()
 
 
+SANITIZER_MARKS = ("ERROR: AddressSanitizer", "WARNING: ThreadSanitizer", "runtime error:", "ERROR: LeakSanitizer")
+
+
+def start_monitor(program, home, env, port, extra_env=None):
+    """The monitor program on the desktop of env, against the port, its
+    output kept in home: (process, output file)."""
+    program_dir = os.path.join(home, "program")
+    os.mkdir(program_dir)
+    output = os.path.join(home, "monitor.out")
+    menv = dict(env)
+    menv.update({"QT_QPA_PLATFORM": "xcb", "DBUS_SYSTEM_BUS_ADDRESS": "unix:path=" + home + "/no-system-bus"})
+    menv.update(extra_env or {})
+    with open(output, "wb") as out:
+        monitor = subprocess.Popen([program, "--dir", program_dir, "--port", port],
+                                   stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                                   env=menv, start_new_session=True)
+    return monitor, output
+
+
+def end_run(procs, desktop, output, home):
+    """Ends the processes and the desktop, removes home, and fails when the
+    program's output holds a sanitizer's report."""
+    for p in procs:
+        if p:
+            p.kill()
+            p.wait()
+    desktop.close()
+    with open(output, "rb") as f:
+        out = f.read().decode(errors="replace")
+    shutil.rmtree(home, ignore_errors=True)
+    for mark in SANITIZER_MARKS:
+        if mark in out:
+            raise AssertionError("the program reported: " + out)
+
+
+def find_object(root, role, accept):
+    """The first object under root with this role and a name accept takes."""
+    if root.getRoleName() == role and accept(root.name):
+        return root
+    for child in root:
+        if child is not None:
+            found = find_object(child, role, accept)
+            if found:
+                return found
+    return None
+
+
 class ScreenReaderE2E(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -109,30 +156,12 @@ class ScreenReaderE2E(unittest.TestCase):
         port = first_line(cls.sim, "roreru947-sim")
         cls.simctl("status 0x1001 0")  # on AC, charging
         cls.simctl("level 8")
-        program_dir = os.path.join(cls.home, "program")
-        os.mkdir(program_dir)
-        cls.output = os.path.join(cls.home, "monitor.out")
-        menv = dict(env)
-        menv.update({"QT_QPA_PLATFORM": "xcb", "DBUS_SYSTEM_BUS_ADDRESS": "unix:path=" + cls.home + "/no-system-bus"})
-        with open(cls.output, "wb") as out:
-            cls.monitor = subprocess.Popen([ARGS.monitor, "--dir", program_dir, "--port", port],
-                                           stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
-                                           env=menv, start_new_session=True)
+        cls.monitor, cls.output = start_monitor(ARGS.monitor, cls.home, env, port)
         cls.app = cls.wait_for(cls.find_app, "the program on the accessibility bus")
 
     @classmethod
     def tearDownClass(cls):
-        for p in (getattr(cls, "monitor", None), getattr(cls, "sim", None)):
-            if p:
-                p.kill()
-                p.wait()
-        cls.desktop.close()
-        with open(cls.output, "rb") as f:
-            out = f.read().decode(errors="replace")
-        shutil.rmtree(cls.home, ignore_errors=True)
-        for mark in ("ERROR: AddressSanitizer", "WARNING: ThreadSanitizer", "runtime error:", "ERROR: LeakSanitizer"):
-            if mark in out:
-                raise AssertionError("the program reported: " + out)
+        end_run((getattr(cls, "monitor", None), getattr(cls, "sim", None)), cls.desktop, cls.output, cls.home)
 
     # --- helpers
 
@@ -190,14 +219,7 @@ class ScreenReaderE2E(unittest.TestCase):
 
     def find(self, root, role, name):
         """The first object under root with this role and name."""
-        if root.getRoleName() == role and root.name == name:
-            return root
-        for child in root:
-            if child is not None:
-                found = self.find(child, role, name)
-                if found:
-                    return found
-        return None
+        return find_object(root, role, lambda n: n == name)
 
     def states(self, obj):
         return {pyatspi.stateToString(s) for s in obj.getState().getStates()}
