@@ -44,10 +44,10 @@ constexpr double kUploadSliceSeconds = 1.0;
 using RecordCounts = std::map<EventRecord, int>;
 
 // The records the automatic upload has written (and handed to the service)
-// since the controller's counter was last cleared. A read that finds them
-// again (the count changed while they waited for the recount or for their
-// lines) skips them, so each event reaches the file and the service once
-// while the program runs. Forgotten when the counter is cleared.
+// since the controller's counter was last cleared. A pass that reads them
+// again (one started from the first event) skips them, so each event reaches
+// the file and the service once while the program runs. Forgotten when the
+// counter is cleared.
 RecordCounts gWritten;
 
 // The automatic upload's pass over the controller's new events since the

@@ -9,13 +9,13 @@
 // that could not be read in three tries, which is named and skipped) or that
 // the user stopped, and only when no new event came meanwhile; any other end
 // leaves the events in the controller for the next try, which goes on from
-// the first event not yet read while the count is the same. The manual
-// upload never clears the counter.
+// the first event not yet read unless the count went down. The manual upload
+// never clears the counter.
 //
 // Nor is one written twice while the program runs: the automatic upload
-// remembers the records it wrote since the counter was last cleared, and a
-// later read of them (the count grew meanwhile) writes and sends only the
-// others. It reads for at most a second in each update cycle, so a long
+// remembers the records it wrote since the counter was last cleared, goes on
+// after the events it has read when the count grows, and a pass that reads
+// them again (the count went down) writes and sends only the others. It reads for at most a second in each update cycle, so a long
 // backlog never holds the status reads; its popup stays open until it ends,
 // and its stop question never holds the poll thread.
 //
