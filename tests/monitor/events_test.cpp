@@ -598,9 +598,12 @@ TEST_F(EventServiceTest, EqualRecordsAreTwoEventsAndEachIsWrittenOnce) {
     emulator->addEvent(twin);
     ASSERT_TRUE(server.setDelay(std::chrono::milliseconds(300)));
     EXPECT_FALSE(upload());
-    // The controller no longer counts the first as new.
+    // The controller no longer counts the first as new. Whether the lines are
+    // done by now (the counter then goes) depends on the machine's pace; what
+    // the pass from the first event writes does not.
     emulator->modify([](sim::ControllerState& st) { st.newEvents = 2; });
-    EXPECT_FALSE(upload());
+    upload();
+    EXPECT_EQ(rows(log()).size(), 3u) << "the twins read again are not written again";
     emulator->addEvent(twin);
     EXPECT_FALSE(upload());
     EXPECT_TRUE(uploadAndSend());
