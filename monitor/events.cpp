@@ -1,10 +1,12 @@
 #include "monitor/events.hpp"
 
+#include <atomic>
 #include <cctype>
 #include <functional>
 #include <map>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "link/link_hold.hpp"
 #include "link/packet.hpp"
@@ -14,6 +16,7 @@
 #include "monitor/progress_popup.hpp"
 #include "state/settings.hpp"
 #include "state/debug_log.hpp"
+#include "state/program_end.hpp"
 #include "state/reset_registry.hpp"
 #include "state/variables.hpp"
 #include "platform/system/append_file.hpp"
@@ -43,71 +46,6 @@ constexpr double kUploadSliceSeconds = 1.0;
 // Records counted by their 32 bytes: two equal records are two events.
 using RecordCounts = std::map<EventRecord, int>;
 
-// The records the automatic upload has written (and handed to the service)
-// since the controller's counter was last cleared. A pass that reads them
-// again (one started from the first event) skips them, so each event reaches
-// the file and the service once while the program runs. Forgotten when the
-// counter is cleared.
-RecordCounts gWritten;
-
-// The automatic upload's pass over the controller's new events since the
-// counter was last cleared: the count it has got to and the first event not
-// yet read. A later cycle goes on there, whether the upload stopped before the
-// count's end (a failed read or write, a tool that wanted the link, the end
-// of its time in a cycle) or came to it and the count has grown since: new
-// events come after the ones read, so none is read twice and a steady
-// trickle of them cannot keep the upload from its end. Only a count that went
-// down (cleared elsewhere, another controller) starts a new pass from the
-// first event, which skips what was written.
-// With it, the tries in a row that failed reading the same event, and what
-// the pass has met so far: the written records it has not found yet, and
-// every record it has read.
-struct Resume {
-    int count = -1;
-    int next = 0;
-    int failedAt = -1;
-    int failedTries = 0;
-    RecordCounts unmet;
-    RecordCounts read;
-};
-Resume gResume;
-// True when the last upload stopped at the end of its time in a cycle: the
-// next cycle's goes on as the same upload (its popup, its stop request).
-bool gPaused = false;
-// True once the user has been told the event log cannot be written, until
-// an upload succeeds again.
-bool gWriteFailureShown = false;
-
-// The count of a pass that read every event while its lines still wait for
-// the cart service's sender: the controller keeps the events (and so a crash
-// loses no line) until the sender has dealt with them all. Later cycles look
-// without waiting; a count read again the same is the recount.
-std::optional<int> gUploadedCount;
-// Where the sender will have dealt with every line handed over since the
-// counter was last cleared (none: no line went to the service).
-std::optional<CartServiceMark> gLines;
-
-const ResetRegistration kReset([] {
-    gWritten.clear();
-    gResume = Resume{};
-    gPaused = false;
-    gWriteFailureShown = false;
-    gUploadedCount.reset();
-    gLines.reset();
-});
-
-// Counts the record a pass read; false when it is one the upload wrote
-// already (each written record is skipped as many times as it was written).
-bool FirstMeeting(const EventRecord& record) {
-    ++gResume.read[record];
-    const auto it = gResume.unmet.find(record);
-    if (it == gResume.unmet.end()) return true;
-    if (--it->second == 0) gResume.unmet.erase(it);
-    return false;
-}
-
-bool LinesDealtWith() { return !gLines || CartServiceDealtWith(*gLines); }
-
 // How a message reaches the user: the poll thread never waits for a box.
 enum class Boxes { Notices, Blocking };
 
@@ -116,9 +54,9 @@ void Tell(Boxes boxes, const char* kind, const std::string& title, const std::st
     else ui::MessagePopup(title, text);
 }
 
-// The cart-management service of one automatic upload: each row written is
-// handed on as its event line, in order; the sender thread sends them, so
-// the upload never waits on the network.
+// The cart-management service of one slice of the automatic upload: each row
+// written is handed on as its event line, in order; the sender thread sends
+// them, so the upload never waits on the network.
 class EventService {
 public:
     EventService() {
@@ -142,53 +80,56 @@ private:
     std::optional<EventBatch> batch_;  // none: nothing goes to the service
 };
 
+// Why a loop over the events ended.
+struct LoopEnd {
+    enum Kind { Complete, Stopped, ReadFailed, WriteFailed, GaveWay, Paused } kind = Complete;
+    int at = 0;          // index of the event the loop ended at (the count when complete)
+    int lastResult = 0;  // ComStatus of the last exchange
+};
+
+// One loop over event numbers for both uploads; what differs is in the hooks.
 struct EventLoop {
     int count = 0;
     int start = 0;  // index of the first event read
     int firstNumber = 1;
     bool skipEmpty = false;
     Boxes boxes = Boxes::Notices;
-    EventService* service = nullptr;
-    // The automatic upload: ends the loop before an event read while another
-    // thread waits for the link (a technician's tool is not held back), or
-    // once its time in this cycle is up; writes only records met for the
-    // first time; asks its stop question without waiting for the answer.
-    bool automatic = false;
-    double until = 0;  // on the monotonic clock
+    // The stop rule's look before each read.
+    std::function<bool()> stopRequested;
+    // Before each read but the first: a reason to end here instead (the
+    // automatic upload gives way to a tool, or its time in this cycle is up).
+    std::function<std::optional<LoopEnd::Kind>(int index)> endBefore;
+    std::function<void(int index)> progress;
     // Asked after a failed read of the event at index: true to skip it and go
     // on with the next (none: a failed read ends the loop).
     std::function<bool(int index)> skipUnreadable;
+    // A record read: false when its row is not to be written (written already).
+    std::function<bool(const EventRecord&)> take;
+    // After its row is in the file.
+    std::function<void(const EventRecord&)> written;
+    // Its row could not be written: the record counts as not read.
+    std::function<void(const EventRecord&)> unwritten;
 };
 
-struct LoopEnd {
-    enum Kind { Complete, Stopped, ReadFailed, WriteFailed, GaveWay, Paused } kind = Complete;
-    int at = 0;          // index of the event the loop ended at
-    int lastResult = 0;  // ComStatus of the last exchange
-};
-
-// Reads the events into the open file, with the progress popup from ten
-// events on, and ends at the stop button, a failed read or a failed write.
+// Reads the events into the open file; ends at the stop button, a failed read
+// or write, or where endBefore says.
 LoopEnd ReadEvents(const EventLoop& loop, sys::AppendFile& file, int countResult) {
     LoopEnd end;
     end.lastResult = countResult;
-    const bool popup = loop.count >= kPopupFrom;
-    if (popup) OpenProgressPopup(loop.count, loop.automatic ? StopQuestion::Beside : StopQuestion::Waits);
+    end.at = loop.count;
     for (int index = loop.start; index < loop.count; ++index) {
         end.at = index;
-        if (StopRequested()) {
+        if (loop.stopRequested && loop.stopRequested()) {
             end.kind = LoopEnd::Stopped;
             break;
         }
-        if (loop.automatic && LinkWanted()) {
-            end.kind = LoopEnd::GaveWay;
-            break;
+        if (loop.endBefore && index > loop.start) {
+            if (const auto kind = loop.endBefore(index)) {
+                end.kind = *kind;
+                break;
+            }
         }
-        // At least one read a cycle, so a slow controller still gets on.
-        if (loop.automatic && index > loop.start && sys::MonotonicSeconds() >= loop.until) {
-            end.kind = LoopEnd::Paused;
-            break;
-        }
-        if (popup) SetProgress(index);
+        if (loop.progress) loop.progress(index);
         EventRecord record{};
         end.lastResult = Read_Event(record, index + loop.firstNumber);
         if (end.lastResult != COM_OK) {
@@ -200,47 +141,17 @@ LoopEnd ReadEvents(const EventLoop& loop, sys::AppendFile& file, int countResult
             break;
         }
         if (loop.skipEmpty && EventDateWord(record) == kEmptyEventDate) continue;
-        if (loop.automatic && !FirstMeeting(record)) continue;
+        if (loop.take && !loop.take(record)) continue;
         if (!file.append(EventLogRow(record))) {
-            if (loop.automatic) --gResume.read[record];  // read again when the upload goes on
+            if (loop.unwritten) loop.unwritten(record);
             end.kind = LoopEnd::WriteFailed;
             break;
         }
-        if (loop.automatic) ++gWritten[record];
-        if (loop.service != nullptr) loop.service->send(record);
+        if (loop.written) loop.written(record);
     }
-    // Rows the controller forgets once the counter is cleared must be on the disk first.
-    if ((end.kind == LoopEnd::Complete || end.kind == LoopEnd::Stopped) && !file.sync()) end.kind = LoopEnd::WriteFailed;
+    if (end.kind == LoopEnd::Complete) end.at = loop.count;
     System_Loggerf("Exit Event Loop %i", end.lastResult);
-    file.close();
-    // A paused upload keeps its popup (and an open stop question) for the
-    // next cycle; every other end closes it.
-    if (end.kind != LoopEnd::Paused) CloseProgressPopup();
     return end;
-}
-
-void ReportUnwritable(Boxes boxes, const std::string& path) {
-    System_Logger("Cannot write the event log file " + path);
-    // The poll thread says it once, until an upload gets its rows on disk again.
-    if (boxes == Boxes::Notices && gWriteFailureShown) return;
-    gWriteFailureShown = boxes == Boxes::Notices;
-    Tell(boxes, "EventLog", "Event Log",
-         "Unable to write the event log file\n" + path + "\nThe events stay in the controller and are read again.\n");
-}
-
-// Counts a failed read of the automatic upload's event at index: the third in
-// a row there skips it, with a debug line and a notice naming it.
-bool SkipAfterTries(int index) {
-    gResume.failedTries = index == gResume.failedAt ? gResume.failedTries + 1 : 1;
-    gResume.failedAt = index;
-    if (gResume.failedTries < kTriesPerEvent) return false;
-    gResume.failedAt = -1;
-    gResume.failedTries = 0;
-    System_Loggerf("Event %i could not be read in %i tries: skipped", index + 1, kTriesPerEvent);
-    ui::NoticePopup("EventGiveUp", "Event Log",
-                    StringPrintf("Event %d could not be read from the controller and is not in the event log.\n",
-                                 index + 1));
-    return true;
 }
 
 // The new-event count, limited to what the controller can hold.
@@ -253,6 +164,310 @@ int ReadNewEventCount(int& count) {
     return result;
 }
 
+// The automatic upload, from one clear of the controller's new-event counter
+// to the next. It runs on the poll thread only.
+//
+// Which record an event number names is the controller's affair: numbers may
+// run from the oldest new event or from the newest, and move when one is
+// logged. So nothing here assumes an order; what it keeps, and why:
+//
+// - `written_`: every record written to the file since the controller last
+//   took a clear, counted by its 32 bytes (two equal records are two events).
+// - `pass_`: one read of event numbers 1 to the count read at its start, in
+//   slices across cycles, never restarted midway. `skip` holds what was
+//   written before it began and has not been met again in it: a record
+//   written k times is skipped at its first k readings. `met` counts every
+//   record it read, written or skipped.
+// - At a pass's end a count read decides: the same count, answered, means the
+//   pass saw the whole set, and `written_` becomes exactly `met` (a record it
+//   did not meet is gone from the controller and must not swallow a later
+//   equal one); any other count starts a new pass from number 1. A count that
+//   cannot be read decides nothing.
+// - `unsynced_`: the rows appended since the last flush that reached the disk.
+//   After a failed flush they are written again (their lines are not sent
+//   again) before anything else.
+// - `lines_`: where the sender will have dealt with every line handed over
+//   since the last clear.
+//
+// Invariants:
+// 1. The counter is cleared only right after a count read that answered the
+//    count of a pass at its end, with no unsynced row and every line dealt
+//    with; so an event the controller logs can only be lost in the one
+//    exchange between that count read and the clear.
+// 2. Every record a pass read was written or skipped against `skip`, or was
+//    named unreadable after kTriesPerEvent tries; a stopped pass lets the
+//    rest go on the user's word.
+// 3. A copy in the file comes only from numbers that moved during a pass, a
+//    failed flush, a clear the controller did not take, or a crash.
+// 4. The popup is shown only while a pass of kPopupFrom or more events is
+//    under way and the application answers; `stop_` is this upload's own,
+//    set only by that popup's question and cleared when a new pass begins.
+class AutomaticUpload {
+public:
+    // One call of the status step: a slice of the pass, or the count read
+    // that decides after it. True when the caller may clear the counter.
+    bool run() {
+        // At the exit the rows still go to the disk (their lines are dropped,
+        // so the events stay in the controller), but no popup shows.
+        if (ProgramEnding()) pause();
+        const std::string path = sys::ProgramFile(kEventLogFileName);
+        sys::AppendFile file;
+        if (rewrite_ && !(open(file, path) && writeAgain(file))) return false;
+        if (!underWay()) {
+            int count = 0;
+            const int result = ReadNewEventCount(count);
+            if (result != COM_OK) {
+                System_Loggerf("Failed reading event count. Error Code = %i", result);
+                pause();
+                return false;
+            }
+            if (decided(count)) return mayClear();
+            lastCountResult_ = result;
+        }
+        if (!file.isOpen() && !open(file, path)) return false;
+        if (!slice(file) || !flush(file)) {
+            if (FirmwareKind.load() != FIRMWARE_APPLICATION) pause();
+            return false;
+        }
+        writeFailureShown_.store(false);
+        file.close();
+        if (underWay()) return false;
+        closePopup();
+        // The pass is at its end: the count read again decides.
+        int now = 0;
+        const int result = ReadNewEventCount(now);
+        if (result != COM_OK) {
+            System_Loggerf("Failed reading event count. Error Code = %i", result);
+            return false;
+        }
+        return decided(now) && mayClear();
+    }
+
+    int clear() {
+        const int result = Clear_Event_Counter();
+        // Kept while the controller still holds the events: a count read
+        // again then finds them written.
+        if (result == COM_OK) {
+            closePopup();
+            written_.clear();
+            pass_ = Pass{};
+            lines_.reset();
+        }
+        return result;
+    }
+
+    // The status word says no new events wait: a pass under way is over.
+    void over() {
+        closePopup();
+        if (underWay()) pass_ = Pass{};
+    }
+
+    // The application does not answer, or the program ends: the popup goes at
+    // once, and the upload goes on where it was when the application answers.
+    void pause() { closePopup(); }
+
+    void forget() {
+        closePopup();
+        pass_ = Pass{};
+        written_.clear();
+        unsynced_.clear();
+        rewrite_ = false;
+        lines_.reset();
+        writeFailureShown_.store(false);
+        stop_.store(false);
+    }
+
+    int popup() const { return popup_; }
+    bool underWay() const { return pass_.count >= 0 && pass_.next < pass_.count && !pass_.stopped; }
+
+private:
+    struct Pass {
+        int count = -1;  // -1: none since the last clear
+        int next = 0;    // index of the next number to read
+        bool stopped = false;
+        RecordCounts skip;
+        RecordCounts met;
+        int failedAt = -1;  // index of the last failed read, and the tries in a row there
+        int failedTries = 0;
+    };
+
+    bool atEnd() const { return pass_.count >= 0 && !underWay(); }
+
+    // A count read answered: at a pass's end the same count confirms it;
+    // anything else begins a new pass. True when the pass is confirmed.
+    bool decided(int count) {
+        if (atEnd() && count == pass_.count) {
+            if (!pass_.stopped) written_ = pass_.met;
+            return true;
+        }
+        if (pass_.count >= 0)
+            System_Loggerf("The new-event count is %i, not %i: the events are read again from the first", count,
+                           pass_.count);
+        pass_ = Pass{};
+        pass_.count = count;
+        pass_.skip = written_;
+        stop_.store(false);
+        return false;
+    }
+
+    bool mayClear() const {
+        if (!unsynced_.empty()) return false;
+        if (lines_ && !CartServiceDealtWith(*lines_)) {
+            System_Loggerf("The counter is cleared once the cart service has had the lines of %i events",
+                           pass_.count);
+            return false;
+        }
+        return true;
+    }
+
+    bool open(sys::AppendFile& file, const std::string& path) {
+        if (file.open(path, EventLogHeader())) return true;
+        pause();
+        reportUnwritable(path);
+        return false;
+    }
+
+    // Rows whose flush failed go out again, without their lines.
+    bool writeAgain(sys::AppendFile& file) {
+        for (const EventRecord& record : unsynced_)
+            if (!file.append(EventLogRow(record))) {
+                reportUnwritable(sys::ProgramFile(kEventLogFileName));
+                return false;
+            }
+        return flush(file);
+    }
+
+    bool flush(sys::AppendFile& file) {
+        if (unsynced_.empty()) return true;
+        if (!file.sync()) {
+            rewrite_ = true;
+            System_Loggerf("The event log could not be flushed: %zu rows are written again", unsynced_.size());
+            reportUnwritable(sys::ProgramFile(kEventLogFileName));
+            return false;
+        }
+        unsynced_.clear();
+        rewrite_ = false;
+        return true;
+    }
+
+    // Reads on from pass_.next for at most a second. False when the slice
+    // ended on a failure (nothing may be cleared).
+    bool slice(sys::AppendFile& file) {
+        if (!underWay()) return true;
+        if (pass_.count >= kPopupFrom && popup_ == 0 && !ProgramEnding())
+            popup_ = OpenAskingPopup(pass_.count, [this](bool stop) { stop_.store(stop); });
+        LoopEnd end;
+        {
+            const LinkHold hold;
+            EventService service;
+            const double until = sys::MonotonicSeconds() + kUploadSliceSeconds;
+            EventLoop loop;
+            loop.count = pass_.count;
+            loop.start = pass_.next;
+            loop.stopRequested = [this] {
+                ui::ProcessSystemEvents();
+                return stop_.load();
+            };
+            loop.endBefore = [until](int) -> std::optional<LoopEnd::Kind> {
+                // A technician's tool waits for the link: it is not held back.
+                if (LinkWanted()) return LoopEnd::GaveWay;
+                // At least one read a cycle, so a slow controller still gets on.
+                if (sys::MonotonicSeconds() >= until) return LoopEnd::Paused;
+                return std::nullopt;
+            };
+            loop.progress = [this](int index) { SetPopupProgress(popup_, index); };
+            loop.skipUnreadable = [this](int index) { return skipAfterTries(index); };
+            loop.take = [this](const EventRecord& record) { return meet(record); };
+            loop.written = [this, &service](const EventRecord& record) {
+                ++written_[record];
+                unsynced_.push_back(record);
+                service.send(record);
+            };
+            loop.unwritten = [this](const EventRecord& record) { unmeet(record); };
+            end = ReadEvents(loop, file, lastCountResult_);
+            if (const auto lines = service.finish()) lines_ = *lines;
+        }
+        pass_.next = end.at;
+        switch (end.kind) {
+            case LoopEnd::Complete:
+            case LoopEnd::Paused:
+                return true;
+            case LoopEnd::Stopped:
+                pass_.stopped = true;
+                return true;
+            case LoopEnd::GaveWay:
+                // The tool's window must not sit behind this popup.
+                closePopup();
+                System_Loggerf("Event upload gives the link up at event %i: another operation waits", end.at + 1);
+                return true;
+            case LoopEnd::WriteFailed:
+                reportUnwritable(sys::ProgramFile(kEventLogFileName));
+                flush(file);
+                return false;
+            case LoopEnd::ReadFailed:
+                flush(file);
+                return false;
+        }
+        return false;
+    }
+
+    // Counts a record the pass read; false when it is one written before the
+    // pass began, met here for the first time (as often as it was written).
+    bool meet(const EventRecord& record) {
+        ++pass_.met[record];
+        const auto it = pass_.skip.find(record);
+        if (it == pass_.skip.end()) return true;
+        if (--it->second == 0) pass_.skip.erase(it);
+        return false;
+    }
+
+    // A record whose row did not get written: read again when the pass goes on.
+    void unmeet(const EventRecord& record) {
+        const auto it = pass_.met.find(record);
+        if (it != pass_.met.end() && --it->second == 0) pass_.met.erase(it);
+    }
+
+    // Counts a failed read at index: the third in a row there skips it, with a
+    // debug line and a notice naming it.
+    bool skipAfterTries(int index) {
+        pass_.failedTries = index == pass_.failedAt ? pass_.failedTries + 1 : 1;
+        pass_.failedAt = index;
+        if (pass_.failedTries < kTriesPerEvent) return false;
+        pass_.failedAt = -1;
+        pass_.failedTries = 0;
+        System_Loggerf("Event %i could not be read in %i tries: skipped", index + 1, kTriesPerEvent);
+        ui::NoticePopup("EventGiveUp", "Event Log",
+                        StringPrintf("Event %d could not be read from the controller and is not in the event log.\n",
+                                     index + 1));
+        return true;
+    }
+
+    void closePopup() { CloseAskingPopup(std::exchange(popup_, 0)); }
+
+    // Said once, until the rows get on the disk again.
+    void reportUnwritable(const std::string& path) {
+        System_Logger("Cannot write the event log file " + path);
+        if (writeFailureShown_.exchange(true)) return;
+        ui::NoticePopup("EventLog", "Event Log",
+                        "Unable to write the event log file\n" + path +
+                            "\nThe events stay in the controller and are read again.\n");
+    }
+
+    Pass pass_;
+    RecordCounts written_;
+    std::vector<EventRecord> unsynced_;
+    bool rewrite_ = false;
+    std::optional<CartServiceMark> lines_;
+    int lastCountResult_ = 0;
+    int popup_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> writeFailureShown_{false};
+};
+
+AutomaticUpload gUpload;
+
+const ResetRegistration kReset([] { gUpload.forget(); });
+
 }  // namespace
 
 std::string UnitFileName(std::string_view ending) {
@@ -264,101 +479,19 @@ std::string UnitFileName(std::string_view ending) {
 
 std::string ManualEventFileName() { return UnitFileName(".csv"); }
 
-bool Get_Events() {
-    // A paused upload goes on as the same upload: its stop request stays.
-    if (!std::exchange(gPaused, false)) giStopUpland.store(0);
-    int count = 0;
-    const int countResult = ReadNewEventCount(count);
-    if (countResult != COM_OK) {
-        System_Loggerf("Failed reading event count. Error Code = %i", countResult);
-        CloseProgressPopup();
-        return false;
-    }
-    // Every event of this count is on disk already: this read is the
-    // recount, and the counter goes once the sender is done with the lines.
-    if (gUploadedCount && count == *gUploadedCount) return LinesDealtWith();
-    gUploadedCount.reset();
+bool Get_Events() { return gUpload.run(); }
 
-    const std::string path = sys::ProgramFile(kEventLogFileName);
-    sys::AppendFile file;
-    if (!file.open(path, EventLogHeader())) {
-        CloseProgressPopup();
-        ReportUnwritable(Boxes::Notices, path);
-        return false;
-    }
-    if (count < gResume.count) {
-        System_Loggerf("The new-event count went down from %i to %i: read again from the first", gResume.count,
-                       count);
-        gResume = Resume{};
-    }
-    // A new pass starts from the first event, looking for what was written.
-    if (gResume.count < 0) gResume.unmet = gWritten;
-    gResume.count = count;
+int ClearUploadedEvents() { return gUpload.clear(); }
 
-    LoopEnd end;
-    {
-        const LinkHold hold;
-        EventService service;
-        EventLoop loop;
-        loop.count = count;
-        loop.start = gResume.next;
-        loop.service = &service;
-        loop.skipUnreadable = SkipAfterTries;
-        loop.automatic = true;
-        loop.until = sys::MonotonicSeconds() + kUploadSliceSeconds;
-        end = ReadEvents(loop, file, countResult);
-        if (const auto lines = service.finish()) gLines = *lines;
-    }
-    // Given way, paused: as after a failed read, but nothing failed. The
-    // rows on disk stay, the counter stays, and a later cycle goes on here.
-    if (end.kind == LoopEnd::GaveWay)
-        System_Loggerf("Event upload gives the link up at event %i: another operation waits", end.at + 1);
-    if (end.kind == LoopEnd::Paused) gPaused = true;
-    if (end.kind != LoopEnd::Complete && end.kind != LoopEnd::Stopped) {
-        gResume.next = end.at;
-        if (end.kind == LoopEnd::WriteFailed) ReportUnwritable(Boxes::Notices, path);
-        return false;
-    }
-    // A pass that read every event knows what the controller holds: written
-    // records it did not meet again are gone from there. A stopped one lets
-    // the rest go.
-    if (end.kind == LoopEnd::Complete) gWritten = gResume.read;
-    gResume.next = count;
-    gResume.failedAt = -1;
-    gResume.failedTries = 0;
-    gWriteFailureShown = false;
-    // An event the controller logged meanwhile is counted with the ones just
-    // read: clearing now would lose it. The next cycle reads the count again
-    // and goes on after the events read.
-    int now = 0;
-    if (ReadNewEventCount(now) == COM_OK && now > count) {
-        System_Loggerf("%i new events came during the upload: the counter is cleared next time", now - count);
-        return false;
-    }
-    gUploadedCount = count;
-    if (!LinesDealtWith()) {
-        System_Loggerf("The counter is cleared once the cart service has had the lines of %i events", count);
-        return false;
-    }
-    return true;
-}
+void EndPausedUpload() { gUpload.over(); }
 
-int ClearUploadedEvents() {
-    const int result = Clear_Event_Counter();
-    // Kept while the controller still holds the events: a count read again
-    // then finds them written.
-    if (result == COM_OK) {
-        gWritten.clear();
-        gResume = Resume{};
-        gUploadedCount.reset();
-        gLines.reset();
-    }
-    return result;
-}
+void PauseEventUpload() { gUpload.pause(); }
 
-void EndPausedUpload() {
-    if (std::exchange(gPaused, false)) CloseProgressPopup();
-}
+int EventUploadPopup() { return gUpload.popup(); }
+
+#ifdef RORERU947_TEST_SEAMS
+bool EventUploadUnderWay() { return gUpload.underWay(); }
+#endif
 
 bool Read_Unit_Events() {
     giStopUpland.store(0);
@@ -375,22 +508,37 @@ bool Read_Unit_Events() {
         System_Loggerf("Failed reading event count. Error Code = %i", countResult);
         return false;
     }
+    const auto unwritable = [&hold](const std::string& path) {
+        hold.release();
+        System_Logger("Cannot write the event log file " + path);
+        ui::MessagePopup("Event Log", "Unable to write the event log file\n" + path +
+                                          "\nThe events stay in the controller and are read again.\n");
+    };
     sys::AppendFile file;
     if (!file.open(*chosen, EventLogHeader())) {
-        hold.release();
-        ReportUnwritable(Boxes::Blocking, *chosen);
+        unwritable(*chosen);
         return false;
     }
+    if (count >= kPopupFrom) OpenProgressPopup(count);
     EventLoop loop;
     loop.count = count;
     loop.firstNumber = kManualFirstEvent;
     loop.skipEmpty = true;
     loop.boxes = Boxes::Blocking;
-    const LoopEnd end = ReadEvents(loop, file, countResult);
+    loop.stopRequested = StopRequested;
+    loop.progress = [](int index) { SetProgress(index); };
+    LoopEnd end = ReadEvents(loop, file, countResult);
+    if ((end.kind == LoopEnd::Complete || end.kind == LoopEnd::Stopped) && !file.sync())
+        end.kind = LoopEnd::WriteFailed;
+    file.close();
+    CloseProgressPopup();
     // The counter stays as it was: events this upload did not read (new
     // ones, or ones above the numbers it reads) are still the automatic
     // upload's to fetch.
+    if (end.kind == LoopEnd::WriteFailed) {
+        unwritable(*chosen);
+        return false;
+    }
     hold.release();
-    if (end.kind == LoopEnd::WriteFailed) ReportUnwritable(Boxes::Blocking, *chosen);
     return end.kind == LoopEnd::Complete || end.kind == LoopEnd::Stopped;
 }

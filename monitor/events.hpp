@@ -4,27 +4,24 @@
 // cart-management service when cart reporting is on) and the manual upload of
 // the event-log viewer (into a file the user picks).
 //
-// No event is lost on the way: the controller's new-event counter is cleared
-// only after an upload that wrote every waiting event to the disk (but one
-// that could not be read in three tries, which is named and skipped) or that
-// the user stopped, and only when no new event came meanwhile; any other end
-// leaves the events in the controller for the next try, which goes on from
-// the first event not yet read unless the count went down. The manual upload
-// never clears the counter.
+// No event is lost on the way, whatever record the controller names by an
+// event number: the automatic upload reads numbers 1 to the count in passes
+// and clears the controller's new-event counter only right after a count
+// read that answered the same count as a whole pass, once the pass's rows are
+// on the disk and, with cart reporting on, the sender has dealt with every
+// line handed over since the last clear (later cycles check without
+// waiting). Any other count starts a new pass; a failed read, flush or count
+// read clears nothing. An event that cannot be read in three tries is named
+// and skipped; a stop the user confirmed lets the unread ones go. A crash, a
+// power loss or the exit before the clear leaves the events in the
+// controller, and the next start reads (and sends) them again.
 //
-// Nor is one written twice while the program runs: the automatic upload
-// remembers the records it wrote since the counter was last cleared, goes on
-// after the events it has read when the count grows, and a pass that reads
-// them again (the count went down) writes and sends only the others. It reads for at most a second in each update cycle, so a long
-// backlog never holds the status reads; its popup stays open until it ends,
-// and its stop question never holds the poll thread.
-//
-// With cart reporting on, the events also wait for their lines: the counter
-// is cleared only once the sender has dealt with every line handed over
-// since the last clear, which later cycles check without waiting (the count
-// read again, no event read while it stays the same). A crash, a power loss
-// or the exit before then leaves the events in the controller, and the next
-// start sends them again.
+// Nor is one written twice while the program runs: a pass skips the records
+// written since the last clear (each as often as it was written), so equal
+// records are still two events. A long pass reads for at most a second in
+// each update cycle; its popup stays open between slices while the
+// application answers, and its stop question never holds the poll thread.
+// The manual upload never clears the counter.
 
 #include <string>
 #include <string_view>
@@ -39,10 +36,22 @@ bool Get_Events();
 // Returns the exchange's ComStatus.
 int ClearUploadedEvents();
 
-// This cycle has no events to upload (the status word says none wait, or it
-// could not be read): an upload paused in an earlier cycle is over, and its
-// popup closes; the next is a new upload.
+// The status word says no new events wait: a pass under way is over, and its
+// popup closes; the next upload starts a new pass.
 void EndPausedUpload();
+
+// The application does not answer (the link is lost, the status read failed,
+// the boot loader answers) or the program ends: the upload's popup closes at
+// once, and the upload goes on where it was when the application answers.
+void PauseEventUpload();
+
+// The automatic upload's progress popup while it is shown, else 0.
+int EventUploadPopup();
+
+#ifdef RORERU947_TEST_SEAMS
+// Tests: a pass is under way (not at its end, not stopped).
+bool EventUploadUnderWay();
+#endif
 
 // The manual upload, on the user-interface thread. True when it read every
 // event it was meant to (or was stopped); the counter stays as it was.

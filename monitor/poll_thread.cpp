@@ -11,6 +11,7 @@
 #include "monitor/cart_report.hpp"
 #include "monitor/connect.hpp"
 #include "monitor/data_logger.hpp"
+#include "monitor/events.hpp"
 #include "monitor/gauge.hpp"
 #include "monitor/unit_values.hpp"
 #include "state/settings.hpp"
@@ -19,6 +20,7 @@
 #include "monitor/temp_guard.hpp"
 #include "monitor/temperatures.hpp"
 #include "state/battery_catalogue.hpp"
+#include "state/program_end.hpp"
 #include "state/reset_registry.hpp"
 #include "state/variables.hpp"
 #include "platform/system/clock.hpp"
@@ -111,6 +113,10 @@ void PollPass(PollState& state) {
     }
 
     BlinkChargeLight(charging.load(), StatusFlag.load(), ActiveScreen.load(), GaugePanel.load());
+
+    // No update cycle can go on with an upload: its popup must not stand
+    // in front of every window meanwhile.
+    if (FirmwareKind.load() != FIRMWARE_APPLICATION || ProgramEnding()) PauseEventUpload();
 
     if (!state.newCycle) return;
     if (FirmwareKind.load() == FIRMWARE_APPLICATION && Halt_Flag.load() != 1) {

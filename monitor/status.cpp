@@ -75,7 +75,7 @@ void Update_Status() {
 
         ShutdownTransitions(requested, Bit(word1, kStatusSecondStage) != 0);
     } else {
-        EndPausedUpload();
+        PauseEventUpload();
     }
 
     System_Loggerf("%04X %04X  ComStatus %i", static_cast<unsigned>(word1), static_cast<unsigned>(word2), result);

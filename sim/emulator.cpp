@@ -243,12 +243,72 @@ void Emulator::setTemperatures(const std::array<std::int8_t, 6>& temps) {
     state_.temps = temps;
 }
 
+std::vector<EventRecord> ControllerState::numberedNewEvents() const {
+    const std::size_t stored = storedEvents();
+    const std::size_t count = std::min<std::size_t>(newEvents, stored);
+    std::vector<std::size_t> slots;
+    for (std::size_t slot = stored - count + 1; slot <= stored; ++slot) slots.push_back(slot);
+    if (numbering == Numbering::NewestFirst) std::reverse(slots.begin(), slots.end());
+    if (numbering == Numbering::Shuffled) {
+        const auto key = [this](std::size_t slot) -> std::uint64_t {
+            return slot < eventKeys.size() ? eventKeys[slot] : slot;
+        };
+        std::stable_sort(slots.begin(), slots.end(), [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+    }
+    std::vector<EventRecord> out;
+    for (std::size_t slot : slots) out.push_back(events[slot]);
+    return out;
+}
+
+void Emulator::setNumbering(Numbering numbering, std::uint32_t seed) {
+    std::lock_guard lock(mutex_);
+    state_.numbering = numbering;
+    shuffle_ = seed == 0 ? 1 : seed;
+}
+
+void Emulator::skewEventCount(int delta, int count) {
+    std::lock_guard lock(mutex_);
+    countSkew_ = delta;
+    countSkews_ = count;
+}
+
+void Emulator::ignoreClears(int count) {
+    std::lock_guard lock(mutex_);
+    clearsIgnored_ = count;
+}
+
+void Emulator::addEventAfterNextCount(const EventRecord& event) {
+    std::lock_guard lock(mutex_);
+    afterCount_ = event;
+}
+
+std::vector<EventRecord> Emulator::eventsClearedUnread() const {
+    std::lock_guard lock(mutex_);
+    return clearedUnread_;
+}
+
 void Emulator::addEvent(const EventRecord& event) {
     std::lock_guard lock(mutex_);
+    addEventLocked(event);
+}
+
+void Emulator::addEventLocked(const EventRecord& event) {
     auto& events = state_.events;
+    auto& keys = state_.eventKeys;
     if (events.empty()) events.push_back(EventRecord{emptyBlock()});
-    if (events.size() >= kEventSlots) events.erase(events.begin() + 1);
+    // Keys for slots that came without one keep their place by index.
+    while (keys.size() < events.size()) keys.push_back(static_cast<std::uint32_t>(keys.size()));
+    keys.resize(events.size());
+    if (events.size() >= kEventSlots) {
+        events.erase(events.begin() + 1);
+        keys.erase(keys.begin() + 1);
+    }
     events.push_back(event);
+    // xorshift32: the shuffled order, repeatable from its seed.
+    shuffle_ ^= shuffle_ << 13;
+    shuffle_ ^= shuffle_ >> 17;
+    shuffle_ ^= shuffle_ << 5;
+    keys.push_back(shuffle_);
     state_.newEvents =
         static_cast<std::uint16_t>(std::min<std::size_t>(state_.newEvents + std::size_t{1}, state_.storedEvents()));
     state_.status1 |= kNewEventsBit;
@@ -370,9 +430,18 @@ void Emulator::handleFrame(const std::vector<std::uint8_t>& frame, double now) {
 
     frameTime_ = now;
     if (discharging_) applyDischarge(now);
+    // An event logged between a count request and the clear that follows it
+    // at once is gone unread: nothing the host can do about it.
+    if (clearWindow_ && frame[1] == 0xA3 && clearsIgnored_ == 0) clearedUnread_.push_back(state_.events.back());
+    clearWindow_ = false;
     std::size_t length = 0;
     Bytes out = reply(frame, length);
     if (discharging_ && frame[1] == 0x95) ++dischargeReads_;
+    if (frame[1] == 0xA1 && afterCount_) {
+        addEventLocked(*afterCount_);
+        afterCount_.reset();
+        clearWindow_ = true;
+    }
     if (length == 0) return;
 
     if (revision2_ && out.size() > 1) {
@@ -490,21 +559,36 @@ std::vector<std::uint8_t> Emulator::reply(const std::vector<std::uint8_t>& frame
         case 0x97:
             out.insert(out.end(), s.coulombCount.begin(), s.coulombCount.end());
             return done();
-        case 0xA1:
-            put16(out, s.newEvents);
+        case 0xA1: {
+            int count = s.newEvents;
+            if (countSkews_ != 0) {
+                count = std::max(0, count + countSkew_);
+                if (countSkews_ > 0) --countSkews_;
+            }
+            put16(out, static_cast<unsigned>(std::min(count, 0xFFFF)));
             return done();
+        }
         case 0xA2: {
             const std::size_t number = arg16(1);  // the payload starts with 0x20
             if (failEventCount_ != 0 && number == static_cast<std::size_t>(failEventNumber_)) {
                 if (failEventCount_ > 0 && --failEventCount_ == 0) failEventNumber_ = 0;
                 return none();
             }
-            const std::size_t stored = s.storedEvents();
-            const std::size_t slot = stored - std::min<std::size_t>(s.newEvents, stored) + number;
-            block(number > 0 && slot < s.events.size() ? s.events[slot].bytes : emptyBlock());
+            if (s.numbering == Numbering::OldestFirst) {
+                const std::size_t stored = s.storedEvents();
+                const std::size_t slot = stored - std::min<std::size_t>(s.newEvents, stored) + number;
+                block(number > 0 && slot < s.events.size() ? s.events[slot].bytes : emptyBlock());
+            } else {
+                const std::vector<EventRecord> numbered = s.numberedNewEvents();
+                block(number > 0 && number <= numbered.size() ? numbered[number - 1].bytes : emptyBlock());
+            }
             return done();
         }
         case 0xA3:
+            if (clearsIgnored_ > 0) {
+                --clearsIgnored_;
+                return none();
+            }
             s.newEvents = 0;
             s.status1 &= static_cast<std::uint16_t>(~kNewEventsBit);
             return none();

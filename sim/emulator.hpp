@@ -46,6 +46,14 @@ struct EventRecord {
     }
 };
 
+// Which new event the read request (0xA2) names by each number from 1: the
+// controller's own affair, so the host may assume none of them.
+enum class Numbering {
+    OldestFirst,  // number 1 the oldest new event; a new one takes the next number
+    NewestFirst,  // number 1 the newest; every number moves up by one at each new event
+    Shuffled,     // an order of the emulator's own, fixed for a stored event
+};
+
 // The state the commands read and write. Plain data; see Emulator::state().
 struct ControllerState {
     std::uint8_t firmwareKind = 0xA1;
@@ -79,11 +87,17 @@ struct ControllerState {
     int clockReadAhead = 0;
     // Event store, oldest first; index = event EEPROM block. Slot 0 is the
     // EEPROM header block, never an event: addEvent() reserves it as an empty
-    // record. The read request (0xA2) numbers events from 1 starting at the
-    // oldest event not yet cleared, so after each clear the next new event is
-    // number 1 again.
+    // record. The read request (0xA2) numbers the new events (the newest
+    // `newEvents` of the store) from 1 as `numbering` says, so after each
+    // clear the next new event is number 1 again.
     std::vector<EventRecord> events;
     std::uint16_t newEvents = 0;      // new-event count (0xA1), cleared by 0xA3
+    Numbering numbering = Numbering::OldestFirst;
+    // Shuffled numbering: each slot's place in the order (a slot without one
+    // sorts by its index).
+    std::vector<std::uint32_t> eventKeys;
+    // The new events in the order of their numbers, number 1 first.
+    std::vector<EventRecord> numberedNewEvents() const;
     // Events held (0xAA): every slot but the header.
     std::size_t storedEvents() const { return events.empty() ? 0 : events.size() - 1; }
     // The event EEPROM's 2016 blocks of 32 bytes (0xB3); block 0 holds the
@@ -149,6 +163,16 @@ public:
     // (count < 0: until cleared); reads of other numbers are answered. Number
     // 0 or count 0 clears it.
     void failEventRead(int number, int count = 1);
+    // The next `count` count replies (0xA1) answer the true count plus
+    // `delta` (at least 0): a controller whose count is off.
+    void skewEventCount(int delta, int count = 1);
+    // The next `count` clears (0xA3) are not taken.
+    void ignoreClears(int count = 1);
+    // Logs `event` right after answering the next count request (0xA1).
+    void addEventAfterNextCount(const EventRecord& event);
+    // Events logged by addEventAfterNextCount whose count request the host
+    // followed at once with a clear: gone unread, by no fault of the host.
+    std::vector<EventRecord> eventsClearedUnread() const;
     // Revision-2 firmware: replies start with 0x06 and carry no checksum.
     void setRevision2(bool on);
     // Normal latency between a request's arrival and its reply.
@@ -179,6 +203,8 @@ public:
     void setStatus(std::uint16_t word1, std::uint16_t word2);
     void setGauge(std::uint16_t level, std::uint16_t minutes, std::uint16_t wattsX10);
     void setTemperatures(const std::array<std::int8_t, 6>& temps);
+    // How the read request numbers the new events; `seed` draws the shuffled order.
+    void setNumbering(Numbering numbering, std::uint32_t seed = 1);
     // Appends an event to the store, raises the new-event count and status bit 0x0100.
     // The store holds slots 0 to 2015; when it is full the oldest event is dropped.
     void addEvent(const EventRecord& event);
@@ -229,6 +255,7 @@ public:
 
 private:
     void handleFrame(const std::vector<std::uint8_t>& frame, double now);
+    void addEventLocked(const EventRecord& event);
     void queue(const std::vector<std::uint8_t>& out, double readyAt);
     // The boot loader's part (sim/bootloader.cpp); the mutex is held.
     static constexpr std::uint8_t kBootFirmwareKind = 0x1A;
@@ -261,6 +288,13 @@ private:
     int faultCommand_ = -1;
     std::uint16_t statusFlap_ = 0;
     double faultDelay_ = 0.0;
+    int countSkew_ = 0;
+    int countSkews_ = 0;
+    int clearsIgnored_ = 0;
+    std::optional<EventRecord> afterCount_;
+    bool clearWindow_ = false;  // an event was logged right after the last request, a count
+    std::vector<EventRecord> clearedUnread_;
+    std::uint32_t shuffle_ = 1;  // state of the shuffled order's generator
     int failEventNumber_ = 0;     // 0: every event read is answered
     int failEventCount_ = 0;
     double lastByteTime_ = 0.0;   // arrival of the newest byte in inbox_

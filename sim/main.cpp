@@ -105,7 +105,7 @@ void usage(std::FILE* to) {
         "  selftest eeprom|dac pass|fail | clockahead SECONDS |\n"
         "  battery N | fault NAME [COUNT] [DELAY_MS] [on CMD] | failevent N [COUNT] | flap MASK |\n"
         "  rev2 on|off | delay MS | unplug | plug | requests | malformed | bootrefused |\n"
-        "  newevents | eventcount |\n"
+        "  newevents | eventcount | numbering oldest|newest|shuffled (which new event a read's number names) |\n"
         "  clear | quit      (scripts also: wait SECONDS)\n"
         "Boot loader (entered by a break, here a NUL byte after a silence): boot [enter] |\n"
         "  bootfault sync N [ANSWER] | bootfault writereply N | corruptflash ADDR|off | oldapp | saveflash PATH |\n"
@@ -378,6 +378,18 @@ bool Program::control(const std::string& line, std::vector<std::string>& out) {
         if (!mask || w.size() != 2) return fail("usage: flap MASK (status word 1 bits toggled after each status read)");
         emulator_.setStatusFlap(static_cast<std::uint16_t>(*mask));
         return ok();
+    }
+    if (cmd == "numbering") {
+        static const std::pair<const char*, sim::Numbering> kinds[] = {
+            {"oldest", sim::Numbering::OldestFirst},
+            {"newest", sim::Numbering::NewestFirst},
+            {"shuffled", sim::Numbering::Shuffled}};
+        for (const auto& [name, numbering] : kinds)
+            if (w.size() == 2 && w[1] == name) {
+                emulator_.setNumbering(numbering);
+                return ok();
+            }
+        return fail("usage: numbering oldest|newest|shuffled");
     }
     if (cmd == "rev2") {
         const auto on = onOff(1);

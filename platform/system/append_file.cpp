@@ -1,5 +1,6 @@
 #include "platform/system/append_file.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -41,13 +42,20 @@ bool AppendFile::append(std::string_view record) {
 #ifdef RORERU947_TEST_SEAMS
 namespace {
 Guarded<std::function<void()>> g_syncObserver;
+std::atomic<int> g_failingSyncs{0};
 }  // namespace
 
 void SetSyncObserver(std::function<void()> observer) { g_syncObserver.set(std::move(observer)); }
+void FailNextSyncs(int count) { g_failingSyncs.store(count); }
 #endif
 
 bool AppendFile::sync() {
     if (fd_ < 0 || ::fsync(fd_) != 0) return false;
+#ifdef RORERU947_TEST_SEAMS
+    // As a disk that lost the data would say.
+    for (int left = g_failingSyncs.load(); left > 0;)
+        if (g_failingSyncs.compare_exchange_weak(left, left - 1)) return false;
+#endif
 #ifdef RORERU947_TEST_SEAMS
     if (const auto observer = g_syncObserver.get()) observer();
 #endif

@@ -35,6 +35,8 @@ private:
 // Tests: called after every sync() that reached the disk (nullptr: none), so
 // a test sees where in a sequence of steps the rows were made durable.
 void SetSyncObserver(std::function<void()> observer);
+// Tests: the next `count` calls of sync() report a failure (after the fsync).
+void FailNextSyncs(int count);
 #endif
 
 }  // namespace sys

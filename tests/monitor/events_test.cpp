@@ -1,7 +1,8 @@
 // Event uploads against the in-process controller: the automatic upload into
 // "Log_file_940.csv" with its progress popup, stop button and failure paths,
 // and the manual upload into a chosen file. The controller's new-event counter
-// tells whether events were let go.
+// tells whether events were let go. Every test runs under each way the
+// controller may number its new events.
 
 #include "monitor/events.hpp"
 #include "notify/cart_service.hpp"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <future>
 #include <thread>
 
@@ -33,8 +35,33 @@ using testing_support::SoapServer;
 
 namespace {
 
-class EventsTest : public LinkTest {
+class EventsTest : public LinkTest, public ::testing::WithParamInterface<sim::Numbering> {
 protected:
+    void SetUp() override {
+        LinkTest::SetUp();
+        emulator->setNumbering(GetParam(), 7);
+    }
+    bool oldestFirst() const { return GetParam() == sim::Numbering::OldestFirst; }
+    // The new events in the order the read request names them.
+    std::vector<sim::EventRecord> numbered() const { return emulator->state().numberedNewEvents(); }
+    // The log's text when its rows are these records, in this order.
+    static std::string logOf(const std::vector<sim::EventRecord>& records) {
+        std::string text = EventLogHeader();
+        for (const auto& record : records) text += EventLogRow(record.bytes);
+        return text;
+    }
+    // Every event of the store is in the log; returns the rows there beyond
+    // one each (copies, which only numbers that moved during a pass make).
+    int expectEachStoredEventLogged() const {
+        std::map<std::string, int> left;
+        for (const auto& row : rows(log())) ++left[row + "\n"];
+        const auto events = emulator->state().events;
+        for (std::size_t slot = 1; slot < events.size(); ++slot)
+            EXPECT_GT(left[EventLogRow(events[slot].bytes)]--, 0) << "event " << slot << " is missing";
+        int copies = 0;
+        for (const auto& [row, n] : left) copies += std::max(n, 0);
+        return copies;
+    }
     void addEvents(int n) {
         for (int i = 0; i < n; ++i) emulator->addEvent(emulator->makeEvent(1 + i % 15, 0));
     }
@@ -68,30 +95,23 @@ protected:
         return clear;
     }
     // The stop button pressed (and confirmed) when the loop looks for the k-th time.
-    void stopAtPass(int k) {
-        screen->onProcessEvents([this, k] {
-            if (++passes == k) ExitSlideCallback(slideHandle.load(), "", ui::EVENT_COMMIT, 0, 0);
-        });
-    }
     int passes = 0;  // times the upload let user-interface events run
 };
 
-TEST_F(EventsTest, NoEventsMakeTheLogWithItsHeaderOnly) {
+TEST_P(EventsTest, NoEventsMakeTheLogWithItsHeaderOnly) {
     EXPECT_TRUE(upload());
     EXPECT_EQ(log(), EventLogHeader());
     EXPECT_EQ(slidersLoaded(), 0);
     EXPECT_EQ(Halt_Flag.load(), 0);
 }
 
-TEST_F(EventsTest, EveryNewEventBecomesARowInOrderAndTheNextBatchAppends) {
+TEST_P(EventsTest, EveryNewEventBecomesARowInOrderAndTheNextBatchAppends) {
     addEvents(9);
-    const auto expected = emulator->state().events;
+    const auto expected = numbered();
     EXPECT_TRUE(upload());
     EXPECT_EQ(newEvents(), 0);
     EXPECT_EQ(slidersLoaded(), 0);
-    std::string want = EventLogHeader();
-    for (std::size_t i = 1; i < expected.size(); ++i) want += EventLogRow(expected[i].bytes);
-    EXPECT_EQ(log(), want);
+    EXPECT_EQ(log(), logOf(expected));
 
     addEvents(3);
     EXPECT_TRUE(upload());
@@ -101,7 +121,7 @@ TEST_F(EventsTest, EveryNewEventBecomesARowInOrderAndTheNextBatchAppends) {
     EXPECT_EQ(Halt_Flag.load(), 0);
 }
 
-TEST_F(EventsTest, TenEventsShowTheProgressPopupFromSlideZero) {
+TEST_P(EventsTest, TenEventsShowTheProgressPopupFromSlideZero) {
     addEvents(10);
     std::vector<int> haltDuringReads;
     screen->onProcessEvents([&] { haltDuringReads.push_back(Halt_Flag.load()); });
@@ -118,7 +138,7 @@ TEST_F(EventsTest, TenEventsShowTheProgressPopupFromSlideZero) {
     EXPECT_EQ(slides.front(), 0);
     EXPECT_EQ(slides.back(), 9);
     EXPECT_EQ(haltDuringReads, std::vector<int>(10, 1));
-    EXPECT_EQ(slideHandle.load(), 0);
+    EXPECT_EQ(EventUploadPopup(), 0);
     EXPECT_TRUE(screen->popups().empty());
 }
 
@@ -126,12 +146,12 @@ TEST_F(EventsTest, TenEventsShowTheProgressPopupFromSlideZero) {
 // reads go on while the question is open, "Yes" stops the upload before its
 // next read (the rows written stay, the events go), "No" lets it go on, and
 // an upload that ends closes its question.
-TEST_F(EventsTest, TheStopQuestionNeverHoldsTheUploadAndYesStopsItBeforeItsNextRead) {
+TEST_P(EventsTest, TheStopQuestionNeverHoldsTheUploadAndYesStopsItBeforeItsNextRead) {
     addEvents(12);
-    giStopUpland = 1;  // left from an earlier upload: no stop for this one
+    giStopUpland = 1;  // the technician's loops' own request: not this upload's
     screen->onProcessEvents([this] {
         ++passes;
-        if (passes == 3) ExitSlideCallback(slideHandle.load(), "", ui::EVENT_COMMIT, 0, 0);
+        if (passes == 3) ExitSlideCallback(EventUploadPopup(), "", ui::EVENT_COMMIT, 0, 0);
         // Looked at before reading index 5, the question open since index 2.
         if (passes == 6) {
             const auto commands = emulator->commands();
@@ -146,14 +166,14 @@ TEST_F(EventsTest, TheStopQuestionNeverHoldsTheUploadAndYesStopsItBeforeItsNextR
     const ui::Dialog asked = screen->dialogs().front();
     EXPECT_EQ(asked.kind, ui::Dialog::Kind::Confirm);
     EXPECT_EQ(asked.title + "|" + asked.text, "Message Info| Do you want to stop the upload Process??");
-    EXPECT_EQ(slideHandle.load(), 0);
+    EXPECT_EQ(EventUploadPopup(), 0);
 }
 
-TEST_F(EventsTest, NoLetsTheUploadGoOnAndAnUploadThatEndsClosesItsQuestion) {
+TEST_P(EventsTest, NoLetsTheUploadGoOnAndAnUploadThatEndsClosesItsQuestion) {
     addEvents(12);
     screen->onProcessEvents([this] {
         ++passes;
-        if (passes == 3 || passes == 8) ExitSlideCallback(slideHandle.load(), "", ui::EVENT_COMMIT, 0, 0);
+        if (passes == 3 || passes == 8) ExitSlideCallback(EventUploadPopup(), "", ui::EVENT_COMMIT, 0, 0);
         if (passes == 5) {
             EXPECT_TRUE(screen->answerAsk(kStopQuestionKind, 0));
         }
@@ -168,7 +188,7 @@ TEST_F(EventsTest, NoLetsTheUploadGoOnAndAnUploadThatEndsClosesItsQuestion) {
 
 // The manual upload runs on the user-interface thread, which waits for the
 // answer: declining a second request before the loop looks withdraws it.
-TEST_F(EventsTest, DecliningASecondStopRequestOfTheManualUploadWithdrawsIt) {
+TEST_P(EventsTest, DecliningASecondStopRequestOfTheManualUploadWithdrawsIt) {
     addEvents(40);
     screen->answer(ui::Answer{1, dir.path() + "/mine.csv"});
     screen->onProcessEvents([this] {
@@ -183,8 +203,9 @@ TEST_F(EventsTest, DecliningASecondStopRequestOfTheManualUploadWithdrawsIt) {
     EXPECT_EQ(rows(ReadFile(dir.path() + "/mine.csv")).size(), 40u - 17u);
 }
 
-TEST_F(EventsTest, FailedReadKeepsTheEventsAndTheNextTryCompletesTheFile) {
+TEST_P(EventsTest, FailedReadKeepsTheEventsAndTheNextTryCompletesTheFile) {
     addEvents(6);
+    const auto expected = numbered();
     emulator->failEventRead(4, -1);
     EXPECT_FALSE(upload());
     EXPECT_EQ(rows(log()).size(), 3u);
@@ -197,27 +218,29 @@ TEST_F(EventsTest, FailedReadKeepsTheEventsAndTheNextTryCompletesTheFile) {
     emulator->failEventRead(0, 0);
     emulator->clearLog();
     EXPECT_TRUE(upload());
-    // The retry goes on from the first event not yet on disk: no row twice.
-    const auto all = rows(log());
-    ASSERT_EQ(all.size(), 6u);
-    const auto events = emulator->state().events;
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(all[i] + "\n", EventLogRow(events[1 + i].bytes)) << i;
-    EXPECT_EQ(emulator->requests()[1].frame[3], 4) << "the first read of the retry";
+    // The pass goes on at the event that failed: no row twice, and no count
+    // read before it (the pass is never started again midway).
+    EXPECT_EQ(log(), logOf(expected));
+    EXPECT_EQ(emulator->requests()[0].frame, RequestFrame({0xA2, 0x20, 4, 0}));
     EXPECT_EQ(newEvents(), 0);
 
-    // A retry that finds the count grown goes on where it stopped.
+    // A count that grew during a pass starts a new pass from the first
+    // event, which writes only the one not written yet.
     addEvents(3);
     emulator->failEventRead(2, -1);
     EXPECT_FALSE(upload());
     emulator->failEventRead(0, 0);
     addEvents(1);
+    EXPECT_FALSE(upload()) << "the pass of three ends, and the count says four";
     EXPECT_TRUE(upload());
-    // The new count starts a new pass; the event written before is not written again.
-    EXPECT_EQ(rows(log()).size(), 6u + 4);
+    const int copies = expectEachStoredEventLogged();
+    if (oldestFirst()) EXPECT_EQ(copies, 0);
+    else EXPECT_LE(copies, 1) << "the one event that moved the numbers";
 }
 
-TEST_F(EventsTest, ThreeFailuresInARowAtOneEventSkipItAndTheOthersArrive) {
+TEST_P(EventsTest, ThreeFailuresInARowAtOneEventSkipItAndTheOthersArrive) {
     addEvents(8);
+    const auto stored = numbered();
     emulator->failEventRead(6, -1);
     EXPECT_FALSE(upload());
     EXPECT_FALSE(upload());
@@ -231,14 +254,12 @@ TEST_F(EventsTest, ThreeFailuresInARowAtOneEventSkipItAndTheOthersArrive) {
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ(texts.back(), "Event Log|Event 6 could not be read from the controller and is not in the event log.\n");
     // Every other event is on disk, each once.
-    const auto events = emulator->state().events;
-    std::string want = EventLogHeader();
-    for (int number = 1; number <= 8; ++number)
-        if (number != 6) want += EventLogRow(events[static_cast<std::size_t>(number)].bytes);
-    EXPECT_EQ(log(), want);
+    auto expected = stored;
+    expected.erase(expected.begin() + 5);
+    EXPECT_EQ(log(), logOf(expected));
 }
 
-TEST_F(EventsTest, EventsLoggedDuringAnUploadAreNotClearedUnread) {
+TEST_P(EventsTest, EventsLoggedDuringAnUploadAreNotClearedUnread) {
     addEvents(12);  // the popup's passes let the test add events meanwhile
     screen->onProcessEvents([this] {
         if (++passes == 5) addEvents(1);
@@ -249,19 +270,19 @@ TEST_F(EventsTest, EventsLoggedDuringAnUploadAreNotClearedUnread) {
     emulator->clearLog();
     EXPECT_TRUE(upload());
     EXPECT_EQ(newEvents(), 0);
+    // Whatever the numbers name, the new pass reads all thirteen and writes
+    // what the first did not.
     const auto commands = emulator->commands();
-    EXPECT_EQ(std::count(commands.begin(), commands.end(), 0xA2), 1) << "only the new one is read";
-    // The second upload read all thirteen and wrote the one it had not: each once.
-    const auto events = emulator->state().events;
-    std::string want = EventLogHeader();
-    for (std::size_t i = 1; i < events.size(); ++i) want += EventLogRow(events[i].bytes);
-    EXPECT_EQ(log(), want);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), 0xA2), 13);
+    const int copies = expectEachStoredEventLogged();
+    if (oldestFirst()) EXPECT_EQ(copies, 0);
+    else EXPECT_LE(copies, 1);
 }
 
 // What the upload wrote is forgotten only once the controller took the
 // clear: a clear that got no answer leaves the events there, and the next
 // cycle's count finds them written.
-TEST_F(EventsTest, AClearTheControllerDidNotTakeWritesNothingAgain) {
+TEST_P(EventsTest, AClearTheControllerDidNotTakeWritesNothingAgain) {
     addEvents(3);
     EXPECT_TRUE(Get_Events());
     emulator->setPlugged(false);
@@ -276,7 +297,7 @@ TEST_F(EventsTest, AClearTheControllerDidNotTakeWritesNothingAgain) {
 // A long backlog is read a second's worth at a time, once a cycle: the
 // status step never waits longer for it. Its popup stays open from the
 // first slice to the last.
-TEST_F(EventsTest, ACountAboveWhatTheControllerHoldsIsReadAsItsCapacityASecondEachCycle) {
+TEST_P(EventsTest, ACountAboveWhatTheControllerHoldsIsReadAsItsCapacityASecondEachCycle) {
     addEvents(3);
     emulator->modify([](sim::ControllerState& st) { st.newEvents = 65535; });
     DebugMode.store(1);
@@ -290,7 +311,7 @@ TEST_F(EventsTest, ACountAboveWhatTheControllerHoldsIsReadAsItsCapacityASecondEa
         cleared = upload();
         longest = std::max(longest, clock.elapsedSeconds() - start);
         if (!cleared) {
-            EXPECT_NE(slideHandle.load(), 0) << "the popup stays open between slices";
+            EXPECT_NE(EventUploadPopup(), 0) << "the popup stays open between slices";
         }
     }
     EXPECT_TRUE(cleared);
@@ -299,39 +320,42 @@ TEST_F(EventsTest, ACountAboveWhatTheControllerHoldsIsReadAsItsCapacityASecondEa
     EXPECT_LE(longest, 1.05);
     EXPECT_GT(longest, 0.9);
     EXPECT_EQ(slidersLoaded(), 1);
-    EXPECT_EQ(slideHandle.load(), 0);
+    EXPECT_EQ(EventUploadPopup(), 0);
     const auto commands = emulator->commands();
     EXPECT_EQ(std::count(commands.begin(), commands.end(), 0xA2), 2015);
     EXPECT_NE(debugLog().find("The controller reports 65535 new events; 2015 are read"), std::string::npos);
 }
 
-// A paused upload whose events no longer wait (or whose status read failed)
-// is over: its popup goes, and the next upload is a new one.
-TEST_F(EventsTest, APausedUploadIsOverOnceNoEventsWaitForIt) {
+// A paused upload whose events no longer wait is over: its popup goes, and
+// the next upload is a new pass that writes only what the first did not. The
+// stop request of the technician's loops (the manual upload, the dumps) is
+// not this upload's.
+TEST_P(EventsTest, APausedUploadIsOverOnceNoEventsWaitForIt) {
     addEvents(400);
     EXPECT_FALSE(upload());
-    ASSERT_NE(slideHandle.load(), 0);
+    ASSERT_NE(EventUploadPopup(), 0);
     EndPausedUpload();
-    EXPECT_EQ(slideHandle.load(), 0);
+    EXPECT_EQ(EventUploadPopup(), 0);
     EXPECT_TRUE(screen->popups().empty());
-    // A new upload clears the stop request (and goes on after the events read).
-    giStopUpland = 1;
-    EXPECT_TRUE(upload());
+    int calls = 0;
+    while (!upload() && ++calls < 10) giStopUpland = 1;
+    EXPECT_LT(calls, 10);
     EXPECT_EQ(rows(log()).size(), 400u);
+    EXPECT_EQ(expectEachStoredEventLogged(), 0);
 }
 
-TEST_F(EventsTest, TheAutomaticUploadWritesEmptySlotsLikeAnyRecord) {
+TEST_P(EventsTest, TheAutomaticUploadWritesEmptySlotsLikeAnyRecord) {
     sim::EventRecord empty = emulator->makeEvent(2, 0);
     empty.setWord(2, kEmptyEventDate);
     emulator->addEvent(emulator->makeEvent(1, 0));
     emulator->addEvent(empty);
+    const auto expected = numbered();
     EXPECT_TRUE(upload());
-    const auto all = rows(log());
-    ASSERT_EQ(all.size(), 2u);
-    EXPECT_EQ(all[1] + "\n", EventLogRow(empty.bytes));
+    EXPECT_EQ(log(), logOf(expected));
+    EXPECT_NE(log().find(EventLogRow(empty.bytes)), std::string::npos);
 }
 
-TEST_F(EventsTest, FailuresAtDifferentEventsDoNotCountTogether) {
+TEST_P(EventsTest, FailuresAtDifferentEventsDoNotCountTogether) {
     addEvents(8);
     emulator->failEventRead(6, -1);
     EXPECT_FALSE(upload());
@@ -341,7 +365,7 @@ TEST_F(EventsTest, FailuresAtDifferentEventsDoNotCountTogether) {
     EXPECT_EQ(newEvents(), 8);
 }
 
-TEST_F(EventsTest, FailedCountReadTouchesNothing) {
+TEST_P(EventsTest, FailedCountReadTouchesNothing) {
     addEvents(2);
     emulator->injectFault(sim::Fault::Silent, -1, 0, 0xA1);
     EXPECT_FALSE(upload());
@@ -350,7 +374,7 @@ TEST_F(EventsTest, FailedCountReadTouchesNothing) {
     EXPECT_EQ(Halt_Flag.load(), 0);
 }
 
-TEST_F(EventsTest, ALogThatCannotBeOpenedKeepsTheEventsAndSaysSoOnce) {
+TEST_P(EventsTest, ALogThatCannotBeOpenedKeepsTheEventsAndSaysSoOnce) {
     addEvents(2);
     std::filesystem::create_directory(logPath());  // not a file: cannot be opened for writing
     EXPECT_FALSE(upload());
@@ -363,7 +387,7 @@ TEST_F(EventsTest, ALogThatCannotBeOpenedKeepsTheEventsAndSaysSoOnce) {
     EXPECT_EQ(rows(log()).size(), 2u);
 }
 
-TEST_F(EventsTest, AFullDiskKeepsTheEventsAndLeavesNoHalfRow) {
+TEST_P(EventsTest, AFullDiskKeepsTheEventsAndLeavesNoHalfRow) {
     addEvents(5);
     const std::size_t header = EventLogHeader().size();
     const std::size_t row = EventLogRow(emulator->state().events[1].bytes).size();
@@ -389,7 +413,7 @@ TEST_F(EventsTest, AFullDiskKeepsTheEventsAndLeavesNoHalfRow) {
     EXPECT_EQ(rows(log()).size(), 5u);
 }
 
-TEST_F(EventsTest, ManualUploadCancelledKeepsTheCounter) {
+TEST_P(EventsTest, ManualUploadCancelledKeepsTheCounter) {
     addEvents(3);
     SerialNumberBuf.set("KRV-42");
     screen->answer(ui::Answer{0, {}});
@@ -403,9 +427,9 @@ TEST_F(EventsTest, ManualUploadCancelledKeepsTheCounter) {
     EXPECT_TRUE(emulator->commands().empty());
 }
 
-TEST_F(EventsTest, ManualUploadReadsFromEighteenSkipsEmptySlotsAndAppends) {
+TEST_P(EventsTest, ManualUploadReadsFromEighteenSkipsEmptySlotsAndAppends) {
     addEvents(40);
-    const auto events = emulator->state().events;
+    const auto events = numbered();
     const std::string chosen = dir.path() + "/mine.csv";
     std::ofstream(chosen) << "old header\nold row\n";
     screen->answer(ui::Answer{1, chosen});
@@ -416,7 +440,7 @@ TEST_F(EventsTest, ManualUploadReadsFromEighteenSkipsEmptySlotsAndAppends) {
 
     // Numbers 18 to 57 were asked for; 41 and on are empty slots.
     std::string want = "old header\nold row\n";
-    for (std::size_t slot = 18; slot < events.size(); ++slot) want += EventLogRow(events[slot].bytes);
+    for (std::size_t number = 18; number <= events.size(); ++number) want += EventLogRow(events[number - 1].bytes);
     EXPECT_EQ(ReadFile(chosen), want);
     const auto commands = emulator->commands();
     ASSERT_GE(commands.size(), 3u);
@@ -429,7 +453,7 @@ TEST_F(EventsTest, ManualUploadReadsFromEighteenSkipsEmptySlotsAndAppends) {
     EXPECT_NEAR(requests[1].time - requests[0].time, 0.5, 0.05);
 }
 
-TEST_F(EventsTest, ManualFileNameKeepsOnlySafeCharacters) {
+TEST_P(EventsTest, ManualFileNameKeepsOnlySafeCharacters) {
     SerialNumberBuf.set("AB-1_2/../x y");
     EXPECT_EQ(ManualEventFileName(), "Ser_947_AB-1_2____x_y.csv");
 }
@@ -461,23 +485,23 @@ protected:
     SoapServer server;
 };
 
-TEST_F(EventServiceTest, EachEventArrivesAsItsLine) {
+TEST_P(EventServiceTest, EachEventArrivesAsItsLine) {
     Cart_Location.set("Ward <3> & \"Co\"");
     addEvents(3);
-    const auto events = emulator->state().events;
+    const auto events = numbered();
     EXPECT_TRUE(uploadAndSend());
     const auto received = server.received();
     ASSERT_EQ(received.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(received[i].action, "http://tempuri.org/ICartStatusService/SendEventData");
         EXPECT_EQ(received[i].to, server.baseUrl() + "/CartStatusService.svc");
-        EXPECT_EQ(received[i].text, EventReportLine(events[1 + i].bytes));
+        EXPECT_EQ(received[i].text, EventReportLine(events[i].bytes));
     }
     EXPECT_NE(received[0].text.find(",Ward <3> & \"Co\","), std::string::npos);
     EXPECT_TRUE(wendrelTexts().empty());
 }
 
-TEST_F(EventServiceTest, AnswersThatSayNoAreShownAndTheUploadGoesOn) {
+TEST_P(EventServiceTest, AnswersThatSayNoAreShownAndTheUploadGoesOn) {
     for (const auto mode : {SoapServer::Mode::Fault, SoapServer::Mode::Http500}) {
         ASSERT_TRUE(server.setMode(mode));
         addEvents(3);
@@ -495,7 +519,7 @@ TEST_F(EventServiceTest, AnswersThatSayNoAreShownAndTheUploadGoesOn) {
     EXPECT_EQ(rows(log()).size(), 6u);
 }
 
-TEST_F(EventServiceTest, ADeadServiceCostsOneTryPerUpload) {
+TEST_P(EventServiceTest, ADeadServiceCostsOneTryPerUpload) {
     // Nothing listens: the first line fails at once and the rest are not tried.
     URLaddress.set("http://127.0.0.1:" + std::to_string(ClosedPort()));
     addEvents(4);
@@ -520,7 +544,7 @@ TEST_F(EventServiceTest, ADeadServiceCostsOneTryPerUpload) {
 // While the upload waits for the user interface (the popup's stop button),
 // the service client's lock is free: the user-interface thread takes it for
 // the cart report and the URL test, and must never wait for this thread.
-TEST_F(EventServiceTest, TheServiceLockIsFreeWhileTheUploadWaitsForTheUserInterface) {
+TEST_P(EventServiceTest, TheServiceLockIsFreeWhileTheUploadWaitsForTheUserInterface) {
     addEvents(12);
     int checks = 0, free = 0;
     // Kept until the upload has ended: a thread still waiting for the lock
@@ -545,7 +569,7 @@ TEST_F(EventServiceTest, TheServiceLockIsFreeWhileTheUploadWaitsForTheUserInterf
 // The controller keeps the events until the sender has dealt with every
 // line of the upload: a crash meanwhile loses no line, the next start sends
 // them again. Meanwhile each cycle only reads the count, not the events.
-TEST_F(EventServiceTest, TheCounterWaitsForEveryLineAndNoEventIsReadTwiceMeanwhile) {
+TEST_P(EventServiceTest, TheCounterWaitsForEveryLineAndNoEventIsReadTwiceMeanwhile) {
     ASSERT_TRUE(server.setDelay(std::chrono::milliseconds(500)));
     addEvents(3);
     EXPECT_FALSE(upload());
@@ -568,34 +592,35 @@ TEST_F(EventServiceTest, TheCounterWaitsForEveryLineAndNoEventIsReadTwiceMeanwhi
 // An event the controller logs while the lines wait: the upload reads the
 // count again and writes and sends only that one; the counter waits for
 // every line handed over since it was last cleared.
-TEST_F(EventServiceTest, EventsLoggedWhileTheLinesWaitAreWrittenAndSentOnce) {
+TEST_P(EventServiceTest, EventsLoggedWhileTheLinesWaitAreWrittenAndSentOnce) {
     ASSERT_TRUE(server.setDelay(std::chrono::milliseconds(300)));
     addEvents(2);
+    auto expected = numbered();
     EXPECT_FALSE(upload());
     addEvents(1);
+    expected.push_back(emulator->state().events.back());
     EXPECT_FALSE(upload());
-    const auto events = emulator->state().events;
-    std::string want = EventLogHeader();
-    for (std::size_t i = 1; i < events.size(); ++i) want += EventLogRow(events[i].bytes);
-    EXPECT_EQ(log(), want);
+    EXPECT_EQ(log(), logOf(expected));
     EXPECT_EQ(newEvents(), 3);
     EXPECT_TRUE(uploadAndSend());
     EXPECT_EQ(newEvents(), 0);
     const auto received = server.received();
     ASSERT_EQ(received.size(), 3u);
-    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(received[i].text, EventReportLine(events[1 + i].bytes)) << i;
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(received[i].text, EventReportLine(expected[i].bytes)) << i;
 }
 
 // Two equal records are two events: each is written once, and a pass that
 // reads them again (the count went down, so it starts from the first event)
 // skips each as often as it was written; an equal one logged after them is
 // a new event.
-TEST_F(EventServiceTest, EqualRecordsAreTwoEventsAndEachIsWrittenOnce) {
+TEST_P(EventServiceTest, EqualRecordsAreTwoEventsAndEachIsWrittenOnce) {
     const sim::EventRecord other = emulator->makeEvent(5, 0);
     const sim::EventRecord twin = emulator->makeEvent(3, 0);
     emulator->addEvent(other);
     emulator->addEvent(twin);
     emulator->addEvent(twin);
+    auto expected = numbered();
+    expected.push_back(twin);
     ASSERT_TRUE(server.setDelay(std::chrono::milliseconds(300)));
     EXPECT_FALSE(upload());
     // The controller no longer counts the first as new. Whether the lines are
@@ -607,8 +632,7 @@ TEST_F(EventServiceTest, EqualRecordsAreTwoEventsAndEachIsWrittenOnce) {
     emulator->addEvent(twin);
     EXPECT_FALSE(upload());
     EXPECT_TRUE(uploadAndSend());
-    EXPECT_EQ(log(), EventLogHeader() + EventLogRow(other.bytes) + EventLogRow(twin.bytes) + EventLogRow(twin.bytes) +
-                         EventLogRow(twin.bytes));
+    EXPECT_EQ(log(), logOf(expected));
     EXPECT_EQ(server.received().size(), 4u);
     // Forgotten with the clear: the same record logged again is a new event.
     emulator->addEvent(twin);
@@ -618,7 +642,7 @@ TEST_F(EventServiceTest, EqualRecordsAreTwoEventsAndEachIsWrittenOnce) {
 
 // A line the full queue drops was dealt with: the counter does not wait for
 // it, and the upload says in one debug line how many it dropped.
-TEST_F(EventServiceTest, LinesAFullQueueDropsAreCountedInOneLineAndDoNotHoldTheCounter) {
+TEST_P(EventServiceTest, LinesAFullQueueDropsAreCountedInOneLineAndDoNotHoldTheCounter) {
     std::ofstream(dir.path() + "/app.config")
         << "<configuration><appSettings><add key=\"CallTimeoutSeconds\" value=\"1\"/></appSettings></configuration>";
     ASSERT_TRUE(server.setMode(SoapServer::Mode::Hang));
@@ -650,7 +674,7 @@ TEST_F(EventServiceTest, LinesAFullQueueDropsAreCountedInOneLineAndDoNotHoldTheC
 
 // The exit gives up the line under way at once, however long the service
 // may take, and the events stay in the controller for the next start.
-TEST_F(EventServiceTest, TheProgramsEndGivesUpTheLineUnderWayAndKeepsTheEvents) {
+TEST_P(EventServiceTest, TheProgramsEndGivesUpTheLineUnderWayAndKeepsTheEvents) {
     std::ofstream(dir.path() + "/app.config")
         << "<configuration><appSettings><add key=\"CallTimeoutSeconds\" value=\"600\"/></appSettings></configuration>";
     ASSERT_TRUE(server.setMode(SoapServer::Mode::Hang));
@@ -674,7 +698,7 @@ TEST_F(EventServiceTest, TheProgramsEndGivesUpTheLineUnderWayAndKeepsTheEvents) 
 
 // An upload the poll thread runs once the exit has begun has its lines
 // dropped, not sent: its events stay in the controller too.
-TEST_F(EventServiceTest, AnUploadAfterTheExitBeganKeepsItsEvents) {
+TEST_P(EventServiceTest, AnUploadAfterTheExitBeganKeepsItsEvents) {
     DebugMode.store(1);
     BeginProgramEnd();
     addEvents(2);
@@ -686,7 +710,7 @@ TEST_F(EventServiceTest, AnUploadAfterTheExitBeganKeepsItsEvents) {
     EXPECT_NE(debugLog().find("2 event lines dropped, the program is ending"), std::string::npos) << debugLog();
 }
 
-TEST_F(EventServiceTest, NoServiceWithoutAnAddressOrWithReportingOff) {
+TEST_P(EventServiceTest, NoServiceWithoutAnAddressOrWithReportingOff) {
     URLaddress.set("");
     addEvents(2);
     EXPECT_TRUE(uploadAndSend());
@@ -699,7 +723,7 @@ TEST_F(EventServiceTest, NoServiceWithoutAnAddressOrWithReportingOff) {
     EXPECT_EQ(rows(log()).size(), 4u);
 }
 
-TEST_F(EventServiceTest, AServiceThatCannotBeCreatedStillLeavesTheRows) {
+TEST_P(EventServiceTest, AServiceThatCannotBeCreatedStillLeavesTheRows) {
     URLaddress.set("ftp://cart-service");
     addEvents(3);
     EXPECT_TRUE(uploadAndSend());
@@ -707,5 +731,19 @@ TEST_F(EventServiceTest, AServiceThatCannotBeCreatedStillLeavesTheRows) {
     EXPECT_EQ(rows(log()).size(), 3u);
     EXPECT_EQ(newEvents(), 0);
 }
+
+std::string NumberingName(const ::testing::TestParamInfo<sim::Numbering>& info) {
+    switch (info.param) {
+        case sim::Numbering::OldestFirst: return "OldestFirst";
+        case sim::Numbering::NewestFirst: return "NewestFirst";
+        case sim::Numbering::Shuffled: return "Shuffled";
+    }
+    return "Unknown";
+}
+
+constexpr sim::Numbering kNumberings[] = {sim::Numbering::OldestFirst, sim::Numbering::NewestFirst,
+                                          sim::Numbering::Shuffled};
+INSTANTIATE_TEST_SUITE_P(Numbering, EventsTest, ::testing::ValuesIn(kNumberings), NumberingName);
+INSTANTIATE_TEST_SUITE_P(Numbering, EventServiceTest, ::testing::ValuesIn(kNumberings), NumberingName);
 
 }  // namespace
