@@ -436,6 +436,7 @@ TEST_F(SystemTest, ANewFileIsMadeOnlyWhereNoneIsAndAFileLockHasOneHolder) {
     const std::string lockPath = dir.path() + "/counter.lock";
     auto first = sys::FileLock::TryAcquire(lockPath);
     ASSERT_TRUE(first);
+    EXPECT_FALSE(first->readOnly());
     EXPECT_FALSE(sys::FileLock::TryAcquire(lockPath, &error));
     EXPECT_EQ(error, EWOULDBLOCK);
     first.reset();
