@@ -313,6 +313,18 @@ int InChild(const std::function<int()>& fn) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// In a forked child, ways to be refused writing a program folder. As root,
+// permission bits refuse nothing, so root's child becomes another user, and
+// every folder on its way must be open to it.
+bool BecomeAnotherUserAsRoot() {
+    return ::geteuid() != 0 || (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0);
+}
+bool SeeFolderOnAReadOnlyFileSystem(const std::string& folder) {
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+           ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+}
+
 // The program folder's lock file when this user may only read it: another
 // user's copy made it, or the folder is on a read-only file system. It still
 // tells a running copy, and a lock taken on it still excludes; only a lock
@@ -330,24 +342,15 @@ TEST_F(SystemTest, ALockFileThatMayOnlyBeReadIsLockedAllTheSame) {
     ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", runtime);
     ScopedEnv tempEnv("TMPDIR", temp);
 
-    // How the child comes to be refused writing; as root, permission bits
-    // refuse nothing, so root's child becomes another user.
+    // How the child comes to be refused writing.
     const struct {
         const char* name;
         int refusal;
         bool needsRoot;
         std::function<bool(const std::string& folder)> enter;  // in the child
     } ways[] = {
-        {"another user's lock file", EACCES, false,
-         [root](const std::string&) {
-             return !root || (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0);
-         }},
-        {"a read-only file system", EROFS, true,
-         [](const std::string& folder) {
-             return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                    ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
-                    ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
-         }},
+        {"another user's lock file", EACCES, false, [](const std::string&) { return BecomeAnotherUserAsRoot(); }},
+        {"a read-only file system", EROFS, true, SeeFolderOnAReadOnlyFileSystem},
     };
     // What the child gets: 0 locked in the folder, the lock keeping another
     // open out; 1 another copy holds it; 2 no lock; 3 locked only in the
