@@ -24,7 +24,8 @@ std::optional<FileLock> FileLock::Acquire(const std::string& path, mode_t mode, 
     // Close-on-exec, so a program we start never keeps the lock; no link
     // followed, so nobody can point the lock at a file of theirs.
     int fd = OpenOwnFile(path, O_RDWR | O_CREAT, mode);
-    if (fd < 0 && (errno == EACCES || errno == EROFS)) {
+    const bool readOnly = fd < 0 && (errno == EACCES || errno == EROFS);
+    if (readOnly) {
         // A lock file we may only read (another user's, or on a read-only
         // file system) still excludes: flock needs no write access, and a
         // copy that holds it must be seen.
@@ -57,7 +58,7 @@ std::optional<FileLock> FileLock::Acquire(const std::string& path, mode_t mode, 
         return std::nullopt;
     }
     if (error) *error = 0;
-    return FileLock(fd);
+    return FileLock(fd, readOnly);
 }
 
 std::optional<FileLock> FileLock::TryAcquire(const std::string& path, int* error) {
@@ -68,12 +69,13 @@ std::optional<FileLock> FileLock::TryAcquirePrivate(const std::string& path, int
     return Acquire(path, 0600, true, error);
 }
 
-FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)), readOnly_(other.readOnly_) {}
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
     if (this != &other) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = std::exchange(other.fd_, -1);
+        readOnly_ = other.readOnly_;
     }
     return *this;
 }

@@ -28,6 +28,10 @@ public:
     // so nobody else can hold it for us.
     static std::optional<FileLock> TryAcquirePrivate(const std::string& path, int* error = nullptr);
 
+    // True when the file could only be opened for reading (EACCES, EROFS for
+    // writing) and was locked read-only.
+    bool readOnly() const { return readOnly_; }
+
     FileLock(FileLock&& other) noexcept;
     FileLock& operator=(FileLock&& other) noexcept;
     FileLock(const FileLock&) = delete;
@@ -35,11 +39,12 @@ public:
     ~FileLock();
 
 private:
-    explicit FileLock(int fd) : fd_(fd) {}
+    FileLock(int fd, bool readOnly) : fd_(fd), readOnly_(readOnly) {}
     // Opens path (made with mode when missing) and takes its lock; with
     // ownOnly, only a file of this user's with one name is used.
     static std::optional<FileLock> Acquire(const std::string& path, mode_t mode, bool ownOnly, int* error);
     int fd_ = -1;
+    bool readOnly_ = false;
 };
 
 }  // namespace sys

@@ -52,39 +52,64 @@ std::string TempLockPath(const std::string& directory) {
     return temp + name;
 }
 
+// How the program folder's lock file could be opened.
+enum class FolderFile { Writable, ReadOnly, NotOpenable };
+
+// Where a copy keeps its lock.
+struct LockPlaces {
+    bool folder;  // the program folder's lock file
+    bool own;     // this user's own files, in the runtime and temporary folders
+};
+
+// The one rule for the places, from how the folder's lock file opened. One
+// this user may write is where all of this user's copies meet. One it may
+// only read is someone else's to delete or to make while a copy runs, and a
+// copy that finds none would lock elsewhere than one that found it: so both
+// lock this user's own files too, and the folder's file wherever it opens,
+// for another user's copy to see.
+constexpr LockPlaces PlacesToLock(FolderFile file) {
+    return {file != FolderFile::NotOpenable, file != FolderFile::Writable};
+}
+
 }  // namespace
 
 std::optional<InstanceLock> InstanceLock::Acquire(const std::string& directory, int* error,
                                                   std::vector<NotMade>* notMade) {
     if (notMade) notMade->clear();
-    const std::string own = directory + "/roreru947.lock";
+    const std::string folderPath = directory + "/roreru947.lock";
     int failure = 0;
-    std::optional<FileLock> lock = FileLock::TryAcquire(own, &failure);
-    if (lock || failure == EWOULDBLOCK) {
-        if (error) *error = failure;
-        if (!lock) return std::nullopt;
-        std::vector<FileLock> locks;
-        locks.push_back(std::move(*lock));
-        return InstanceLock(std::move(locks));
+    std::optional<FileLock> folder = FileLock::TryAcquire(folderPath, &failure);
+    if (!folder && failure == EWOULDBLOCK) {
+        if (error) *error = EWOULDBLOCK;
+        return std::nullopt;
     }
-    // The directory allows no lock file: a program run from a read-only
-    // folder still starts (on its built-in defaults) and is still alone.
-    const int ownFailure = failure;
-    if (notMade) notMade->push_back({own, ownFailure});
+    const int folderFailure = failure;
+    const LockPlaces places = PlacesToLock(!folder             ? FolderFile::NotOpenable
+                                           : folder->readOnly() ? FolderFile::ReadOnly
+                                                                : FolderFile::Writable);
     std::vector<FileLock> locks;
-    for (const std::string& path : {RuntimeLockPath(directory), TempLockPath(directory)}) {
-        if (path.empty()) continue;
-        std::optional<FileLock> elsewhere = FileLock::TryAcquirePrivate(path, &failure);
-        if (elsewhere) {
-            locks.push_back(std::move(*elsewhere));
-        } else if (failure == EWOULDBLOCK) {
-            if (error) *error = EWOULDBLOCK;
-            return std::nullopt;
-        } else if (notMade) {
-            notMade->push_back({path, failure});
+    if (places.folder) {
+        locks.push_back(std::move(*folder));
+    } else if (notMade) {
+        notMade->push_back({folderPath, folderFailure});
+    }
+    // A program run from a read-only folder without a lock file still starts
+    // (on its built-in defaults) and is still alone.
+    if (places.own) {
+        for (const std::string& path : {RuntimeLockPath(directory), TempLockPath(directory)}) {
+            if (path.empty()) continue;
+            std::optional<FileLock> own = FileLock::TryAcquirePrivate(path, &failure);
+            if (own) {
+                locks.push_back(std::move(*own));
+            } else if (failure == EWOULDBLOCK) {
+                if (error) *error = EWOULDBLOCK;
+                return std::nullopt;
+            } else if (notMade) {
+                notMade->push_back({path, failure});
+            }
         }
     }
-    if (error) *error = locks.empty() ? ownFailure : 0;
+    if (error) *error = locks.empty() ? folderFailure : 0;
     if (locks.empty()) return std::nullopt;
     return InstanceLock(std::move(locks));
 }

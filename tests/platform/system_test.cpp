@@ -313,10 +313,22 @@ int InChild(const std::function<int()>& fn) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// In a forked child, ways to be refused writing a program folder. As root,
+// permission bits refuse nothing, so root's child becomes another user, and
+// every folder on its way must be open to it.
+bool BecomeAnotherUserAsRoot() {
+    return ::geteuid() != 0 || (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0);
+}
+bool SeeFolderOnAReadOnlyFileSystem(const std::string& folder) {
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+           ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+}
+
 // The program folder's lock file when this user may only read it: another
 // user's copy made it, or the folder is on a read-only file system. It still
-// tells a running copy, and a lock taken on it still excludes; only a lock
-// file that is not there at all sends the lock to the private places.
+// tells a running copy, and a lock taken on it still excludes; a lock file
+// that is not there at all leaves the lock to the private places alone.
 TEST_F(SystemTest, ALockFileThatMayOnlyBeReadIsLockedAllTheSame) {
     const bool root = ::geteuid() == 0;
     // The child that tries the lock may have to be another user: every
@@ -330,24 +342,15 @@ TEST_F(SystemTest, ALockFileThatMayOnlyBeReadIsLockedAllTheSame) {
     ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", runtime);
     ScopedEnv tempEnv("TMPDIR", temp);
 
-    // How the child comes to be refused writing; as root, permission bits
-    // refuse nothing, so root's child becomes another user.
+    // How the child comes to be refused writing.
     const struct {
         const char* name;
         int refusal;
         bool needsRoot;
         std::function<bool(const std::string& folder)> enter;  // in the child
     } ways[] = {
-        {"another user's lock file", EACCES, false,
-         [root](const std::string&) {
-             return !root || (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0);
-         }},
-        {"a read-only file system", EROFS, true,
-         [](const std::string& folder) {
-             return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                    ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
-                    ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
-         }},
+        {"another user's lock file", EACCES, false, [](const std::string&) { return BecomeAnotherUserAsRoot(); }},
+        {"a read-only file system", EROFS, true, SeeFolderOnAReadOnlyFileSystem},
     };
     // What the child gets: 0 locked in the folder, the lock keeping another
     // open out; 1 another copy holds it; 2 no lock; 3 locked only in the
@@ -417,6 +420,109 @@ TEST_F(SystemTest, ALockFileThatMayOnlyBeReadIsLockedAllTheSame) {
     }
 }
 
+// Whatever the program folder's lock file is, and whatever becomes of it
+// while a copy runs (another user's copy makes it, or it is deleted), a
+// second copy of the same user is refused, by another open or another process
+// alike, and a copy alone starts. Only a lock file the copies may write does
+// without the user's own files.
+TEST_F(SystemTest, ARunningCopyIsFoundWhateverBecomesOfTheLockFile) {
+    const bool root = ::geteuid() == 0;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    enum Way { Writable, ByPermission, ReadOnlyFileSystem };
+    enum Change { None, Deleted, Made };
+    const struct {
+        const char* name;
+        Way way;        // how the copies may open the folder's lock file
+        bool there;     // the lock file when the first copy starts
+        Change change;  // what becomes of it while the first copy runs
+        bool own;       // the user's own files are locked too
+    } cases[] = {
+        {"no lock file, the folder writable", Writable, false, None, false},
+        {"a writable lock file", Writable, true, None, false},
+        {"a lock file read-only by permission", ByPermission, true, None, true},
+        {"a lock file on a read-only file system", ReadOnlyFileSystem, true, None, true},
+        {"deleted while held, read-only by permission", ByPermission, true, Deleted, true},
+        {"deleted while held, on a read-only file system", ReadOnlyFileSystem, true, Deleted, true},
+        {"made while held, in a folder it may not write", ByPermission, false, Made, true},
+        {"made while held, on a read-only file system", ReadOnlyFileSystem, false, Made, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        if (c.way == ReadOnlyFileSystem && !root) continue;
+        SCOPED_TRACE(c.name);
+        const std::string home = dir.path() + "/case-" + std::to_string(++n);
+        const std::string program = home + "/program", lock = program + "/roreru947.lock";
+        const std::string runtime = home + "/runtime", temp = home + "/temp";
+        for (const std::string& folder : {home, program, runtime, temp}) std::filesystem::create_directory(folder);
+        ASSERT_EQ(::chmod(home.c_str(), 0755), 0);
+        for (const std::string& folder : {runtime, temp}) ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+        ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", runtime);
+        ScopedEnv tempEnv("TMPDIR", temp);
+        // As another user's copy leaves it; one's own is only refused when read-only.
+        const auto make = [&] {
+            WriteFile(lock, "");
+            EXPECT_EQ(::chmod(lock.c_str(), c.way == ByPermission && !root ? 0444 : 0644), 0);
+        };
+        const mode_t folderMode = c.way == Writable ? 0755 : 0555;
+        if (c.there) make();
+        ASSERT_EQ(::chmod(program.c_str(), folderMode), 0);
+
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        const Fd readyIn(ends[0]);
+        Fd readyOut(ends[1]);
+        ASSERT_EQ(::pipe(ends), 0);
+        Fd goIn(ends[0]);
+        const Fd goOut(ends[1]);
+        // The first copy, in a child: 0 all as the case says; 9 it could not
+        // be refused writing, so the case proves nothing; 10 it did not
+        // start; 11 another open was not refused; 12 another process was not
+        // refused; 13 no copy could start once it let go.
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const auto first = [&] {
+                if (c.way == ByPermission && !BecomeAnotherUserAsRoot()) return 9;
+                if (c.way == ReadOnlyFileSystem && !SeeFolderOnAReadOnlyFileSystem(program)) return 9;
+                if (c.way != Writable) {
+                    const int probe = ::open(lock.c_str(), O_RDWR | O_CREAT | O_NONBLOCK, 0644);
+                    if (probe >= 0 || errno != (c.way == ByPermission ? EACCES : EROFS)) return 9;
+                }
+                int error = -1;
+                std::optional<sys::InstanceLock> held = sys::InstanceLock::Acquire(program, &error);
+                if (!held || error != 0) return 10;
+                // Told to go on once the lock file has changed.
+                char go = 0;
+                if (::write(readyOut.get(), "+", 1) != 1 || ::read(goIn.get(), &go, 1) != 1) return 9;
+                if (sys::InstanceLock::Acquire(program, &error) || error != EWOULDBLOCK) return 11;
+                if (ChildAcquires(program) != 1) return 12;
+                held.reset();
+                return sys::InstanceLock::Acquire(program, &error) && error == 0 ? 0 : 13;
+            };
+            ::_exit(first());
+        }
+        readyOut.reset();
+        goIn.reset();
+        char ready = 0;
+        if (::read(readyIn.get(), &ready, 1) == 1) {
+            // By someone who may write the folder.
+            EXPECT_EQ(::chmod(program.c_str(), 0755), 0);
+            if (c.change == Deleted) {
+                EXPECT_EQ(::unlink(lock.c_str()), 0);
+            } else if (c.change == Made) {
+                make();
+            }
+            EXPECT_EQ(::chmod(program.c_str(), folderMode), 0);
+            EXPECT_EQ(::write(goOut.get(), "+", 1), 1);
+        }
+        int status = -1;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+        for (const std::string& folder : {runtime, temp}) {
+            EXPECT_EQ(!std::filesystem::is_empty(folder), c.own) << folder;
+        }
+    }
+}
+
 TEST_F(SystemTest, ANewFileIsMadeOnlyWhereNoneIsAndAFileLockHasOneHolder) {
     const std::string report = dir.path() + "/report.txt";
     int error = -1;
@@ -436,6 +542,7 @@ TEST_F(SystemTest, ANewFileIsMadeOnlyWhereNoneIsAndAFileLockHasOneHolder) {
     const std::string lockPath = dir.path() + "/counter.lock";
     auto first = sys::FileLock::TryAcquire(lockPath);
     ASSERT_TRUE(first);
+    EXPECT_FALSE(first->readOnly());
     EXPECT_FALSE(sys::FileLock::TryAcquire(lockPath, &error));
     EXPECT_EQ(error, EWOULDBLOCK);
     first.reset();
