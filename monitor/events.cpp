@@ -207,6 +207,15 @@ public:
     // One call of the status step: a slice of the pass, or the count read
     // that decides after it. True when the caller may clear the counter.
     bool run() {
+        const bool clear = step();
+        // Whichever way the step ended: the popup stays only with a pass that
+        // can go on.
+        if (!underWay() || FirmwareKind.load() != FIRMWARE_APPLICATION) closePopup();
+        return clear;
+    }
+
+private:
+    bool step() {
         // At the exit the rows still go to the disk (their lines are dropped,
         // so the events stay in the controller), but no popup shows.
         if (ProgramEnding()) pause();
@@ -218,21 +227,16 @@ public:
             const int result = ReadNewEventCount(count);
             if (result != COM_OK) {
                 System_Loggerf("Failed reading event count. Error Code = %i", result);
-                pause();
                 return false;
             }
             if (decided(count)) return mayClear();
             lastCountResult_ = result;
         }
         if (!file.isOpen() && !open(file, path)) return false;
-        if (!slice(file) || !flush(file)) {
-            if (FirmwareKind.load() != FIRMWARE_APPLICATION) pause();
-            return false;
-        }
+        if (!slice(file) || !flush(file)) return false;
         writeFailureShown_.store(false);
         file.close();
         if (underWay()) return false;
-        closePopup();
         // The pass is at its end: the count read again decides.
         int now = 0;
         const int result = ReadNewEventCount(now);
@@ -243,6 +247,7 @@ public:
         return decided(now) && mayClear();
     }
 
+public:
     int clear() {
         const int result = Clear_Event_Counter();
         // Kept while the controller still holds the events: a count read
@@ -322,7 +327,6 @@ private:
 
     bool open(sys::AppendFile& file, const std::string& path) {
         if (file.open(path, EventLogHeader())) return true;
-        pause();
         reportUnwritable(path);
         return false;
     }
@@ -489,9 +493,7 @@ void PauseEventUpload() { gUpload.pause(); }
 
 int EventUploadPopup() { return gUpload.popup(); }
 
-#ifdef RORERU947_TEST_SEAMS
 bool EventUploadUnderWay() { return gUpload.underWay(); }
-#endif
 
 bool Read_Unit_Events() {
     giStopUpland.store(0);

@@ -48,10 +48,8 @@ void PauseEventUpload();
 // The automatic upload's progress popup while it is shown, else 0.
 int EventUploadPopup();
 
-#ifdef RORERU947_TEST_SEAMS
-// Tests: a pass is under way (not at its end, not stopped).
+// A pass of the automatic upload is under way (not at its end, not stopped).
 bool EventUploadUnderWay();
-#endif
 
 // The manual upload, on the user-interface thread. True when it read every
 // event it was meant to (or was stopped); the counter stays as it was.

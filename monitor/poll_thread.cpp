@@ -114,9 +114,11 @@ void PollPass(PollState& state) {
 
     BlinkChargeLight(charging.load(), StatusFlag.load(), ActiveScreen.load(), GaugePanel.load());
 
-    // No update cycle can go on with an upload: its popup must not stand
-    // in front of every window meanwhile.
-    if (FirmwareKind.load() != FIRMWARE_APPLICATION || ProgramEnding()) PauseEventUpload();
+    // No update cycle can go on with an upload (no application answers, the
+    // program ends, a tool of the other thread owns the link): its popup must
+    // not stand in front of every window meanwhile.
+    if (FirmwareKind.load() != FIRMWARE_APPLICATION || ProgramEnding() || Halt_Flag.load() == 1)
+        PauseEventUpload();
 
     if (!state.newCycle) return;
     if (FirmwareKind.load() == FIRMWARE_APPLICATION && Halt_Flag.load() != 1) {

@@ -287,6 +287,28 @@ std::vector<EventRecord> Emulator::eventsClearedUnread() const {
     return clearedUnread_;
 }
 
+std::vector<EventRecord> Emulator::storedEventRecords() const {
+    std::lock_guard lock(mutex_);
+    return state_.events;
+}
+
+int Emulator::newEventCount() const {
+    std::lock_guard lock(mutex_);
+    return state_.newEvents;
+}
+
+void Emulator::moveEventCount(int delta) {
+    std::lock_guard lock(mutex_);
+    const int count = std::clamp(state_.newEvents + delta, 0, static_cast<int>(state_.storedEvents()));
+    if (count < state_.newEvents) countMovedDown_ = true;
+    state_.newEvents = static_cast<std::uint16_t>(count);
+}
+
+int Emulator::eventsKeptByIgnoredClears() const {
+    std::lock_guard lock(mutex_);
+    return keptByIgnoredClears_;
+}
+
 void Emulator::addEvent(const EventRecord& event) {
     std::lock_guard lock(mutex_);
     addEventLocked(event);
@@ -430,17 +452,23 @@ void Emulator::handleFrame(const std::vector<std::uint8_t>& frame, double now) {
 
     frameTime_ = now;
     if (discharging_) applyDischarge(now);
-    // An event logged between a count request and the clear that follows it
-    // at once is gone unread: nothing the host can do about it.
-    if (clearWindow_ && frame[1] == 0xA3 && clearsIgnored_ == 0) clearedUnread_.push_back(state_.events.back());
-    clearWindow_ = false;
+    // What a clear takes right after a count request that did not tell the
+    // host the whole truth is gone unread: nothing the host can do about it.
+    if (frame[1] == 0xA3 && clearsIgnored_ == 0) {
+        if (countMisled_)
+            for (const EventRecord& event : state_.numberedNewEvents()) clearedUnread_.push_back(event);
+        else if (afterCountState_ == AfterCount::EventLogged)
+            clearedUnread_.push_back(state_.events.back());
+        countMisled_ = false;
+    }
+    afterCountState_ = AfterCount::None;
     std::size_t length = 0;
     Bytes out = reply(frame, length);
     if (discharging_ && frame[1] == 0x95) ++dischargeReads_;
     if (frame[1] == 0xA1 && afterCount_) {
         addEventLocked(*afterCount_);
         afterCount_.reset();
-        clearWindow_ = true;
+        afterCountState_ = AfterCount::EventLogged;
     }
     if (length == 0) return;
 
@@ -453,6 +481,10 @@ void Emulator::handleFrame(const std::vector<std::uint8_t>& frame, double now) {
     if (fault_ != Fault::None && faultCount_ != 0 && (faultCommand_ < 0 || faultCommand_ == frame[1])) {
         fault = fault_;
         if (faultCount_ > 0 && --faultCount_ == 0) fault_ = Fault::None;
+    }
+    if (frame[1] == 0xA1 && fault != Fault::Silent && countMovedDown_) {
+        countMovedDown_ = false;
+        for (const EventRecord& event : state_.numberedNewEvents()) clearedUnread_.push_back(event);
     }
     switch (fault) {
         case Fault::Silent:
@@ -564,6 +596,7 @@ std::vector<std::uint8_t> Emulator::reply(const std::vector<std::uint8_t>& frame
             if (countSkews_ != 0) {
                 count = std::max(0, count + countSkew_);
                 if (countSkews_ > 0) --countSkews_;
+                countMisled_ = true;
             }
             put16(out, static_cast<unsigned>(std::min(count, 0xFFFF)));
             return done();
@@ -587,6 +620,7 @@ std::vector<std::uint8_t> Emulator::reply(const std::vector<std::uint8_t>& frame
         case 0xA3:
             if (clearsIgnored_ > 0) {
                 --clearsIgnored_;
+                keptByIgnoredClears_ += s.newEvents;
                 return none();
             }
             s.newEvents = 0;

@@ -170,9 +170,22 @@ public:
     void ignoreClears(int count = 1);
     // Logs `event` right after answering the next count request (0xA1).
     void addEventAfterNextCount(const EventRecord& event);
-    // Events logged by addEventAfterNextCount whose count request the host
-    // followed at once with a clear: gone unread, by no fault of the host.
+    // The new-event count moves by `delta` without a clear (at least 0, at
+    // most the events stored): the controller stops counting its oldest new
+    // events, or counts old ones again.
+    void moveEventCount(int delta);
+    // Events the host could not have told apart from ones it had read, which
+    // a clear may take away unread by no fault of the host: the one logged by
+    // addEventAfterNextCount when the host followed that count request at
+    // once with the clear; every new event of a clear after a count was
+    // answered off the truth (since the clear before); and every new event
+    // at the first count answered after the count moved down.
     std::vector<EventRecord> eventsClearedUnread() const;
+    // The new events that ignored clears (ignoreClears) left counted, summed
+    // over those clears.
+    int eventsKeptByIgnoredClears() const;
+    // The boot loader starts the application (its run command, or a reset).
+    void runApplication();
     // Revision-2 firmware: replies start with 0x06 and carry no checksum.
     void setRevision2(bool on);
     // Normal latency between a request's arrival and its reply.
@@ -195,6 +208,9 @@ public:
 
     // --- state ---
     ControllerState state() const;
+    // The event store and the new-event count alone (state() copies the EEPROM too).
+    std::vector<EventRecord> storedEventRecords() const;
+    int newEventCount() const;
     template <typename F>
     void modify(F&& f) {
         std::lock_guard lock(mutex_);
@@ -291,8 +307,12 @@ private:
     int countSkew_ = 0;
     int countSkews_ = 0;
     int clearsIgnored_ = 0;
+    int keptByIgnoredClears_ = 0;
     std::optional<EventRecord> afterCount_;
-    bool clearWindow_ = false;  // an event was logged right after the last request, a count
+    // The last request was a count and an event was logged right after it.
+    enum class AfterCount { None, EventLogged } afterCountState_ = AfterCount::None;
+    bool countMisled_ = false;  // a count answered off the truth since the last clear
+    bool countMovedDown_ = false;  // since the last count answered
     std::vector<EventRecord> clearedUnread_;
     std::uint32_t shuffle_ = 1;  // state of the shuffled order's generator
     int failEventNumber_ = 0;     // 0: every event read is answered

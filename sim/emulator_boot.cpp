@@ -22,6 +22,13 @@ void Emulator::lineBreak() {
     enterBootLoader();
 }
 
+void Emulator::runApplication() {
+    std::lock_guard lock(mutex_);
+    if (!inBoot_) return;
+    inBoot_ = false;
+    state_.firmwareKind = applicationKind_;
+}
+
 void Emulator::setNulIsBreak(bool on) {
     std::lock_guard lock(mutex_);
     nulIsBreak_ = on;

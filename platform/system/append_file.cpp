@@ -43,10 +43,14 @@ bool AppendFile::append(std::string_view record) {
 namespace {
 Guarded<std::function<void()>> g_syncObserver;
 std::atomic<int> g_failingSyncs{0};
+Guarded<std::function<void()>> g_syncLost;
 }  // namespace
 
 void SetSyncObserver(std::function<void()> observer) { g_syncObserver.set(std::move(observer)); }
-void FailNextSyncs(int count) { g_failingSyncs.store(count); }
+void FailNextSyncs(int count, std::function<void()> lost) {
+    g_syncLost.set(std::move(lost));
+    g_failingSyncs.store(count);
+}
 #endif
 
 bool AppendFile::sync() {
@@ -54,7 +58,10 @@ bool AppendFile::sync() {
 #ifdef RORERU947_TEST_SEAMS
     // As a disk that lost the data would say.
     for (int left = g_failingSyncs.load(); left > 0;)
-        if (g_failingSyncs.compare_exchange_weak(left, left - 1)) return false;
+        if (g_failingSyncs.compare_exchange_weak(left, left - 1)) {
+            if (const auto lost = g_syncLost.get()) lost();
+            return false;
+        }
 #endif
 #ifdef RORERU947_TEST_SEAMS
     if (const auto observer = g_syncObserver.get()) observer();

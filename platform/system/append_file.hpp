@@ -35,8 +35,10 @@ private:
 // Tests: called after every sync() that reached the disk (nullptr: none), so
 // a test sees where in a sequence of steps the rows were made durable.
 void SetSyncObserver(std::function<void()> observer);
-// Tests: the next `count` calls of sync() report a failure (after the fsync).
-void FailNextSyncs(int count);
+// Tests: the next `count` calls of sync() report a failure (after the fsync),
+// each first calling `lost` (if given), which may take back from the file
+// what a disk that failed would have lost.
+void FailNextSyncs(int count, std::function<void()> lost = {});
 #endif
 
 }  // namespace sys

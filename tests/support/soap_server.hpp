@@ -45,7 +45,7 @@ public:
     // The reason text of the server's faults.
     static constexpr const char* kFaultReason = "The cart store is not available.";
 
-    enum class Mode { True, Fault, Http500, Hang, NotSoap, Huge };
+    enum class Mode { True, Fault, Http500, Hang, NotSoap, Huge, Hold, Drop };
 
     // One POST as the server parsed it.
     struct Request {
@@ -83,7 +83,7 @@ public:
 
     // Each returns true when the server took the change.
     bool setMode(Mode mode) {
-        static constexpr const char* kNames[] = {"true", "fault", "http500", "hang", "notsoap", "huge"};
+        static constexpr const char* kNames[] = {"true", "fault", "http500", "hang", "notsoap", "huge", "hold", "drop"};
         return control("/control/mode?m=" + std::string(kNames[static_cast<int>(mode)])).ok;
     }
     // TestWebService's answer in mode True.
@@ -93,6 +93,8 @@ public:
         return control("/control/mode?delay=" + std::to_string(delay.count() / 1000.0)).ok;
     }
 
+    // Forgets the requests recorded so far.
+    bool clearReceived() { return control("/control/mode?clear=1").ok; }
     // Every POST so far, oldest first.
     std::vector<Request> received() const {
         std::vector<Request> out;

@@ -7,13 +7,17 @@ recorded; the answer depends on the mode:
   fault    a SOAP 1.2 Receiver fault with HTTP 500, as WCF sends it
   http500  a bare HTTP 500 without an envelope
   hang     reads the request and never answers
+  hold     keeps each request until the mode changes, then answers as the
+           new mode says
+  drop     reads the request and closes the connection without an answer
   notsoap  HTTP 200 with an HTML page
   huge     HTTP 200 with 2 MiB of text and no Content-Length
 A request that is not a SOAP 1.2 envelope is recorded as malformed and
 answered 400 (415 for a Content-Type other than application/soap+xml).
 
 Control:
-  GET /control/mode?m=MODE[&result=TEXT][&delay=SECONDS]
+  GET /control/mode?m=MODE[&result=TEXT][&delay=SECONDS][&clear=1]
+                          (clear forgets the requests recorded so far)
   GET /control/received   one line per request, oldest first, each the
                           record's fields as a percent-encoded query string
 """
@@ -32,6 +36,7 @@ FAULT_REASON = "The cart store is not available."
 MAX_BODY = 4 * 1024 * 1024
 
 lock = threading.Lock()
+changed = threading.Condition(lock)
 state = {"mode": "true", "result": "", "delay": 0.0}
 records = []
 active = 0
@@ -106,6 +111,9 @@ class Handler(BaseHTTPRequestHandler):
                     state["result"] = query["result"][0]
                 if "delay" in query:
                     state["delay"] = float(query["delay"][0])
+                if "clear" in query:
+                    records.clear()
+                changed.notify_all()
             self.send(200, b"ok\n", "text/plain")
         elif url.path == "/control/received":
             with lock:
@@ -136,11 +144,16 @@ class Handler(BaseHTTPRequestHandler):
             record["overlap"] = "1" if overlap else "0"
             with lock:
                 records.append(record)
+                while mode == "hold" and not stopping.is_set():
+                    changed.wait(0.5)
+                    mode = state["mode"]
             if record["malformed"] == "1":
                 code = 415 if "operation" in record else 400
                 answer = (code, b"", "text/plain")
             elif mode == "hang":
                 answer = None
+            elif mode == "drop":
+                answer = "drop"
             elif mode == "fault":
                 answer = (500, envelope(
                     '<s:Fault><s:Code><s:Value>s:Receiver</s:Value></s:Code>'
@@ -165,6 +178,9 @@ class Handler(BaseHTTPRequestHandler):
                 active -= 1
         if answer is None:
             stopping.wait()
+            return
+        if answer == "drop":
+            self.close_connection = True
             return
         if answer == "huge":
             # Ends with the connection, so only the client's own cap stops it.
