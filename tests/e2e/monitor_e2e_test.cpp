@@ -160,6 +160,28 @@ protected:
         }
         return out;
     }
+    // Seconds on the monotonic clock the emulator stamps its requests with.
+    static double Monotonic() {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
+    // When requests of this command came, from a time on.
+    std::vector<double> requests(const std::string& command, double from) {
+        std::vector<double> out;
+        for (const auto& [at, frame] : timeline())
+            if (at >= from && frame.substr(3, 2) == command) out.push_back(at);
+        return out;
+    }
+    std::vector<std::string> eventLog() const {
+        return Split(testing_support::ReadFile(dir.path() + "/Log_file_940.csv"), '\n');
+    }
+    // The events in the file, in its order, each as its EventKey.
+    std::vector<std::string> keysLogged() const {
+        std::vector<std::string> out;
+        const auto rows = eventLog();
+        for (std::size_t i = 1; i < rows.size(); ++i)
+            if (!rows[i].empty()) out.push_back(EventKey(Split(rows[i], ','), 1));
+        return out;
+    }
     void typePassword(const std::string& password) {
         ASSERT_TRUE(monitor->ok("press KRV_863 KRV_863_COMMANDBUTTON"));
         ASSERT_TRUE(waitFor([&] { return Count(panels(), "PASSW") == 1; }));
@@ -1147,17 +1169,6 @@ protected:
     // Longest span allowed between two status reads (two 2-s cycles).
     static constexpr double kMaxStatusGap = 4.0;
 
-    // Seconds on the monotonic clock the emulator stamps its requests with.
-    static double Monotonic() {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    }
-    // When requests of this command came, from a time on.
-    std::vector<double> requests(const std::string& command, double from) {
-        std::vector<double> out;
-        for (const auto& [at, frame] : timeline())
-            if (at >= from && frame.substr(3, 2) == command) out.push_back(at);
-        return out;
-    }
     // Waits for n status reads from a time on, while the program runs.
     bool polls(double from, std::size_t n) {
         return waitFor([&] { return monitor->exited() || requests("94", from).size() >= n; }, 60s) &&
@@ -1300,10 +1311,6 @@ protected:
     static constexpr double kMaxStatusGap = 4.0;
     static constexpr int kEvents = 12;
 
-    // Seconds on the monotonic clock the emulator stamps its requests with.
-    static double Monotonic() {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    }
     // The texts of the calls of one operation the service received, oldest first.
     std::vector<std::string> calls(const std::string& operation) const {
         std::vector<std::string> out;
@@ -1316,19 +1323,8 @@ protected:
         for (const auto& d : dialogs()) n += d.rfind("notice|Error Wendrel|", 0) == 0;
         return n;
     }
-    std::vector<std::string> eventLog() const {
-        return Split(testing_support::ReadFile(dir.path() + "/Log_file_940.csv"), '\n');
-    }
-    // The events in the file, and the ones whose lines the service got, in
-    // their order, each as its EventKey (a line's last thirteen fields begin
-    // with the event's date).
-    std::vector<std::string> keysLogged() const {
-        std::vector<std::string> out;
-        const auto rows = eventLog();
-        for (std::size_t i = 1; i < rows.size(); ++i)
-            if (!rows[i].empty()) out.push_back(EventKey(Split(rows[i], ','), 1));
-        return out;
-    }
+    // The events whose lines the service got, in their order, each as its
+    // EventKey (a line's last thirteen fields begin with the event's date).
     std::vector<std::string> keysSent() const {
         std::vector<std::string> out;
         for (const auto& line : calls("SendEventData")) {
