@@ -160,6 +160,28 @@ protected:
         }
         return out;
     }
+    // Seconds on the monotonic clock the emulator stamps its requests with.
+    static double Monotonic() {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
+    // When requests of this command came, from a time on.
+    std::vector<double> requests(const std::string& command, double from) {
+        std::vector<double> out;
+        for (const auto& [at, frame] : timeline())
+            if (at >= from && frame.substr(3, 2) == command) out.push_back(at);
+        return out;
+    }
+    std::vector<std::string> eventLog() const {
+        return Split(testing_support::ReadFile(dir.path() + "/Log_file_940.csv"), '\n');
+    }
+    // The events in the file, in its order, each as its EventKey.
+    std::vector<std::string> keysLogged() const {
+        std::vector<std::string> out;
+        const auto rows = eventLog();
+        for (std::size_t i = 1; i < rows.size(); ++i)
+            if (!rows[i].empty()) out.push_back(EventKey(Split(rows[i], ','), 1));
+        return out;
+    }
     void typePassword(const std::string& password) {
         ASSERT_TRUE(monitor->ok("press KRV_863 KRV_863_COMMANDBUTTON"));
         ASSERT_TRUE(waitFor([&] { return Count(panels(), "PASSW") == 1; }));
@@ -1147,17 +1169,6 @@ protected:
     // Longest span allowed between two status reads (two 2-s cycles).
     static constexpr double kMaxStatusGap = 4.0;
 
-    // Seconds on the monotonic clock the emulator stamps its requests with.
-    static double Monotonic() {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    }
-    // When requests of this command came, from a time on.
-    std::vector<double> requests(const std::string& command, double from) {
-        std::vector<double> out;
-        for (const auto& [at, frame] : timeline())
-            if (at >= from && frame.substr(3, 2) == command) out.push_back(at);
-        return out;
-    }
     // Waits for n status reads from a time on, while the program runs.
     bool polls(double from, std::size_t n) {
         return waitFor([&] { return monitor->exited() || requests("94", from).size() >= n; }, 60s) &&
@@ -1300,10 +1311,6 @@ protected:
     static constexpr double kMaxStatusGap = 4.0;
     static constexpr int kEvents = 12;
 
-    // Seconds on the monotonic clock the emulator stamps its requests with.
-    static double Monotonic() {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    }
     // The texts of the calls of one operation the service received, oldest first.
     std::vector<std::string> calls(const std::string& operation) const {
         std::vector<std::string> out;
@@ -1316,19 +1323,8 @@ protected:
         for (const auto& d : dialogs()) n += d.rfind("notice|Error Wendrel|", 0) == 0;
         return n;
     }
-    std::vector<std::string> eventLog() const {
-        return Split(testing_support::ReadFile(dir.path() + "/Log_file_940.csv"), '\n');
-    }
-    // The events in the file, and the ones whose lines the service got, in
-    // their order, each as its EventKey (a line's last thirteen fields begin
-    // with the event's date).
-    std::vector<std::string> keysLogged() const {
-        std::vector<std::string> out;
-        const auto rows = eventLog();
-        for (std::size_t i = 1; i < rows.size(); ++i)
-            if (!rows[i].empty()) out.push_back(EventKey(Split(rows[i], ','), 1));
-        return out;
-    }
+    // The events whose lines the service got, in their order, each as its
+    // EventKey (a line's last thirteen fields begin with the event's date).
     std::vector<std::string> keysSent() const {
         std::vector<std::string> out;
         for (const auto& line : calls("SendEventData")) {
@@ -1589,6 +1585,179 @@ TEST_F(MonitorE2E, TheUploadsStopQuestionLeftOpenHoldsNoStatusReadAndYesStopsThe
     EXPECT_TRUE(waitFor([&] { return sim.control("newevents").front() == "0"; }, 30s));
     std::printf("question open %.0f s: widest status gap %.1f s, %zu event reads meanwhile\n", kLeftOpen, gap,
                 readMeanwhile);
+}
+
+// The automatic upload against a controller that names its newest new event
+// number 1, so that every number moves up by one when it logs another. Each
+// test's events differ in their EventKey; those logged apart from the first
+// ones carry status word 0x1103 (the new-events bit kept, so the monitor is
+// never told that none wait).
+class NewestFirstUploadE2E : public MonitorE2E {
+protected:
+    void SetUp() override {
+        MonitorE2E::SetUp();
+        ASSERT_TRUE(sim.ok("numbering newest"));
+        // The debug log stamps the program's clock.
+        std::ofstream(dir.path() + "/Roreru-947.ini") << "[APPLICATION]\nDebug=1\n";
+    }
+    std::string newEvents() { return sim.control("newevents").front(); }
+    // The event reads (0xA2, "04 A2 20 LL HH CS") from a time on: when each
+    // came and the number it named.
+    std::vector<std::pair<double, int>> eventReads(double from = 0) {
+        std::vector<std::pair<double, int>> out;
+        for (const auto& [at, frame] : timeline())
+            if (at >= from && frame.size() >= 14 && frame.substr(3, 2) == "A2")
+                out.emplace_back(at, std::stoi(frame.substr(12, 2) + frame.substr(9, 2), nullptr, 16));
+        return out;
+    }
+    // How many distinct events the file holds of each status word ("0x1001"),
+    // the new-events bit aside.
+    std::map<std::string, std::size_t> distinctByStatus() const {
+        std::map<std::string, std::set<std::string>> events;
+        for (const auto& key : keysLogged()) {
+            const auto fields = Split(key, '|');
+            const long word = fields.size() > 3 ? std::strtol(fields[3].c_str(), nullptr, 16) : -1;
+            char text[16];
+            std::snprintf(text, sizeof text, "0x%04lX", word & ~0x0100L);
+            events[text].insert(key);
+        }
+        std::map<std::string, std::size_t> out;
+        for (const auto& [word, keys] : events) out[word] = keys.size();
+        return out;
+    }
+    // Waits for the counter's clear; then every event is in the file, and
+    // no other, in at most `rowsAtMost` rows.
+    void expectEveryEventLoggedAndTheCounterCleared(const std::map<std::string, std::size_t>& distinct,
+                                                    std::size_t rowsAtMost) {
+        ASSERT_TRUE(waitFor([&] { return newEvents() == "0"; }, 120s))
+            << "the counter still holds " << newEvents() << " with " << keysLogged().size() << " rows written";
+        EXPECT_FALSE(requests("A3", 0).empty());
+        EXPECT_EQ(distinctByStatus(), distinct);
+        EXPECT_LE(keysLogged().size(), rowsAtMost);
+    }
+};
+
+// Twenty events read 150 ms apart, and one more logged while the pass reads
+// them: the pass ends at its count, the count then read has grown, and a new
+// pass from number 1 takes the one the moved numbers hid. At most one event
+// is in the file twice (the number that moved onto one already read).
+TEST_F(NewestFirstUploadE2E, AnEventLoggedWhileASlowPassReadsMovesTheNumbersAndEveryEventIsLogged) {
+    constexpr std::size_t kBacklog = 20;
+    ASSERT_TRUE(sim.ok("events " + std::to_string(kBacklog)));
+    ASSERT_TRUE(sim.ok("fault delay -1 150 on 0xA2"));
+    start();
+    ASSERT_TRUE(waitFor([&] { return eventReads().size() >= 3; }, 30s));
+    ASSERT_TRUE(sim.ok("status 0x1103 0"));
+    const double logged = Monotonic();
+    ASSERT_TRUE(sim.ok("event 5"));
+    ASSERT_NO_FATAL_FAILURE(expectEveryEventLoggedAndTheCounterCleared({{"0x1001", kBacklog}, {"0x1003", 1}},
+                                                                       kBacklog + 2));
+
+    // The event came between two reads of the first pass, which read on to
+    // its count before the count was read again.
+    const auto reads = eventReads();
+    const auto counts = requests("A1", 0);
+    ASSERT_GE(reads.size(), kBacklog);
+    const auto recount = std::find_if(counts.begin(), counts.end(), [&](double at) { return at > reads[0].first; });
+    ASSERT_NE(recount, counts.end());
+    std::vector<int> firstPass;
+    for (const auto& [at, number] : reads)
+        if (at < *recount) firstPass.push_back(number);
+    ASSERT_EQ(firstPass.size(), kBacklog);
+    for (std::size_t i = 0; i < kBacklog; ++i) EXPECT_EQ(firstPass[i], static_cast<int>(i) + 1);
+    EXPECT_LT(reads[0].first, logged);
+    EXPECT_GT(reads[kBacklog - 1].first, logged) << "the event came after the pass";
+    std::printf("%zu rows for %zu events, %zu event reads\n", keysLogged().size(), kBacklog + 1, reads.size());
+}
+
+// Two hundred events read a score or so a cycle; the controller unplugged
+// between two slices for 25 s of the program's clock (run fast meanwhile):
+// the popup goes at once, and after the replug the upload goes on where it
+// was and every event is in the file once.
+TEST_F(NewestFirstUploadE2E, TwoHundredEventsUnpluggedBetweenSlicesGoOnWhereTheyWereAfterTheReplug) {
+    constexpr std::size_t kHalf = 100;
+    constexpr double kPopupGoneWithin = 10.0;
+    constexpr long long kUnplugged = 25;
+    // Both halves before the start, so that one count covers them all.
+    ASSERT_TRUE(sim.ok("events " + std::to_string(kHalf)));
+    ASSERT_TRUE(sim.ok("status 0x1103 0"));
+    ASSERT_TRUE(sim.ok("events " + std::to_string(kHalf)));
+    ASSERT_TRUE(sim.ok("fault delay -1 40 on 0xA2"));
+    start();
+    // Between two slices: the popup is up, and a request other than an event
+    // read came after the last event read.
+    ASSERT_TRUE(waitFor([&] {
+        if (Count(panels(), "SLIDER") != 1) return false;
+        const auto seen = timeline();
+        const auto last = std::find_if(seen.rbegin(), seen.rend(),
+                                       [](const auto& r) { return r.second.substr(3, 2) == "A2"; });
+        return last != seen.rend() && last != seen.rbegin() && eventReads().size() >= 10;
+    }, 60s));
+    const auto before = eventReads();
+    const long long unpluggedAt = now();
+    const double unplugged = Monotonic();
+    ASSERT_TRUE(sim.ok("unplug"));
+    ASSERT_TRUE(waitFor([&] { return Count(panels(), "SLIDER") == 0; }, 30s));
+    const double popupGone = Monotonic() - unplugged;
+    EXPECT_LT(popupGone, kPopupGoneWithin) << "the popup stayed " << popupGone << " s";
+    const auto seen = timeline();
+    const bool midSlice = !seen.empty() && seen.back().second.substr(3, 2) == "A2";
+
+    // The last line stamped before the unplug may be a cycle and a second older than it.
+    ASSERT_TRUE(monitor->ok("clock fast"));
+    ASSERT_TRUE(waitFor([&] { return now() >= unpluggedAt + kUnplugged + kCycle + kStamp; }, 60s));
+    ASSERT_TRUE(monitor->ok("clock real"));
+    EXPECT_EQ(Count(panels(), "SLIDER"), 0);
+    const double plugged = Monotonic();
+    ASSERT_TRUE(sim.ok("plug"));
+    EXPECT_TRUE(waitFor([&] { return Count(panels(), "SLIDER") == 1; }, 30s)) << "the popup again";
+    ASSERT_NO_FATAL_FAILURE(
+        expectEveryEventLoggedAndTheCounterCleared({{"0x1001", kHalf}, {"0x1003", kHalf}}, 2 * kHalf));
+
+    // On from the number it had come to (read again if its reply was lost).
+    const auto after = eventReads(plugged);
+    ASSERT_FALSE(after.empty());
+    ASSERT_FALSE(before.empty());
+    EXPECT_GE(after.front().second, before.back().second);
+    EXPECT_LE(after.front().second, before.back().second + 1);
+    std::printf("unplugged after %d of %zu events%s for %.1f s of real time, popup gone after %.1f s, on from %d "
+                "after the replug\n",
+                before.back().second, 2 * kHalf, midSlice ? " (mid-slice)" : "", plugged - unplugged, popupGone,
+                after.front().second);
+}
+
+// The count read after a pass goes unanswered, and the controller logs one
+// more event while it does: nothing is cleared, and once the count answers
+// again (the grown one) a new pass takes the event.
+TEST_F(NewestFirstUploadE2E, AnUnansweredCountAfterAPassClearsNothingAndTheEventLoggedMeanwhileIsRead) {
+    constexpr std::size_t kBacklog = 20;
+    ASSERT_TRUE(sim.ok("events " + std::to_string(kBacklog)));
+    // Slow event reads at first, so the count can be silenced while the pass reads.
+    ASSERT_TRUE(sim.ok("fault delay -1 150 on 0xA2"));
+    start();
+    ASSERT_TRUE(waitFor([&] { return !eventReads().empty(); }, 30s));
+    // Every count read from here goes unanswered (this fault takes the
+    // delay's place: the pass reads on at full pace).
+    ASSERT_TRUE(sim.ok("fault silent -1 on 0xA1"));
+    const double silenced = Monotonic();
+    // The pass has read its last event and asks for the count.
+    ASSERT_TRUE(waitFor([&] {
+        const auto reads = eventReads();
+        return reads.size() >= kBacklog && !requests("A1", std::max(silenced, reads.back().first)).empty();
+    }, 30s));
+    ASSERT_TRUE(sim.ok("status 0x1103 0"));
+    const double logged = Monotonic();
+    ASSERT_TRUE(sim.ok("event 5"));
+    // The count read after the pass and the next cycle's go unanswered.
+    ASSERT_TRUE(waitFor([&] { return requests("A1", logged).size() >= 4 || !requests("A3", 0).empty(); }, 60s));
+    EXPECT_TRUE(requests("A3", 0).empty()) << "cleared without a count";
+    EXPECT_EQ(eventReads().size(), kBacklog) << "no pass without a count";
+    const std::size_t unanswered = requests("A1", silenced).size();
+    ASSERT_TRUE(sim.ok("fault none"));
+    ASSERT_NO_FATAL_FAILURE(expectEveryEventLoggedAndTheCounterCleared({{"0x1001", kBacklog}, {"0x1003", 1}},
+                                                                       kBacklog + 1));
+    std::printf("%zu count requests unanswered, %zu rows for %zu events\n", unanswered, keysLogged().size(),
+                kBacklog + 1);
 }
 
 // Texts reach the cart service as written: a location an older settings
