@@ -300,7 +300,12 @@ int Emulator::newEventCount() const {
 void Emulator::moveEventCount(int delta) {
     std::lock_guard lock(mutex_);
     const int count = std::clamp(state_.newEvents + delta, 0, static_cast<int>(state_.storedEvents()));
-    if (count < state_.newEvents) countMovedDown_ = true;
+    if (count < state_.newEvents) {
+        countMovedDown_ = true;
+        const std::size_t stored = state_.storedEvents();
+        for (std::size_t slot = stored - state_.newEvents + 1; slot <= stored - static_cast<std::size_t>(count); ++slot)
+            uncounted_.push_back(state_.events[slot]);
+    }
     state_.newEvents = static_cast<std::uint16_t>(count);
 }
 
@@ -326,6 +331,13 @@ void Emulator::addEventLocked(const EventRecord& event) {
         keys.erase(keys.begin() + 1);
     }
     events.push_back(event);
+    // Equal to one the controller stopped counting without a clear: the host
+    // cannot tell it from that one until it has read the whole set again.
+    for (const EventRecord& old : uncounted_)
+        if (old.bytes == event.bytes) {
+            clearedUnread_.push_back(event);
+            break;
+        }
     // xorshift32: the shuffled order, repeatable from its seed.
     shuffle_ ^= shuffle_ << 13;
     shuffle_ ^= shuffle_ >> 17;
@@ -482,9 +494,21 @@ void Emulator::handleFrame(const std::vector<std::uint8_t>& frame, double now) {
         fault = fault_;
         if (faultCount_ > 0 && --faultCount_ == 0) fault_ = Fault::None;
     }
-    if (frame[1] == 0xA1 && fault != Fault::Silent && countMovedDown_) {
-        countMovedDown_ = false;
-        for (const EventRecord& event : state_.numberedNewEvents()) clearedUnread_.push_back(event);
+    if (fault != Fault::Silent && frame[1] == 0xA2 && frame.size() >= 5)
+        numbersRead_.insert(frame[3] | frame[4] << 8);
+    if (fault != Fault::Silent && frame[1] == 0xA1 && out.size() >= 3) {
+        if (countMovedDown_) {
+            countMovedDown_ = false;
+            for (const EventRecord& event : state_.numberedNewEvents()) clearedUnread_.push_back(event);
+        }
+        // Two counts alike with every number between read: the host has seen
+        // the whole set since the count moved, and can tell events apart again.
+        const int answer = out[1] | out[2] << 8;
+        bool whole = answer == lastCountAnswer_;
+        for (int number = 1; whole && number <= answer; ++number) whole = numbersRead_.count(number) != 0;
+        if (whole) uncounted_.clear();
+        lastCountAnswer_ = answer;
+        numbersRead_.clear();
     }
     switch (fault) {
         case Fault::Silent:

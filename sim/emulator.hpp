@@ -15,6 +15,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <deque>
 #include <string>
 #include <vector>
@@ -179,7 +180,9 @@ public:
     // addEventAfterNextCount when the host followed that count request at
     // once with the clear; every new event of a clear after a count was
     // answered off the truth (since the clear before); and every new event
-    // at the first count answered after the count moved down.
+    // at the first count answered after the count moved down, and every one
+    // equal to an event the count dropped, until the host has read a whole
+    // set since (two counts alike with every number between them read).
     std::vector<EventRecord> eventsClearedUnread() const;
     // The new events that ignored clears (ignoreClears) left counted, summed
     // over those clears.
@@ -313,6 +316,9 @@ private:
     enum class AfterCount { None, EventLogged } afterCountState_ = AfterCount::None;
     bool countMisled_ = false;  // a count answered off the truth since the last clear
     bool countMovedDown_ = false;  // since the last count answered
+    std::vector<EventRecord> uncounted_;  // events the count dropped without a clear
+    std::set<int> numbersRead_;           // event numbers read since the last count answered
+    int lastCountAnswer_ = -1;
     std::vector<EventRecord> clearedUnread_;
     std::uint32_t shuffle_ = 1;  // state of the shuffled order's generator
     int failEventNumber_ = 0;     // 0: every event read is answered

@@ -137,8 +137,8 @@ Schedule Draw(std::uint32_t seed) {
     // Weights of the operations; the service's answers only where it holds.
     const std::vector<std::pair<Op, int>> weights = {
         {Op::Cycle, 30},     {Op::Log, 14},        {Op::LogMany, 4},     {Op::LogAfterCount, 4},
-        {Op::SkewCount, 3},  {Op::MoveCount, 3},   {Op::FailCount, 3},   {Op::FailRead, 3},    {Op::LateRead, 2},
-        {Op::IgnoreClear, 2}, {Op::FailFlush, 3},  {Op::Answer, schedule.service == Service::Held ? 10 : 0},
+        {Op::SkewCount, 3},  {Op::MoveCount, 6},   {Op::FailCount, 3},   {Op::FailRead, 3},    {Op::LateRead, 2},
+        {Op::IgnoreClear, 2}, {Op::FailFlush, 3},  {Op::Answer, schedule.service == Service::Held ? 6 : 0},
         {Op::Unplug, 2},     {Op::Replug, 3},      {Op::BootLoader, 1},  {Op::BackToApp, 2},
         {Op::Stop, 3},       {Op::Tool, 2},        {Op::Kill, 2}};
     int total = 0;
@@ -155,10 +155,10 @@ Schedule Draw(std::uint32_t seed) {
         }
         Step step{op};
         switch (op) {
-            case Op::Log: step.arg = below(3) == 0 ? 1 + below(8) : 0; break;
+            case Op::Log: step.arg = below(2) == 0 ? 1 + below(8) : 0; break;
             case Op::LogMany: step.arg = 3 + below(12); break;
-            case Op::SkewCount:
-            case Op::MoveCount: step.arg = below(2) == 0 ? -1 - below(2) : 1 + below(2); break;
+            case Op::SkewCount: step.arg = below(2) == 0 ? -1 - below(2) : 1 + below(2); break;
+            case Op::MoveCount: step.arg = below(3) != 0 ? -1 - below(2) : 1 + below(2); break;
             case Op::Answer: step.arg = below(4) == 0 ? 1 + below(2) : 0; break;
             case Op::Stop: step.arg = below(2); break;
             default: break;
@@ -288,7 +288,13 @@ private:
 
     sim::EventRecord record(int equalTo) {
         const auto stored = emulator_->storedEventRecords();
-        if (equalTo > 0 && stored.size() > 1) return stored[1 + static_cast<std::size_t>(equalTo) % (stored.size() - 1)];
+        // Equal to the last event the controller no longer counts or to its
+        // oldest new one: where a copy and a loss lie closest.
+        if (equalTo > 0 && stored.size() > 1) {
+            const int count = static_cast<int>(stored.size()) - 1;
+            const int slot = std::clamp(count - newEvents() + equalTo % 2, 1, count);
+            return stored[static_cast<std::size_t>(slot)];
+        }
         sim::EventRecord event = emulator_->makeEvent(1 + nextId_ % 15, 0);
         // The battery volts tell the rows apart; midnight reads the same in
         // either unit of time, whichever firmware version the program knows.

@@ -194,7 +194,10 @@ class Handler(BaseHTTPRequestHandler):
             except (BrokenPipeError, ConnectionResetError):
                 pass  # the client stopped reading, as it should
             return
-        self.send(*answer)
+        try:
+            self.send(*answer)
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # a held request whose client gave up meanwhile
 
 
 def main():
