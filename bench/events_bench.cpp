@@ -1,5 +1,6 @@
 // The automatic event upload's rate against roreru947-sim on a pseudo-terminal,
-// next to the floor one event read (0xA2) sets in the same run.
+// next to the floor one event read (0xA2) sets in the same run, and what one
+// event logged in the middle of such a backlog costs.
 //
 //   events_bench [events]
 
@@ -69,6 +70,28 @@ int main(int argc, char** argv) {
     std::printf("automatic upload:    %8.3f ms/event  %8.1f events/s  ratio to floor %.3f\n", uploadMs,
                 1000.0 / uploadMs, uploadMs / floorMs);
 
+    // One more event while a backlog of up to 2000 is read (below the
+    // memory's 2015, so the count can grow): the pass under way goes on to its
+    // end, and the count that grew sends a new pass over them all.
+    const int backlog = std::min(events, 2000);
+    bool again = sim.ok("events " + std::to_string(backlog)) && sim.ok("clear") && !Get_Events() &&
+                 sim.ok("event");
+    int againCalls = 1;
+    bool cleared = false;
+    while (again && !cleared && againCalls < 4 * backlog + 8) {
+        ++againCalls;
+        cleared = Get_Events();
+    }
+    if (cleared) ClearUploadedEvents();
+    int reads = 0;
+    for (const std::string& frame : sim.control("requests"))
+        if (frame.size() >= 5 && frame.compare(3, 2, "A2") == 0) ++reads;
+    const std::string after = testing_support::ReadFile(sys::ProgramFile(kEventLogFileName));
+    const long rowsAfter = static_cast<long>(std::count(after.begin(), after.end(), '\n')) - 1;
+    again = again && cleared && rowsAfter == rows + backlog + 1;
+    std::printf("one event during a backlog of %d: %d event reads in %d calls (%d beyond the backlog's own), %s\n",
+                backlog, reads, againCalls, reads - backlog, again ? "every event written once" : "FAILED");
+
     CloseSimLink();
-    return complete && rows == events ? 0 : 1;
+    return complete && rows == events && again ? 0 : 1;
 }

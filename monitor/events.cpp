@@ -214,40 +214,6 @@ public:
         return clear;
     }
 
-private:
-    bool step() {
-        // At the exit the rows still go to the disk (their lines are dropped,
-        // so the events stay in the controller), but no popup shows.
-        if (ProgramEnding()) pause();
-        const std::string path = sys::ProgramFile(kEventLogFileName);
-        sys::AppendFile file;
-        if (rewrite_ && !(open(file, path) && writeAgain(file))) return false;
-        if (!underWay()) {
-            int count = 0;
-            const int result = ReadNewEventCount(count);
-            if (result != COM_OK) {
-                System_Loggerf("Failed reading event count. Error Code = %i", result);
-                return false;
-            }
-            if (decided(count)) return mayClear();
-            lastCountResult_ = result;
-        }
-        if (!file.isOpen() && !open(file, path)) return false;
-        if (!slice(file) || !flush(file)) return false;
-        writeFailureShown_.store(false);
-        file.close();
-        if (underWay()) return false;
-        // The pass is at its end: the count read again decides.
-        int now = 0;
-        const int result = ReadNewEventCount(now);
-        if (result != COM_OK) {
-            System_Loggerf("Failed reading event count. Error Code = %i", result);
-            return false;
-        }
-        return decided(now) && mayClear();
-    }
-
-public:
     int clear() {
         const int result = Clear_Event_Counter();
         // Kept while the controller still holds the events: a count read
@@ -297,6 +263,38 @@ private:
     };
 
     bool atEnd() const { return pass_.count >= 0 && !underWay(); }
+
+    bool step() {
+        // At the exit the rows still go to the disk (their lines are dropped,
+        // so the events stay in the controller), but no popup shows.
+        if (ProgramEnding()) pause();
+        const std::string path = sys::ProgramFile(kEventLogFileName);
+        sys::AppendFile file;
+        if (rewrite_ && !(open(file, path) && writeAgain(file))) return false;
+        if (!underWay()) {
+            int count = 0;
+            const int result = ReadNewEventCount(count);
+            if (result != COM_OK) {
+                System_Loggerf("Failed reading event count. Error Code = %i", result);
+                return false;
+            }
+            if (decided(count)) return mayClear();
+            lastCountResult_ = result;
+        }
+        if (!file.isOpen() && !open(file, path)) return false;
+        if (!slice(file) || !flush(file)) return false;
+        writeFailureShown_.store(false);
+        file.close();
+        if (underWay()) return false;
+        // The pass is at its end: the count read again decides.
+        int now = 0;
+        const int result = ReadNewEventCount(now);
+        if (result != COM_OK) {
+            System_Loggerf("Failed reading event count. Error Code = %i", result);
+            return false;
+        }
+        return decided(now) && mayClear();
+    }
 
     // A count read answered: at a pass's end the same count confirms it;
     // anything else begins a new pass. True when the pass is confirmed.

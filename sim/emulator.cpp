@@ -309,9 +309,9 @@ void Emulator::moveEventCount(int delta) {
     state_.newEvents = static_cast<std::uint16_t>(count);
 }
 
-int Emulator::eventsKeptByIgnoredClears() const {
+int Emulator::copiesTheHostCannotAvoid() const {
     std::lock_guard lock(mutex_);
-    return keptByIgnoredClears_;
+    return unavoidableCopies_;
 }
 
 void Emulator::addEvent(const EventRecord& event) {
@@ -621,6 +621,7 @@ std::vector<std::uint8_t> Emulator::reply(const std::vector<std::uint8_t>& frame
                 count = std::max(0, count + countSkew_);
                 if (countSkews_ > 0) --countSkews_;
                 countMisled_ = true;
+                unavoidableCopies_ += s.newEvents;
             }
             put16(out, static_cast<unsigned>(std::min(count, 0xFFFF)));
             return done();
@@ -644,7 +645,7 @@ std::vector<std::uint8_t> Emulator::reply(const std::vector<std::uint8_t>& frame
         case 0xA3:
             if (clearsIgnored_ > 0) {
                 --clearsIgnored_;
-                keptByIgnoredClears_ += s.newEvents;
+                unavoidableCopies_ += s.newEvents;
                 return none();
             }
             s.newEvents = 0;

@@ -184,9 +184,10 @@ public:
     // equal to an event the count dropped, until the host has read a whole
     // set since (two counts alike with every number between them read).
     std::vector<EventRecord> eventsClearedUnread() const;
-    // The new events that ignored clears (ignoreClears) left counted, summed
-    // over those clears.
-    int eventsKeptByIgnoredClears() const;
+    // Rows a host may write twice by no fault of its own: the new events
+    // at each clear not taken (ignoreClears) and at each count answered off
+    // the truth (skewEventCount), summed.
+    int copiesTheHostCannotAvoid() const;
     // The boot loader starts the application (its run command, or a reset).
     void runApplication();
     // Revision-2 firmware: replies start with 0x06 and carry no checksum.
@@ -310,7 +311,7 @@ private:
     int countSkew_ = 0;
     int countSkews_ = 0;
     int clearsIgnored_ = 0;
-    int keptByIgnoredClears_ = 0;
+    int unavoidableCopies_ = 0;
     std::optional<EventRecord> afterCount_;
     // The last request was a count and an event was logged right after it.
     enum class AfterCount { None, EventLogged } afterCountState_ = AfterCount::None;

@@ -498,9 +498,9 @@ private:
             const auto events = logged.find(text);
             copies += std::max(0, n - (events == logged.end() ? 0 : events->second));
         }
-        // A clear the controller did not take: the program forgot what it
-        // wrote, and reads those events again.
-        const int allowed = allowedCopies_ + emulator_->eventsKeptByIgnoredClears();
+        // A clear the controller did not take, or a count off the truth: the
+        // program forgot what it wrote, and reads those events again.
+        const int allowed = allowedCopies_ + emulator_->copiesTheHostCannotAvoid();
         if (copies > allowed)
             return std::to_string(copies) + " row(s) beyond one per event, " + std::to_string(allowed) + " allowed";
 
