@@ -67,7 +67,7 @@ namespace {
 using testing_support::SoapServer;
 
 #if defined(__SANITIZE_THREAD__)
-constexpr int kDefaultSchedules = 120;
+constexpr int kDefaultSchedules = 400;
 #else
 constexpr int kDefaultSchedules = 1000;
 #endif
