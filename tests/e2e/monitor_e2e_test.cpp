@@ -12,6 +12,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <tuple>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -1461,17 +1462,24 @@ TEST_F(SlowServiceE2E, EventsLoggedWhileTheServiceIsSlowToAnswerAllReachTheFile)
 // once the row of the one before is in the file, so they come while the
 // backlog's lines still wait. With reporting off the controller answers each
 // event read after 50 ms, so the first event comes while the backlog is read:
-// the same file.
-class TrickleE2E : public SlowServiceE2E, public ::testing::WithParamInterface<bool> {
+// the same file. Under a controller that numbers its new events from the
+// newest, an event logged during a pass moves the numbers, and one event may
+// then be in the file (and at the service) twice, never missing.
+class TrickleE2E : public SlowServiceE2E, public ::testing::WithParamInterface<std::tuple<bool, std::string>> {
 protected:
     static constexpr int kBacklog = 30;
     static constexpr int kLate = 8;
-    static constexpr double kRowWithin = 8.0;
+    // An event logged during a pass waits for that pass's end and for a whole
+    // new pass (whichever number the controller gives it): the 31 events,
+    // read 50 ms apart without reporting, take two 2-s cycles a pass.
+    static constexpr double kRowWithin = 12.0;
 
 };
 
 TEST_P(TrickleE2E, EventsDuringASlowServiceAreWrittenAndSentOnceAndTheCounterClears) {
-    const bool reporting = GetParam();
+    const bool reporting = std::get<0>(GetParam());
+    const std::string numbering = std::get<1>(GetParam());
+    ASSERT_TRUE(sim.ok("numbering " + numbering));
     ASSERT_TRUE(server.started());
     ASSERT_TRUE(server.setDelay(std::chrono::milliseconds(500)));
     std::ofstream(dir.path() + "/Roreru-947.ini")
@@ -1514,8 +1522,10 @@ TEST_P(TrickleE2E, EventsDuringASlowServiceAreWrittenAndSentOnceAndTheCounterCle
     const double cleared = Monotonic();
 
     const auto logged = keysLogged();
-    EXPECT_EQ(logged.size(), static_cast<std::size_t>(kBacklog + kLate));
-    EXPECT_EQ(std::set<std::string>(logged.begin(), logged.end()).size(), logged.size()) << "a row twice";
+    const std::size_t distinct = std::set<std::string>(logged.begin(), logged.end()).size();
+    EXPECT_EQ(distinct, static_cast<std::size_t>(kBacklog + kLate)) << "every event in the file";
+    if (numbering == "oldest") EXPECT_EQ(logged.size(), distinct) << "a row twice";
+    else EXPECT_LE(logged.size(), distinct + kLate) << "more than one copy per event logged during a pass";
     if (reporting) {
         ASSERT_TRUE(waitFor([&] { return calls("SendEventData").size() >= logged.size(); }, 30s));
         EXPECT_EQ(keysSent(), logged) << "every event once, in the file's order";
@@ -1530,12 +1540,18 @@ TEST_P(TrickleE2E, EventsDuringASlowServiceAreWrittenAndSentOnceAndTheCounterCle
         previous = at;
     }
     EXPECT_LE(gap, kMaxStatusGap) << "status reads " << gap << " s apart";
-    std::printf("%s: slowest new row %.1f s, widest status gap %.1f s, %zu lines\n",
-                reporting ? "reporting" : "no reporting", slowest, gap, calls("SendEventData").size());
+    std::printf("%s, numbered from the %s: slowest new row %.1f s, widest status gap %.1f s, %zu rows, %zu lines\n",
+                reporting ? "reporting" : "no reporting", numbering.c_str(), slowest, gap, logged.size(),
+                calls("SendEventData").size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Reporting, TrickleE2E, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "On" : "Off"; });
+INSTANTIATE_TEST_SUITE_P(Reporting, TrickleE2E,
+                         ::testing::Combine(::testing::Bool(),
+                                            ::testing::Values(std::string("oldest"), std::string("newest"))),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) ? "On" : "Off") +
+                                    (std::get<1>(info.param) == "oldest" ? "Oldest" : "Newest");
+                         });
 
 // The stop button of an upload the poll thread runs asks without holding
 // it: with the question left open, the status reads keep their pace and the

@@ -13,13 +13,16 @@
 //
 // The model: an event the controller no longer counts as new must be in the
 // file (and, while the service took every line, at the service), unless the
-// controller took it away unread (a clear right after a count that did not
-// tell the whole truth), the user stopped the upload, or it could not be
-// read in three tries; a row beyond one per event is allowed only for
-// numbers that moved during a pass, a clear the controller did not take, or
-// a kill; the progress popup is up only while the upload can go on. A
-// failing schedule is shrunk to the fewest steps that still fail and printed
-// with its seed.
+// host could not have told it from one it had read (the emulator names
+// those: logged between a count request and the clear right after it,
+// cleared after a count off the truth, counted at the first count after the
+// controller's own count moved down, or equal to an event that move dropped
+// before the host read a whole set again), the user stopped the upload, or
+// it could not be read in three tries. A row beyond one per event is allowed
+// only for numbers that moved during a pass, a clear the controller did not
+// take, a count off the truth, or a kill. The progress popup is up only
+// while the upload can go on. A failing schedule is shrunk to the fewest
+// steps that still fail and printed with its seed.
 
 #include <gtest/gtest.h>
 
@@ -109,10 +112,11 @@ struct Schedule {
 };
 
 std::string Describe(const Step& step) {
-    static const char* const kNames[] = {"Cycle",     "Log",        "LogMany", "LogAfterCount", "SkewCount", "MoveCount",
-                                         "FailCount", "FailRead",   "LateRead", "IgnoreClear", "FailFlush",
-                                         "Answer",    "Unplug",     "Replug",  "BootLoader",    "BackToApp",
-                                         "Stop",      "Tool",       "Kill"};
+    static const char* const kNames[] = {"Cycle",      "Log",       "LogMany",   "LogAfterCount", "SkewCount",
+                                         "MoveCount",  "FailCount", "FailRead",  "LateRead",      "IgnoreClear",
+                                         "FailFlush",  "Answer",    "Unplug",    "Replug",        "BootLoader",
+                                         "BackToApp",  "Stop",      "Tool",      "Kill"};
+    static_assert(std::size(kNames) == static_cast<std::size_t>(Op::Kill) + 1);
     return std::string(kNames[static_cast<int>(step.op)]) + "(" + std::to_string(step.arg) + ")";
 }
 
@@ -482,7 +486,8 @@ private:
         for (const auto& [text, n] : mustHave) {
             const auto have = file.find(text);
             const auto pardoned = excused.find(text);
-            const int lack = n - (have == file.end() ? 0 : have->second) - (pardoned == excused.end() ? 0 : pardoned->second);
+            const int lack = n - (have == file.end() ? 0 : have->second) -
+                             (pardoned == excused.end() ? 0 : pardoned->second);
             if (lack > 0) {
                 missing += lack;
                 if (firstMissing.empty()) firstMissing = text;
@@ -518,7 +523,8 @@ private:
             if (unsent > giveUps + pardons) {
                 std::string seen;
                 for (const auto& [line, n] : taken_) seen += "  " + std::to_string(n) + "x " + line;
-                return std::to_string(unsent) + " event(s) the controller no longer holds never reached the service; it took:\n" + seen;
+                return std::to_string(unsent) +
+                       " event(s) the controller no longer holds never reached the service; it took:\n" + seen;
             }
         }
 
