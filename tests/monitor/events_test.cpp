@@ -30,6 +30,14 @@
 #include "tests/support/link_fixture.hpp"
 #include "tests/support/soap_server.hpp"
 
+namespace sim {
+// Test names show the numbering, not its bytes.
+void PrintTo(Numbering numbering, std::ostream* out) {
+    static const char* const kNames[] = {"oldest first", "newest first", "shuffled"};
+    *out << kNames[static_cast<int>(numbering)];
+}
+}  // namespace sim
+
 using namespace testing_support;
 using testing_support::SoapServer;
 
