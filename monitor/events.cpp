@@ -54,6 +54,11 @@ void Tell(Boxes boxes, const char* kind, const std::string& title, const std::st
     else ui::MessagePopup(title, text);
 }
 
+void TellUnwritable(Boxes boxes, const std::string& path) {
+    Tell(boxes, "EventLog", "Event Log",
+         "Unable to write the event log file\n" + path + "\nThe events stay in the controller and are read again.\n");
+}
+
 // The cart-management service of one slice of the automatic upload: each row
 // written is handed on as its event line, in order; the sender thread sends
 // them, so the upload never waits on the network.
@@ -116,7 +121,6 @@ struct EventLoop {
 LoopEnd ReadEvents(const EventLoop& loop, sys::AppendFile& file, int countResult) {
     LoopEnd end;
     end.lastResult = countResult;
-    end.at = loop.count;
     for (int index = loop.start; index < loop.count; ++index) {
         end.at = index;
         if (loop.stopRequested && loop.stopRequested()) {
@@ -242,7 +246,6 @@ public:
         pass_ = Pass{};
         written_.clear();
         unsynced_.clear();
-        rewrite_ = false;
         lines_.reset();
         writeFailureShown_.store(false);
         stop_.store(false);
@@ -268,9 +271,9 @@ private:
         // At the exit the rows still go to the disk (their lines are dropped,
         // so the events stay in the controller), but no popup shows.
         if (ProgramEnding()) pause();
-        const std::string path = sys::ProgramFile(kEventLogFileName);
         sys::AppendFile file;
-        if (rewrite_ && !(open(file, path) && writeAgain(file))) return false;
+        // Rows left unsynced by an earlier step are those whose flush failed.
+        if (!unsynced_.empty() && !(open(file) && writeAgain(file))) return false;
         if (!underWay()) {
             int count = 0;
             const int result = ReadNewEventCount(count);
@@ -281,7 +284,7 @@ private:
             if (decided(count)) return mayClear();
             lastCountResult_ = result;
         }
-        if (!file.isOpen() && !open(file, path)) return false;
+        if (!file.isOpen() && !open(file)) return false;
         if (!slice(file) || !flush(file)) return false;
         writeFailureShown_.store(false);
         file.close();
@@ -323,9 +326,9 @@ private:
         return true;
     }
 
-    bool open(sys::AppendFile& file, const std::string& path) {
-        if (file.open(path, EventLogHeader())) return true;
-        reportUnwritable(path);
+    bool open(sys::AppendFile& file) {
+        if (file.open(sys::ProgramFile(kEventLogFileName), EventLogHeader())) return true;
+        reportUnwritable();
         return false;
     }
 
@@ -333,7 +336,7 @@ private:
     bool writeAgain(sys::AppendFile& file) {
         for (const EventRecord& record : unsynced_)
             if (!file.append(EventLogRow(record))) {
-                reportUnwritable(sys::ProgramFile(kEventLogFileName));
+                reportUnwritable();
                 return false;
             }
         return flush(file);
@@ -342,13 +345,11 @@ private:
     bool flush(sys::AppendFile& file) {
         if (unsynced_.empty()) return true;
         if (!file.sync()) {
-            rewrite_ = true;
             System_Loggerf("The event log could not be flushed: %zu rows are written again", unsynced_.size());
-            reportUnwritable(sys::ProgramFile(kEventLogFileName));
+            reportUnwritable();
             return false;
         }
         unsynced_.clear();
-        rewrite_ = false;
         return true;
     }
 
@@ -403,7 +404,7 @@ private:
                 System_Loggerf("Event upload gives the link up at event %i: another operation waits", end.at + 1);
                 return true;
             case LoopEnd::WriteFailed:
-                reportUnwritable(sys::ProgramFile(kEventLogFileName));
+                reportUnwritable();
                 flush(file);
                 return false;
             case LoopEnd::ReadFailed:
@@ -447,18 +448,15 @@ private:
     void closePopup() { CloseAskingPopup(std::exchange(popup_, 0)); }
 
     // Said once, until the rows get on the disk again.
-    void reportUnwritable(const std::string& path) {
+    void reportUnwritable() {
+        const std::string path = sys::ProgramFile(kEventLogFileName);
         System_Logger("Cannot write the event log file " + path);
-        if (writeFailureShown_.exchange(true)) return;
-        ui::NoticePopup("EventLog", "Event Log",
-                        "Unable to write the event log file\n" + path +
-                            "\nThe events stay in the controller and are read again.\n");
+        if (!writeFailureShown_.exchange(true)) TellUnwritable(Boxes::Notices, path);
     }
 
     Pass pass_;
     RecordCounts written_;
     std::vector<EventRecord> unsynced_;
-    bool rewrite_ = false;
     std::optional<CartServiceMark> lines_;
     int lastCountResult_ = 0;
     int popup_ = 0;
@@ -511,8 +509,7 @@ bool Read_Unit_Events() {
     const auto unwritable = [&hold](const std::string& path) {
         hold.release();
         System_Logger("Cannot write the event log file " + path);
-        ui::MessagePopup("Event Log", "Unable to write the event log file\n" + path +
-                                          "\nThe events stay in the controller and are read again.\n");
+        TellUnwritable(Boxes::Blocking, path);
     };
     sys::AppendFile file;
     if (!file.open(*chosen, EventLogHeader())) {
