@@ -243,7 +243,7 @@ void Emulator::setTemperatures(const std::array<std::int8_t, 6>& temps) {
     state_.temps = temps;
 }
 
-std::vector<EventRecord> ControllerState::numberedNewEvents() const {
+std::vector<std::size_t> ControllerState::numberedSlots() const {
     const std::size_t stored = storedEvents();
     const std::size_t count = std::min<std::size_t>(newEvents, stored);
     std::vector<std::size_t> slots;
@@ -255,8 +255,12 @@ std::vector<EventRecord> ControllerState::numberedNewEvents() const {
         };
         std::stable_sort(slots.begin(), slots.end(), [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
     }
+    return slots;
+}
+
+std::vector<EventRecord> ControllerState::numberedNewEvents() const {
     std::vector<EventRecord> out;
-    for (std::size_t slot : slots) out.push_back(events[slot]);
+    for (std::size_t slot : numberedSlots()) out.push_back(events[slot]);
     return out;
 }
 
@@ -469,18 +473,18 @@ void Emulator::handleFrame(const std::vector<std::uint8_t>& frame, double now) {
     if (frame[1] == 0xA3 && clearsIgnored_ == 0) {
         if (countMisled_)
             for (const EventRecord& event : state_.numberedNewEvents()) clearedUnread_.push_back(event);
-        else if (afterCountState_ == AfterCount::EventLogged)
+        else if (loggedAfterCount_)
             clearedUnread_.push_back(state_.events.back());
         countMisled_ = false;
     }
-    afterCountState_ = AfterCount::None;
+    loggedAfterCount_ = false;
     std::size_t length = 0;
     Bytes out = reply(frame, length);
     if (discharging_ && frame[1] == 0x95) ++dischargeReads_;
     if (frame[1] == 0xA1 && afterCount_) {
         addEventLocked(*afterCount_);
         afterCount_.reset();
-        afterCountState_ = AfterCount::EventLogged;
+        loggedAfterCount_ = true;
     }
     if (length == 0) return;
 
@@ -632,14 +636,8 @@ std::vector<std::uint8_t> Emulator::reply(const std::vector<std::uint8_t>& frame
                 if (failEventCount_ > 0 && --failEventCount_ == 0) failEventNumber_ = 0;
                 return none();
             }
-            if (s.numbering == Numbering::OldestFirst) {
-                const std::size_t stored = s.storedEvents();
-                const std::size_t slot = stored - std::min<std::size_t>(s.newEvents, stored) + number;
-                block(number > 0 && slot < s.events.size() ? s.events[slot].bytes : emptyBlock());
-            } else {
-                const std::vector<EventRecord> numbered = s.numberedNewEvents();
-                block(number > 0 && number <= numbered.size() ? numbered[number - 1].bytes : emptyBlock());
-            }
+            const std::vector<std::size_t> slots = s.numberedSlots();
+            block(number > 0 && number <= slots.size() ? s.events[slots[number - 1]].bytes : emptyBlock());
             return done();
         }
         case 0xA3:

@@ -97,7 +97,9 @@ struct ControllerState {
     // Shuffled numbering: each slot's place in the order (a slot without one
     // sorts by its index).
     std::vector<std::uint32_t> eventKeys;
-    // The new events in the order of their numbers, number 1 first.
+    // The slots of the new events in the order of their numbers, number 1 first.
+    std::vector<std::size_t> numberedSlots() const;
+    // The new events in that order.
     std::vector<EventRecord> numberedNewEvents() const;
     // Events held (0xAA): every slot but the header.
     std::size_t storedEvents() const { return events.empty() ? 0 : events.size() - 1; }
@@ -313,8 +315,7 @@ private:
     int clearsIgnored_ = 0;
     int unavoidableCopies_ = 0;
     std::optional<EventRecord> afterCount_;
-    // The last request was a count and an event was logged right after it.
-    enum class AfterCount { None, EventLogged } afterCountState_ = AfterCount::None;
+    bool loggedAfterCount_ = false;  // the last request was a count, and an event was logged right after it
     bool countMisled_ = false;  // a count answered off the truth since the last clear
     bool countMovedDown_ = false;  // since the last count answered
     std::vector<EventRecord> uncounted_;  // events the count dropped without a clear
