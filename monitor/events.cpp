@@ -101,8 +101,8 @@ struct EventLoop {
     Boxes boxes = Boxes::Notices;
     // The stop rule's look before each read.
     std::function<bool()> stopRequested;
-    // Before each read but the first: a reason to end here instead (the
-    // automatic upload gives way to a tool, or its time in this cycle is up).
+    // Before each read: a reason to end here instead (the automatic upload
+    // gives way to a tool, its time in this cycle is up, or the program ends).
     std::function<std::optional<LoopEnd::Kind>(int index)> endBefore;
     std::function<void(int index)> progress;
     // Asked after a failed read of the event at index: true to skip it and go
@@ -127,7 +127,7 @@ LoopEnd ReadEvents(const EventLoop& loop, sys::AppendFile& file, int countResult
             end.kind = LoopEnd::Stopped;
             break;
         }
-        if (loop.endBefore && index > loop.start) {
+        if (loop.endBefore) {
             if (const auto kind = loop.endBefore(index)) {
                 end.kind = *kind;
                 break;
@@ -173,19 +173,23 @@ int ReadNewEventCount(int& count) {
 //
 // Which record an event number names is the controller's affair: numbers may
 // run from the oldest new event or from the newest, and move when one is
-// logged. So nothing here assumes an order; what it keeps, and why:
+// logged. Nor is this program the only one that clears the counter: another
+// program on the link, a clear whose exchange looked failed, or a reset may.
+// So nothing here assumes an order, and what it remembers of the controller
+// holds only while the controller still counts it:
 //
 // - `written_`: every record written to the file since the controller last
 //   took a clear, counted by its 32 bytes (two equal records are two events).
 // - `pass_`: one read of event numbers 1 to the count read at its start, in
-//   slices across cycles, never restarted midway. `skip` holds what was
+//   slices across cycles, never restarted midway. Its phase says where it is
+//   (none, reading, stopped by the user, at its end). `skip` holds what was
 //   written before it began and has not been met again in it: a record
 //   written k times is skipped at its first k readings. `met` counts every
 //   record it read, written or skipped.
 // - At a pass's end a count read decides: the same count, answered, means the
 //   pass saw the whole set, and `written_` becomes exactly `met` (a record it
 //   did not meet is gone from the controller and must not swallow a later
-//   equal one); any other count starts a new pass from number 1. A count that
+//   equal one); any other count begins a new pass from number 1. A count that
 //   cannot be read decides nothing.
 // - `unsynced_`: the rows appended since the last flush that reached the disk.
 //   After a failed flush they are written again (their lines are not sent
@@ -201,11 +205,21 @@ int ReadNewEventCount(int& count) {
 // 2. Every record a pass read was written or skipped against `skip`, or was
 //    named unreadable after kTriesPerEvent tries; a stopped pass lets the
 //    rest go on the user's word.
-// 3. A copy in the file comes only from numbers that moved during a pass, a
-//    failed flush, a clear the controller did not take, or a crash.
-// 4. The popup is shown only while a pass of kPopupFrom or more events is
-//    under way and the application answers; `stop_` is this upload's own,
-//    set only by that popup's question and cleared when a new pass begins.
+// 3. Once the status word says no new events wait, the controller counts
+//    nothing this upload remembers: the pass (whatever its phase),
+//    `written_` and `lines_` are forgotten, and the next count read begins a
+//    new pass. Only `unsynced_` stays, to be written again first. A clear
+//    whose exchange failed may still have been taken, so it ends the pass
+//    too: the next count begins a new one, which skips what `written_` holds.
+// 4. A copy in the file comes only from numbers that moved during a pass, a
+//    failed flush, a clear the controller did not take, an event that could
+//    not be read while an earlier pass's row of it waited for the clear, or a
+//    crash.
+// 5. The popup is shown only while a pass of kPopupFrom or more events is
+//    under way, the application answers and the program is not ending;
+//    `stop_` is this upload's own, set only by that popup's question and
+//    cleared when a new pass begins.
+// 6. Once the program's end has begun, no event is read.
 class AutomaticUpload {
 public:
     // One call of the status step: a slice of the pass, or the count read
@@ -214,27 +228,33 @@ public:
         const bool clear = step();
         // Whichever way the step ended: the popup stays only with a pass that
         // can go on.
-        if (!underWay() || FirmwareKind.load() != FIRMWARE_APPLICATION) closePopup();
+        if (!underWay() || FirmwareKind.load() != FIRMWARE_APPLICATION || ProgramEnding()) closePopup();
         return clear;
     }
 
     int clear() {
         const int result = Clear_Event_Counter();
-        // Kept while the controller still holds the events: a count read
-        // again then finds them written.
         if (result == COM_OK) {
             closePopup();
             written_.clear();
             pass_ = Pass{};
             lines_.reset();
+        } else {
+            // Taken or not, nobody can tell: the next count must not confirm
+            // a set the controller may have dropped. What was written is kept
+            // while the controller may still hold it.
+            pass_ = Pass{};
         }
         return result;
     }
 
-    // The status word says no new events wait: a pass under way is over.
+    // The status word says no new events wait: the controller counts nothing
+    // this upload remembers.
     void over() {
         closePopup();
-        if (underWay()) pass_ = Pass{};
+        pass_ = Pass{};
+        written_.clear();
+        lines_.reset();
     }
 
     // The application does not answer, or the program ends: the popup goes at
@@ -252,24 +272,30 @@ public:
     }
 
     int popup() const { return popup_; }
-    bool underWay() const { return pass_.count >= 0 && pass_.next < pass_.count && !pass_.stopped; }
+    bool underWay() const { return pass_.phase == Phase::Reading; }
 
 private:
+    enum class Phase {
+        None,     // no pass since the last clear or the last word that no events wait
+        Reading,  // numbers pass_.next to pass_.count are still to be read
+        Stopped,  // the user let the rest go
+        AtEnd,    // every number was read (or named unreadable)
+    };
+
     struct Pass {
-        int count = -1;  // -1: none since the last clear
-        int next = 0;    // index of the next number to read
-        bool stopped = false;
+        Phase phase = Phase::None;
+        int count = 0;
+        int next = 0;  // index of the next number to read
         RecordCounts skip;
         RecordCounts met;
         int failedAt = -1;  // index of the last failed read, and the tries in a row there
         int failedTries = 0;
     };
 
-    bool atEnd() const { return pass_.count >= 0 && !underWay(); }
-
     bool step() {
-        // At the exit the rows still go to the disk (their lines are dropped,
-        // so the events stay in the controller), but no popup shows.
+        // At the exit the rows already read still go to the disk (their lines
+        // are dropped, so the events stay in the controller), but no popup
+        // shows and no event is read.
         if (ProgramEnding()) pause();
         sys::AppendFile file;
         // Rows left unsynced by an earlier step are those whose flush failed.
@@ -281,7 +307,7 @@ private:
                 System_Loggerf("Failed reading event count. Error Code = %i", result);
                 return false;
             }
-            if (decided(count)) return mayClear();
+            if (confirmOrBeginPass(count)) return mayClear();
             lastCountResult_ = result;
         }
         if (!file.isOpen() && !open(file)) return false;
@@ -296,20 +322,23 @@ private:
             System_Loggerf("Failed reading event count. Error Code = %i", result);
             return false;
         }
-        return decided(now) && mayClear();
+        return confirmOrBeginPass(now) && mayClear();
     }
 
-    // A count read answered: at a pass's end the same count confirms it;
-    // anything else begins a new pass. True when the pass is confirmed.
-    bool decided(int count) {
-        if (atEnd() && count == pass_.count) {
-            if (!pass_.stopped) written_ = pass_.met;
+    // A count read answered. At a pass's end the same count confirms the
+    // pass: true. Any other count, or any count without a pass at its end,
+    // begins a new pass from number 1.
+    bool confirmOrBeginPass(int count) {
+        const bool ended = pass_.phase == Phase::AtEnd || pass_.phase == Phase::Stopped;
+        if (ended && count == pass_.count) {
+            if (pass_.phase == Phase::AtEnd) written_ = pass_.met;
             return true;
         }
-        if (pass_.count >= 0)
+        if (pass_.phase != Phase::None)
             System_Loggerf("The new-event count is %i, not %i: the events are read again from the first", count,
                            pass_.count);
         pass_ = Pass{};
+        pass_.phase = count > 0 ? Phase::Reading : Phase::AtEnd;
         pass_.count = count;
         pass_.skip = written_;
         stop_.store(false);
@@ -371,10 +400,13 @@ private:
                 ui::ProcessSystemEvents();
                 return stop_.load();
             };
-            loop.endBefore = [until](int) -> std::optional<LoopEnd::Kind> {
+            loop.endBefore = [until, first = pass_.next](int index) -> std::optional<LoopEnd::Kind> {
+                // The exit reads nothing more; what was read still goes to the disk.
+                if (ProgramEnding()) return LoopEnd::Paused;
+                // At least one read a cycle, so a slow controller still gets on.
+                if (index == first) return std::nullopt;
                 // A technician's tool waits for the link: it is not held back.
                 if (LinkWanted()) return LoopEnd::GaveWay;
-                // At least one read a cycle, so a slow controller still gets on.
                 if (sys::MonotonicSeconds() >= until) return LoopEnd::Paused;
                 return std::nullopt;
             };
@@ -393,10 +425,12 @@ private:
         pass_.next = end.at;
         switch (end.kind) {
             case LoopEnd::Complete:
+                pass_.phase = Phase::AtEnd;
+                return true;
             case LoopEnd::Paused:
                 return true;
             case LoopEnd::Stopped:
-                pass_.stopped = true;
+                pass_.phase = Phase::Stopped;
                 return true;
             case LoopEnd::GaveWay:
                 // The tool's window must not sit behind this popup.

@@ -14,7 +14,14 @@
 // read clears nothing. An event that cannot be read in three tries is named
 // and skipped; a stop the user confirmed lets the unread ones go. A crash, a
 // power loss or the exit before the clear leaves the events in the
-// controller, and the next start reads (and sends) them again.
+// controller, and the next start reads (and sends) them again; once the exit
+// has begun no event is read.
+//
+// What the upload remembers of the controller holds only while the
+// controller still counts it: another program, a reset or a clear whose
+// exchange looked failed may clear the counter too. Once the status word says
+// no new events wait, the upload forgets its pass and what it wrote; after a
+// failed clear the next count begins a new pass.
 //
 // Nor is one written twice while the program runs: a pass skips the records
 // written since the last clear (each as often as it was written), so equal
@@ -36,13 +43,16 @@ bool Get_Events();
 // Returns the exchange's ComStatus.
 int ClearUploadedEvents();
 
-// The status word says no new events wait: a pass under way is over, and its
-// popup closes; the next upload starts a new pass.
+// The status word says no new events wait: the controller counts nothing the
+// upload remembers. Its pass (whatever its phase), the records it wrote and
+// the lines it waits for are forgotten, and its popup closes; the next upload
+// starts a new pass. Rows whose flush failed are still written again first.
 void EndPausedUpload();
 
 // The application does not answer (the link is lost, the status read failed,
 // the boot loader answers) or the program ends: the upload's popup closes at
-// once, and the upload goes on where it was when the application answers.
+// once, and the upload goes on where it was when the application answers
+// (never once the program ends: no event is read then).
 void PauseEventUpload();
 
 // The automatic upload's progress popup while it is shown, else 0.

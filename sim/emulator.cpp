@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 namespace sim {
 
@@ -313,6 +314,24 @@ void Emulator::moveEventCount(int delta) {
     state_.newEvents = static_cast<std::uint16_t>(count);
 }
 
+void Emulator::resetEventCounter() {
+    std::lock_guard lock(mutex_);
+    for (const EventRecord& event : state_.numberedNewEvents()) uncounted_.push_back(event);
+    if (state_.newEvents > 0) countMovedDown_ = true;
+    state_.newEvents = 0;
+    state_.status1 &= static_cast<std::uint16_t>(~kNewEventsBit);
+}
+
+void Emulator::takeClearsReportingFailure(int count) {
+    std::lock_guard lock(mutex_);
+    clearsReportedFailed_ = count;
+}
+
+bool Emulator::takeWriteFailure() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(writeFailed_, false);
+}
+
 int Emulator::copiesTheHostCannotAvoid() const {
     std::lock_guard lock(mutex_);
     return unavoidableCopies_;
@@ -471,6 +490,13 @@ void Emulator::handleFrame(const std::vector<std::uint8_t>& frame, double now) {
     // What a clear takes right after a count request that did not tell the
     // host the whole truth is gone unread: nothing the host can do about it.
     if (frame[1] == 0xA3 && clearsIgnored_ == 0) {
+        if (clearsReportedFailed_ > 0) {
+            // Taken, but the host is told otherwise: what it read may now be
+            // logged again, equal, before it can tell.
+            --clearsReportedFailed_;
+            writeFailed_ = true;
+            for (const EventRecord& event : state_.numberedNewEvents()) uncounted_.push_back(event);
+        }
         if (countMisled_)
             for (const EventRecord& event : state_.numberedNewEvents()) clearedUnread_.push_back(event);
         else if (loggedAfterCount_)
@@ -497,6 +523,11 @@ void Emulator::handleFrame(const std::vector<std::uint8_t>& frame, double now) {
     if (fault_ != Fault::None && faultCount_ != 0 && (faultCommand_ < 0 || faultCommand_ == frame[1])) {
         fault = fault_;
         if (faultCount_ > 0 && --faultCount_ == 0) fault_ = Fault::None;
+    }
+    // The host sees that no new events wait: nothing it read is counted now.
+    if (fault == Fault::None && frame[1] == 0x94 && out.size() >= 3 && (out[1] & (kNewEventsBit >> 8)) == 0) {
+        countMovedDown_ = false;
+        uncounted_.clear();
     }
     if (fault != Fault::Silent && frame[1] == 0xA2 && frame.size() >= 5)
         numbersRead_.insert(frame[3] | frame[4] << 8);

@@ -177,14 +177,28 @@ public:
     // most the events stored): the controller stops counting its oldest new
     // events, or counts old ones again.
     void moveEventCount(int delta);
+    // The new-event count goes to 0 without a clear from the host, and status
+    // bit 0x0100 with it: another program on the link cleared it, or the
+    // controller was reset. The stored events stay.
+    void resetEventCounter();
+    // The next `count` clears (0xA3) are taken, but the driver tells the host
+    // that the write carrying each failed (see takeWriteFailure).
+    void takeClearsReportingFailure(int count = 1);
+    // True once after a request whose write the driver is to report as
+    // failed although its bytes arrived; the in-process driver asks after
+    // each write.
+    bool takeWriteFailure();
     // Events the host could not have told apart from ones it had read, which
     // a clear may take away unread by no fault of the host: the one logged by
     // addEventAfterNextCount when the host followed that count request at
     // once with the clear; every new event of a clear after a count was
-    // answered off the truth (since the clear before); and every new event
-    // at the first count answered after the count moved down, and every one
-    // equal to an event the count dropped, until the host has read a whole
-    // set since (two counts alike with every number between them read).
+    // answered off the truth (since the clear before); every new event at
+    // the first count answered after the count moved down or was reset; and
+    // every one equal to an event the count dropped (by a move, a reset or a
+    // clear reported failed), until the host has read a whole set since (two
+    // counts alike with every number between them read). A status reply that
+    // tells the host no new events wait ends the last two: from then on the
+    // host knows that nothing it read is counted.
     std::vector<EventRecord> eventsClearedUnread() const;
     // Rows a host may write twice by no fault of its own: the new events
     // at each clear not taken (ignoreClears) and at each count answered off
@@ -313,6 +327,8 @@ private:
     int countSkew_ = 0;
     int countSkews_ = 0;
     int clearsIgnored_ = 0;
+    int clearsReportedFailed_ = 0;
+    bool writeFailed_ = false;  // the last frame's write is to be reported failed
     int unavoidableCopies_ = 0;
     std::optional<EventRecord> afterCount_;
     bool loggedAfterCount_ = false;  // the last request was a count, and an event was logged right after it

@@ -106,6 +106,8 @@ void usage(std::FILE* to) {
         "  battery N | fault NAME [COUNT] [DELAY_MS] [on CMD] | failevent N [COUNT] | flap MASK |\n"
         "  rev2 on|off | delay MS | unplug | plug | requests | malformed | bootrefused |\n"
         "  newevents | eventcount | numbering oldest|newest|shuffled (which new event a read's number names) |\n"
+        "  resetcount (the new-event count goes to 0 without the host's clear) |\n"
+        "  repeat N (logs again, byte for byte, the stored event N back from the newest) |\n"
         "  clear | quit      (scripts also: wait SECONDS)\n"
         "Boot loader (entered by a break, here a NUL byte after a silence): boot [enter] |\n"
         "  bootfault sync N [ANSWER] | bootfault writereply N | corruptflash ADDR|off | oldapp | saveflash PATH |\n"
@@ -333,6 +335,21 @@ bool Program::control(const std::string& line, std::vector<std::string>& out) {
         if (!number || !count || w.size() > 3)
             return fail("usage: failevent N [COUNT] (event number 0 to 65535, 0 clears; COUNT -1 = always)");
         emulator_.failEventRead(static_cast<int>(*number), static_cast<int>(*count));
+        return ok();
+    }
+    if (cmd == "resetcount") {
+        // Another program's clear, or a reset: the count goes without the host's clear.
+        if (w.size() != 1) return fail("usage: resetcount");
+        emulator_.resetEventCounter();
+        return ok();
+    }
+    if (cmd == "repeat") {
+        const auto back = integer(1, 1, kMaxEventsPerCommand);
+        const std::vector<sim::EventRecord> stored = emulator_.storedEventRecords();
+        const long long held = stored.empty() ? 0 : static_cast<long long>(stored.size()) - 1;
+        if (!back || w.size() != 2 || *back > held)
+            return fail("usage: repeat N (logs again the stored event N back from the newest, 1 the newest)");
+        emulator_.addEvent(stored[static_cast<std::size_t>(held - *back + 1)]);
         return ok();
     }
     if (cmd == "newevents" || cmd == "eventcount") {

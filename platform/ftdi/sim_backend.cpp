@@ -134,8 +134,10 @@ FT_STATUS SimBackend::write(FT_HANDLE handle, const std::uint8_t* data, DWORD co
         return FT_OK;
     }
     written = device.shortWrite && count > 0 ? count - 1 : count;
-    if (device.emulator) device.emulator->receive(data, written, sys::MonotonicSeconds());
-    return FT_OK;
+    if (!device.emulator) return FT_OK;
+    device.emulator->receive(data, written, sys::MonotonicSeconds());
+    // The bytes arrived, yet the driver reports a failed write.
+    return device.emulator->takeWriteFailure() ? FT_IO_ERROR : FT_OK;
 }
 
 FT_STATUS SimBackend::getQueueStatus(FT_HANDLE handle, DWORD& rxBytes) {

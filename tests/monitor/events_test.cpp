@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <map>
+#include <set>
 #include <future>
 #include <thread>
 
@@ -25,6 +26,7 @@
 #include "monitor/event_log.hpp"
 #include "monitor/panels.hpp"
 #include "monitor/progress_popup.hpp"
+#include "monitor/status.hpp"
 #include "state/settings.hpp"
 #include "platform/cartproxy/cartproxy.hpp"
 #include "tests/support/link_fixture.hpp"
@@ -69,6 +71,12 @@ protected:
         int copies = 0;
         for (const auto& [row, n] : left) copies += std::max(n, 0);
         return copies;
+    }
+    // An event no other in a test equals: its battery volts tell it apart.
+    sim::EventRecord distinct(int id) const {
+        sim::EventRecord event = emulator->makeEvent(1 + id % 15, 0);
+        event.setWord(24, 50000u + static_cast<unsigned>(id));
+        return event;
     }
     void addEvents(int n) {
         for (int i = 0; i < n; ++i) emulator->addEvent(emulator->makeEvent(1 + i % 15, 0));
@@ -334,22 +342,56 @@ TEST_P(EventsTest, ACountAboveWhatTheControllerHoldsIsReadAsItsCapacityASecondEa
     EXPECT_NE(debugLog().find("The controller reports 65535 new events; 2015 are read"), std::string::npos);
 }
 
-// A paused upload whose events no longer wait is over: its popup goes, and
-// the next upload is a new pass that writes only what the first did not. The
-// stop request of the technician's loops (the manual upload, the dumps) is
-// not this upload's.
+// A paused upload whose events no longer wait (the counter went without
+// this program's clear) is over: its popup goes, the rows it read stay, and
+// the next upload is a new pass over the events new since. The stop request
+// of the technician's loops (the manual upload, the dumps) is not this
+// upload's.
 TEST_P(EventsTest, APausedUploadIsOverOnceNoEventsWaitForIt) {
     addEvents(400);
     EXPECT_FALSE(upload());
     ASSERT_NE(EventUploadPopup(), 0);
-    EndPausedUpload();
+    const std::size_t read = rows(log()).size();
+    emulator->resetEventCounter();
+    Update_Status();
     EXPECT_EQ(EventUploadPopup(), 0);
     EXPECT_TRUE(screen->popups().empty());
+    EXPECT_FALSE(EventUploadUnderWay());
+    for (int i = 0; i < 12; ++i) emulator->addEvent(distinct(i));
     int calls = 0;
     while (!upload() && ++calls < 10) giStopUpland = 1;
     EXPECT_LT(calls, 10);
-    EXPECT_EQ(rows(log()).size(), 400u);
-    EXPECT_EQ(expectEachStoredEventLogged(), 0);
+    EXPECT_EQ(rows(log()).size(), read + 12);
+    EXPECT_EQ(newEvents(), 0);
+}
+
+// Once the program's end has begun, the upload reads no further event, even
+// in the middle of a slice, and its popup is gone when the step returns; the
+// rows read before are on the disk and the events stay in the controller.
+TEST_P(EventsTest, OnceTheProgramsEndHasBegunNoEventIsReadAndThePopupCloses) {
+    addEvents(400);
+    int readsBefore = -1;
+    screen->onProcessEvents([&] {
+        if (++passes != 5) return;
+        const auto commands = emulator->commands();
+        readsBefore = static_cast<int>(std::count(commands.begin(), commands.end(), 0xA2));
+        BeginProgramEnd();
+    });
+    EXPECT_FALSE(upload());
+    auto commands = emulator->commands();
+    EXPECT_EQ(readsBefore, 4);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), 0xA2), readsBefore) << "a read after the end began";
+    EXPECT_EQ(EventUploadPopup(), 0);
+    EXPECT_TRUE(screen->popups().empty());
+    EXPECT_EQ(rows(log()).size(), 4u);
+    EXPECT_EQ(newEvents(), 400);
+
+    emulator->clearLog();
+    EXPECT_FALSE(upload());
+    commands = emulator->commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), 0xA2), 0);
+    EXPECT_EQ(slidersLoaded(), 1);
+    EXPECT_EQ(newEvents(), 400);
 }
 
 TEST_P(EventsTest, TheAutomaticUploadWritesEmptySlotsLikeAnyRecord) {
@@ -704,18 +746,87 @@ TEST_P(EventServiceTest, TheProgramsEndGivesUpTheLineUnderWayAndKeepsTheEvents) 
     EXPECT_NE(debugLog().find("Event line given up, the program is ending"), std::string::npos) << debugLog();
 }
 
-// An upload the poll thread runs once the exit has begun has its lines
-// dropped, not sent: its events stay in the controller too.
+// An upload the poll thread would run once the exit has begun reads nothing
+// and sends nothing: its events stay in the controller.
 TEST_P(EventServiceTest, AnUploadAfterTheExitBeganKeepsItsEvents) {
-    DebugMode.store(1);
     BeginProgramEnd();
     addEvents(2);
     EXPECT_FALSE(upload());
     EXPECT_FALSE(upload());
     EXPECT_EQ(newEvents(), 2);
-    EXPECT_EQ(rows(log()).size(), 2u);
+    EXPECT_TRUE(rows(log()).empty());
+    const auto commands = emulator->commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), 0xA2), 0);
     EXPECT_TRUE(server.received().empty());
-    EXPECT_NE(debugLog().find("2 event lines dropped, the program is ending"), std::string::npos) << debugLog();
+}
+
+// The counter may go to 0 without this program's clear: another program
+// clears it, the controller is reset, or a clear is taken although its
+// exchange failed. Once the status word has said that no new events wait,
+// nothing the upload read is counted any more: new events that bring the
+// count back to that of its last pass, or that equal a record it wrote, are
+// read, written and sent like any other.
+TEST_P(EventServiceTest, ACounterClearedBehindTheUploadLeavesNothingItRemembers) {
+    enum class Gone { BehindWhileTheLinesWait, ByAClearReportedFailed };
+    enum class Then { TheSameCountAgain, AnEqualRecord };
+    int id = 0;
+    for (const Gone gone : {Gone::BehindWhileTheLinesWait, Gone::ByAClearReportedFailed})
+        for (const Then then : {Then::TheSameCountAgain, Then::AnEqualRecord}) {
+            SCOPED_TRACE(std::string(gone == Gone::BehindWhileTheLinesWait ? "cleared behind while the lines wait"
+                                                                          : "a clear reported failed") +
+                         (then == Then::TheSameCountAgain ? ", then as many new events" : ", then an equal one"));
+            const std::size_t rowsBefore = rows(log()).size();
+            const std::size_t linesBefore = server.received().size();
+            std::vector<sim::EventRecord> first;
+            for (int i = 0; i < 3; ++i) first.push_back(distinct(id++));
+            for (const auto& event : first) emulator->addEvent(event);
+            if (gone == Gone::BehindWhileTheLinesWait) {
+                ASSERT_TRUE(server.setDelay(std::chrono::milliseconds(300)));
+                Update_Status();
+                EXPECT_EQ(rows(log()).size(), rowsBefore + 3);
+                ASSERT_EQ(newEvents(), 3) << "the counter waits for the lines";
+                emulator->resetEventCounter();
+            } else {
+                ASSERT_TRUE(server.setDelay(std::chrono::milliseconds(0)));
+                bool mayClear = Get_Events();
+                if (!mayClear) {
+                    WaitForCartService();
+                    mayClear = Get_Events();
+                }
+                ASSERT_TRUE(mayClear);
+                emulator->takeClearsReportingFailure(3);  // every attempt of the exchange
+                EXPECT_NE(ClearUploadedEvents(), COM_OK);
+                ASSERT_EQ(newEvents(), 0) << "taken all the same";
+                FirmwareKind.store(FIRMWARE_APPLICATION);  // the poll thread has reconnected
+            }
+            // Two cycles read that no new events wait.
+            Update_Status();
+            Update_Status();
+            std::vector<sim::EventRecord> later;
+            if (then == Then::TheSameCountAgain)
+                for (int i = 0; i < 3; ++i) later.push_back(distinct(id++));
+            else
+                later.push_back(first.front());
+            for (const auto& event : later) emulator->addEvent(event);
+            for (int cycle = 0; cycle < 6 && newEvents() != 0; ++cycle) {
+                Update_Status();
+                WaitForCartService();
+            }
+            EXPECT_EQ(newEvents(), 0);
+            const auto logged = rows(log());
+            EXPECT_EQ(logged.size(), rowsBefore + first.size() + later.size());
+            std::multiset<std::string> want, got(logged.begin() + static_cast<long>(rowsBefore), logged.end());
+            for (const auto* events : {&first, &later})
+                for (const auto& event : *events) want.insert(rows(EventLogHeader() + EventLogRow(event.bytes)).front());
+            EXPECT_EQ(got, want);
+            const auto received = server.received();
+            EXPECT_EQ(received.size(), linesBefore + first.size() + later.size());
+            std::multiset<std::string> sent, lines;
+            for (std::size_t i = linesBefore; i < received.size(); ++i) sent.insert(received[i].text);
+            for (const auto* events : {&first, &later})
+                for (const auto& event : *events) lines.insert(EventReportLine(event.bytes));
+            EXPECT_EQ(sent, lines);
+        }
 }
 
 TEST_P(EventServiceTest, NoServiceWithoutAnAddressOrWithReportingOff) {

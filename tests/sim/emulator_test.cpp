@@ -421,6 +421,53 @@ TEST(Emulator, AChosenEventReadGoesUnansweredForItsCount) {
     EXPECT_EQ(exchange(e, eventRead(1), t), eventReply(countingRecord()));
 }
 
+// The count may go without the host's clear (another program, a reset), or
+// a clear be taken while the host is told its write failed. Until the host
+// has seen a status word saying no new events wait, an event equal to one it
+// read and the events at its next count are ones it could not tell apart.
+TEST(Emulator, TheCountGoesBehindTheHostsBackAndAClearIsTakenThoughReportedFailed) {
+    EventRecord a = countingRecord();
+    EventRecord b = countingRecord();
+    b.bytes[31] = 0x55;
+    const auto status = [](Emulator& e, double& t) {
+        const Bytes reply = exchange(e, frame({0x94}), t);
+        return reply.size() == 6 ? (reply[1] << 8 | reply[2]) & 0x0100 : -1;
+    };
+    const auto excused = [](const Emulator& e) { return e.eventsClearedUnread().size(); };
+    for (const bool seen : {false, true}) {
+        SCOPED_TRACE(seen ? "the host saw that no events wait" : "the host saw nothing");
+        Emulator e;
+        double t = 0;
+        e.addEvent(a);
+        e.addEvent(b);
+        EXPECT_EQ(status(e, t), 0x0100);
+        e.resetEventCounter();
+        EXPECT_EQ(e.newEventCount(), 0);
+        EXPECT_EQ(e.state().storedEvents(), 2u);
+        if (seen) {
+            EXPECT_EQ(status(e, t), 0);
+        }
+        e.addEvent(a);
+        EXPECT_EQ(excused(e), seen ? 0u : 1u) << "equal to one the reset dropped";
+        EXPECT_EQ(exchange(e, frame({0xA1}), t), (Bytes{0x20, 0x01, 0x00, 0xDF}));
+        EXPECT_EQ(excused(e), seen ? 0u : 2u) << "and new at the first count after it";
+    }
+
+    Emulator e;
+    double t = 0;
+    e.addEvent(a);
+    e.takeClearsReportingFailure(2);
+    for (const bool failed : {true, true, false}) {
+        EXPECT_EQ(exchange(e, frame({0xA3}), t), kNone);
+        EXPECT_EQ(e.takeWriteFailure(), failed);
+        EXPECT_FALSE(e.takeWriteFailure()) << "once a write";
+        EXPECT_EQ(e.newEventCount(), 0) << "taken all the same";
+    }
+    e.addEvent(a);
+    EXPECT_EQ(excused(e), 1u) << "equal to one the clear took";
+    EXPECT_FALSE(e.takeWriteFailure()) << "no other request's write fails";
+}
+
 TEST(Emulator, SampleEventsCycleThroughTheKindsAndStrayLittleFromTheGauge) {
     const struct {
         std::uint16_t level, minutes;

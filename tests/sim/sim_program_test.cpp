@@ -207,6 +207,34 @@ TEST_F(SimOnPort, LogsVariedEventsCountsThemAndFailsAChosenRead) {
     EXPECT_EQ(exchange(port, both, 4), (Bytes{0x20, 0x00, 0x00, 0xE0}));
     EXPECT_EQ(sim.control("newevents"), answer("0"));
     EXPECT_EQ(sim.control("eventcount"), answer("19"));
+
+    // The count goes behind the host's back (another program, a reset): the
+    // status word says no new events wait and the stored events stay;
+    // "repeat" logs one of them again, byte for byte.
+    const Bytes statusRequest{0x02, 0x94, 0x6C};
+    const auto newEventsBit = [&] {
+        const Bytes status = exchange(port, statusRequest, 6);
+        return status.size() == 6 ? status[1] & 0x01 : -1;
+    };
+    EXPECT_EQ(sim.control("events 1 4"), kOk);
+    const Bytes logged = exchange(port, eventRead(1), 34);
+    ASSERT_EQ(logged.size(), 34u);
+    EXPECT_EQ(newEventsBit(), 1);
+    EXPECT_EQ(sim.control("resetcount"), kOk);
+    EXPECT_EQ(sim.control("newevents"), answer("0"));
+    EXPECT_EQ(sim.control("eventcount"), answer("20"));
+    EXPECT_EQ(newEventsBit(), 0);
+    EXPECT_EQ(sim.control("repeat 1"), kOk);
+    EXPECT_EQ(sim.control("newevents"), answer("1"));
+    EXPECT_EQ(sim.control("eventcount"), answer("21"));
+    EXPECT_EQ(newEventsBit(), 1);
+    EXPECT_EQ(exchange(port, eventRead(1), 34), logged);
+    for (const char* bad : {"resetcount now", "repeat", "repeat 0", "repeat 22", "repeat 1 2"}) {
+        SCOPED_TRACE(bad);
+        const auto reply = sim.control(bad);
+        ASSERT_EQ(reply.size(), 1u);
+        EXPECT_EQ(reply[0].rfind("error usage: ", 0), 0u);
+    }
 }
 
 // The watts figure of a gauge reply and the battery current of an A/D reply.
