@@ -332,6 +332,20 @@ bool Emulator::takeWriteFailure() {
     return std::exchange(writeFailed_, false);
 }
 
+std::vector<EventRecord> Emulator::eventsLeftUnread() const {
+    std::lock_guard lock(mutex_);
+    return leftUnread_;
+}
+
+void Emulator::noteUnread(std::size_t number) {
+    const std::vector<std::size_t> slots = state_.numberedSlots();
+    if (number == 0 || number > slots.size() || leftUnread_.size() >= kMaxUnreadRecords) return;
+    const EventRecord& event = state_.events[slots[number - 1]];
+    for (const EventRecord& known : leftUnread_)
+        if (known.bytes == event.bytes) return;
+    leftUnread_.push_back(event);
+}
+
 int Emulator::copiesTheHostCannotAvoid() const {
     std::lock_guard lock(mutex_);
     return unavoidableCopies_;
@@ -529,8 +543,11 @@ void Emulator::handleFrame(const std::vector<std::uint8_t>& frame, double now) {
         countMovedDown_ = false;
         uncounted_.clear();
     }
-    if (fault != Fault::Silent && frame[1] == 0xA2 && frame.size() >= 5)
-        numbersRead_.insert(frame[3] | frame[4] << 8);
+    if (frame[1] == 0xA2 && frame.size() >= 5) {
+        const int number = frame[3] | frame[4] << 8;
+        if (fault != Fault::Silent) numbersRead_.insert(number);
+        if (fault != Fault::None) noteUnread(static_cast<std::size_t>(number));
+    }
     if (fault != Fault::Silent && frame[1] == 0xA1 && out.size() >= 3) {
         if (countMovedDown_) {
             countMovedDown_ = false;
@@ -665,6 +682,7 @@ std::vector<std::uint8_t> Emulator::reply(const std::vector<std::uint8_t>& frame
             const std::size_t number = arg16(1);  // the payload starts with 0x20
             if (failEventCount_ != 0 && number == static_cast<std::size_t>(failEventNumber_)) {
                 if (failEventCount_ > 0 && --failEventCount_ == 0) failEventNumber_ = 0;
+                noteUnread(number);
                 return none();
             }
             const std::vector<std::size_t> slots = s.numberedSlots();

@@ -200,6 +200,11 @@ public:
     // tells the host no new events wait ends the last two: from then on the
     // host knows that nothing it read is counted.
     std::vector<EventRecord> eventsClearedUnread() const;
+    // The records whose read (0xA2) went unanswered or was answered with a
+    // fault: the only ones a host may give up as unreadable. Each once, and
+    // at most kMaxUnreadRecords of them.
+    std::vector<EventRecord> eventsLeftUnread() const;
+    static constexpr std::size_t kMaxUnreadRecords = 4096;
     // Rows a host may write twice by no fault of its own: the new events
     // at each clear not taken (ignoreClears) and at each count answered off
     // the truth (skewEventCount), summed.
@@ -338,6 +343,9 @@ private:
     std::set<int> numbersRead_;           // event numbers read since the last count answered
     int lastCountAnswer_ = -1;
     std::vector<EventRecord> clearedUnread_;
+    std::vector<EventRecord> leftUnread_;
+    // Notes the record event `number` names as one a read left unread.
+    void noteUnread(std::size_t number);
     std::uint32_t shuffle_ = 1;  // state of the shuffled order's generator
     int failEventNumber_ = 0;     // 0: every event read is answered
     int failEventCount_ = 0;

@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -40,6 +41,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -84,10 +86,14 @@ enum class Op {
     LogAfterCount,  // an event right after the next count request
     SkewCount,      // the next count answered off the truth by arg
     MoveCount,      // the controller's own count moved by arg: events it no longer counts, or old ones again
+    ResetCount,     // the count goes to 0 behind the program (another program's clear, a reset)
+    Refill,         // after a reset: arg 0 as many new events as it took, 1 one equal to one it took
     FailCount,      // the next count request gets no reply
     FailRead,       // the next event read gets no reply
     LateRead,       // the next event read is answered 1.5 s late
     IgnoreClear,    // the next clear is not taken
+    FailClear,      // the next clear is taken, but its exchange reports a failure
+    Unreadable,     // event number arg + 1 goes unanswered for its next three tries
     FailFlush,      // the next flush fails, and the disk loses what it had not made durable
     Answer,         // the service answers what it holds: arg 0 taken, 1 refused, 2 no answer
     Unplug,
@@ -112,10 +118,11 @@ struct Schedule {
 };
 
 std::string Describe(const Step& step) {
-    static const char* const kNames[] = {"Cycle",      "Log",       "LogMany",   "LogAfterCount", "SkewCount",
-                                         "MoveCount",  "FailCount", "FailRead",  "LateRead",      "IgnoreClear",
-                                         "FailFlush",  "Answer",    "Unplug",    "Replug",        "BootLoader",
-                                         "BackToApp",  "Stop",      "Tool",      "Kill"};
+    static const char* const kNames[] = {"Cycle",      "Log",        "LogMany",   "LogAfterCount", "SkewCount",
+                                         "MoveCount",  "ResetCount", "Refill",    "FailCount",     "FailRead",
+                                         "LateRead",   "IgnoreClear", "FailClear", "Unreadable",   "FailFlush",
+                                         "Answer",     "Unplug",     "Replug",    "BootLoader",    "BackToApp",
+                                         "Stop",       "Tool",       "Kill"};
     static_assert(std::size(kNames) == static_cast<std::size_t>(Op::Kill) + 1);
     return std::string(kNames[static_cast<int>(step.op)]) + "(" + std::to_string(step.arg) + ")";
 }
@@ -141,8 +148,9 @@ Schedule Draw(std::uint32_t seed) {
     // Weights of the operations; the service's answers only where it holds.
     const std::vector<std::pair<Op, int>> weights = {
         {Op::Cycle, 30},     {Op::Log, 14},        {Op::LogMany, 4},     {Op::LogAfterCount, 4},
-        {Op::SkewCount, 3},  {Op::MoveCount, 6},   {Op::FailCount, 3},   {Op::FailRead, 3},    {Op::LateRead, 2},
-        {Op::IgnoreClear, 2}, {Op::FailFlush, 3},  {Op::Answer, schedule.service == Service::Held ? 6 : 0},
+        {Op::SkewCount, 3},  {Op::MoveCount, 6},   {Op::ResetCount, 4},  {Op::Refill, 5},
+        {Op::FailCount, 3},  {Op::FailRead, 3},    {Op::LateRead, 2},    {Op::IgnoreClear, 2}, {Op::FailClear, 3},
+        {Op::Unreadable, 4}, {Op::FailFlush, 3},   {Op::Answer, schedule.service == Service::Held ? 6 : 0},
         {Op::Unplug, 2},     {Op::Replug, 3},      {Op::BootLoader, 1},  {Op::BackToApp, 2},
         {Op::Stop, 3},       {Op::Tool, 2},        {Op::Kill, 2}};
     int total = 0;
@@ -163,6 +171,8 @@ Schedule Draw(std::uint32_t seed) {
             case Op::LogMany: step.arg = 3 + below(12); break;
             case Op::SkewCount: step.arg = below(2) == 0 ? -1 - below(2) : 1 + below(2); break;
             case Op::MoveCount: step.arg = below(3) != 0 ? -1 - below(2) : 1 + below(2); break;
+            case Op::Refill: step.arg = below(3) == 0 ? 1 : 0; break;
+            case Op::Unreadable: step.arg = below(3); break;
             case Op::Answer: step.arg = below(4) == 0 ? 1 + below(2) : 0; break;
             case Op::Stop: step.arg = below(2); break;
             default: break;
@@ -211,6 +221,13 @@ bool EmptySlot(const std::string& row) {
     return DateColumn(row) == empty;
 }
 
+// How many schedules reached the meeting points that are rarest to reach.
+struct Reached {
+    int giveUps = 0;       // an event named unreadable after its tries
+    int failedClears = 0;  // a clear taken although its exchange reported a failure
+    int refills = 0;       // new events after a reset behind the program
+};
+
 // One run of a schedule: the program's world, the controller, the service
 // and what the model knows.
 class Run {
@@ -224,6 +241,11 @@ public:
         ftdi::SimDevice device;
         device.emulator = emulator_;
         backend_ = std::make_shared<ftdi::SimBackend>(std::vector<ftdi::SimDevice>{device});
+        // Nothing listens: the sender fails each line at once. It has done so
+        // before the next request goes out, so that whether a count read finds
+        // the lines dealt with never depends on the threads' pace, and every
+        // run of a schedule is the same.
+        if (schedule.service == Service::Absent) backend_->setWriteObserver([] { WaitForCartService(); });
         ftdi::SetBackend(backend_);
         start();
         if (schedule_.service == Service::Held) {
@@ -259,6 +281,14 @@ public:
         return std::nullopt;
     }
 
+    Reached reached() const {
+        Reached r;
+        r.giveUps = giveUps_ + countGiveUps() > 0;
+        r.failedClears = failClearArmedAt_ >= 0 && clears() > failClearArmedAt_;
+        r.refills = refilled_;
+        return r;
+    }
+
 private:
     // The program started: settings as a cart with reporting on or off, the
     // link to be found by the poll thread.
@@ -285,8 +315,6 @@ private:
     // One update cycle: the poll loop's passes until one has run it.
     void cycle() {
         for (int pass = 0; pass < 2; ++pass) PollPass(poll_);
-        // Nothing listens: the sender fails each batch at once; wait for it
-        // so that every run of a schedule is the same.
         if (schedule_.service == Service::Absent) WaitForCartService();
     }
 
@@ -325,11 +353,19 @@ private:
             case Op::LogAfterCount: emulator_->addEventAfterNextCount(record(0)); break;
             case Op::SkewCount: emulator_->skewEventCount(step.arg, 1); break;
             case Op::MoveCount: moveCount(step.arg); break;
+            case Op::ResetCount: resetCount(); break;
+            case Op::Refill: refill(step.arg); break;
             // Every attempt of the exchange gets no reply (or a late one).
             case Op::FailCount: emulator_->injectFault(sim::Fault::Silent, kAttempts, 0, 0xA1); break;
             case Op::FailRead: emulator_->injectFault(sim::Fault::Silent, kAttempts, 0, 0xA2); break;
             case Op::LateRead: emulator_->injectFault(sim::Fault::Delay, 1, 1.5, 0xA2); break;
             case Op::IgnoreClear: emulator_->ignoreClears(1); break;
+            case Op::FailClear:
+                emulator_->takeClearsReportingFailure(kAttempts);
+                if (failClearArmedAt_ < 0) failClearArmedAt_ = clears();
+                break;
+            // Three tries of the upload, each an exchange of kAttempts reads.
+            case Op::Unreadable: emulator_->failEventRead(1 + step.arg, 3 * kAttempts); break;
             case Op::FailFlush:
                 sys::FailNextSyncs(1, [this] {
                     // The header was made durable with the file.
@@ -381,7 +417,39 @@ private:
         // Counted again, they are read again; under a pass, the numbers move
         // too, and the pass may read as many twice.
         if (after > before) allowedCopies_ += (after - before) * (EventUploadUnderWay() ? 2 : 1);
-        if (after >= before) return;
+        if (after < before) uncount(events, before, after);
+    }
+
+    // The count goes to 0 without the program's clear.
+    void resetCount() {
+        const std::vector<sim::EventRecord> events = emulator_->storedEventRecords();
+        const int before = newEvents();
+        emulator_->resetEventCounter();
+        uncount(events, before, 0);
+        lastReset_.clear();
+        const int stored = events.empty() ? 0 : static_cast<int>(events.size()) - 1;
+        for (int slot = stored - before + 1; slot <= stored; ++slot)
+            lastReset_.push_back(events[static_cast<std::size_t>(slot)]);
+    }
+
+    // What comes after a reset where a loss lies closest: as many new events
+    // as it took (the count the program last read may come back), or one
+    // equal to one it took.
+    void refill(int how) {
+        refilled_ = refilled_ || !lastReset_.empty();
+        if (how == 1 && !lastReset_.empty()) {
+            // Numbers that move under a pass may make it read one record twice.
+            if (schedule_.numbering != sim::Numbering::OldestFirst && EventUploadUnderWay()) ++allowedCopies_;
+            emulator_->addEvent(lastReset_.front());
+            return;
+        }
+        for (std::size_t i = 0; i < std::max<std::size_t>(lastReset_.size(), 1); ++i) log(0);
+    }
+
+    // The controller stopped counting the events between `after` and
+    // `before` new ones: its own loss where the file does not have them yet.
+    void uncount(const std::vector<sim::EventRecord>& events, int before, int after) {
+        const int stored = events.empty() ? 0 : static_cast<int>(events.size()) - 1;
         std::map<std::string, int> gone;  // rows of the events no longer new, and whether the file has them
         for (int slot = 1; slot <= stored - after; ++slot) ++gone[row(events[static_cast<std::size_t>(slot)])];
         const auto file = RowCounts(logPath());
@@ -417,6 +485,11 @@ private:
         ResetAllForTests();
         if (schedule_.service == Service::Held) accounted_ = server_->received().size();
         start();
+    }
+
+    int clears() const {
+        const auto commands = emulator_->commands();
+        return static_cast<int>(std::count(commands.begin(), commands.end(), 0xA3));
     }
 
     int countGiveUps() const {
@@ -479,33 +552,47 @@ private:
         std::map<std::string, int> excused = excused_;
         for (const auto& event : emulator_->eventsClearedUnread()) ++excused[row(event)];
         const int giveUps = giveUps_ + countGiveUps();
+        // Only an event whose read failed can have been given up.
+        std::set<std::string> unread;
+        for (const auto& event : emulator_->eventsLeftUnread()) unread.insert(row(event));
 
         const auto file = RowCounts(logPath());
-        int missing = 0;
+        int missing = 0, missingUnread = 0;
         std::string firstMissing;
         for (const auto& [text, n] : mustHave) {
             const auto have = file.find(text);
             const auto pardoned = excused.find(text);
             const int lack = n - (have == file.end() ? 0 : have->second) -
                              (pardoned == excused.end() ? 0 : pardoned->second);
-            if (lack > 0) {
-                missing += lack;
-                if (firstMissing.empty()) firstMissing = text;
+            if (lack <= 0) continue;
+            if (unread.count(text) != 0) {
+                missingUnread += lack;
+                continue;
             }
+            missing += lack;
+            if (firstMissing.empty()) firstMissing = text;
         }
-        if (missing > giveUps)
+        if (missing > 0)
             return std::to_string(missing) + " event(s) the controller no longer holds are not in the file, e.g. " +
                    firstMissing;
+        if (missingUnread > giveUps)
+            return std::to_string(missingUnread) + " event(s) whose reads failed are not in the file, " +
+                   std::to_string(giveUps) + " given up";
 
-        int copies = 0;
+        int copies = 0, copiesUnread = 0;
         for (const auto& [text, n] : file) {
             if (EmptySlot(text)) continue;  // a count above the truth reads empty slots
             const auto events = logged.find(text);
-            copies += std::max(0, n - (events == logged.end() ? 0 : events->second));
+            const int beyond = std::max(0, n - (events == logged.end() ? 0 : events->second));
+            copies += beyond;
+            if (unread.count(text) != 0) copiesUnread += beyond;
         }
         // A clear the controller did not take, or a count off the truth: the
-        // program forgot what it wrote, and reads those events again.
-        const int allowed = allowedCopies_ + emulator_->copiesTheHostCannotAvoid();
+        // program forgot what it wrote, and reads those events again. An
+        // event given up may have been written by an earlier pass whose
+        // clear still waited: the pass that meets it again writes it again.
+        const int allowed =
+            allowedCopies_ + emulator_->copiesTheHostCannotAvoid() + std::min(giveUps, copiesUnread);
         if (copies > allowed)
             return std::to_string(copies) + " row(s) beyond one per event, " + std::to_string(allowed) + " allowed";
 
@@ -555,6 +642,9 @@ private:
     bool lostData_ = false;
     int allowedCopies_ = 0;
     int giveUps_ = 0;
+    std::vector<sim::EventRecord> lastReset_;  // the new events the last reset took
+    bool refilled_ = false;
+    int failClearArmedAt_ = -1;  // clears sent before the first FailClear
     std::map<std::string, int> excused_;  // rows of events the user let go
     std::map<std::string, int> taken_;    // lines the service took
     std::map<std::string, int> uncounted_;  // lines of events the controller stopped counting
@@ -562,9 +652,16 @@ private:
     bool everyLineTaken_ = true;
 };
 
-std::optional<std::string> Play(const Schedule& schedule, SoapServer* server) {
+std::optional<std::string> Play(const Schedule& schedule, SoapServer* server, Reached* reached = nullptr) {
     Run run(schedule, server);
-    return run.play();
+    auto broken = run.play();
+    if (reached) {
+        const Reached r = run.reached();
+        reached->giveUps += r.giveUps;
+        reached->failedClears += r.failedClears;
+        reached->refills += r.refills;
+    }
+    return broken;
 }
 
 // The fewest steps that still break a rule: chunks, then single steps, are
@@ -602,15 +699,19 @@ TEST(UploadSchedules, NoEventIsLostAndNoneCopiedBeyondWhatTheControllerMadeUnavo
     ASSERT_TRUE(server.started());
     const int schedules = EnvNumber("UPLOAD_SCHEDULES", kDefaultSchedules);
     const auto first = static_cast<std::uint32_t>(EnvNumber("UPLOAD_SCHEDULE_SEED", 1));
+    Reached reached;
     for (int i = 0; i < schedules; ++i) {
         const Schedule schedule = Draw(first + static_cast<std::uint32_t>(i));
-        const auto broken = Play(schedule, &server);
+        const auto broken = Play(schedule, &server, &reached);
         if (!broken) continue;
         const Schedule shrunk = Shrink(schedule, &server);
         FAIL() << "A schedule breaks the upload's rules: " << *broken << "\nShrunk to " << Describe(shrunk)
                << "\nwhich breaks: " << Play(shrunk, &server).value_or("(nothing on replay)")
                << "\nReplay with UPLOAD_SCHEDULE_SEED=" << schedule.seed << " UPLOAD_SCHEDULES=1";
     }
+    std::printf("%d schedules: %d with an event given up, %d with a clear taken though reported failed, "
+                "%d with new events after a reset behind the program\n",
+                schedules, reached.giveUps, reached.failedClears, reached.refills);
 }
 
 }  // namespace
