@@ -86,7 +86,8 @@ enum class Op {
     LogAfterCount,  // an event right after the next count request
     SkewCount,      // the next count answered off the truth by arg
     MoveCount,      // the controller's own count moved by arg: events it no longer counts, or old ones again
-    ResetCount,     // the count goes to 0 behind the program (another program's clear, a reset)
+    ResetCount,     // the count goes to 0 behind the program (another program's clear, a reset);
+                    // arg 1: and the program sees in one update cycle that no new events wait
     Refill,         // after a reset: arg 0 as many new events as it took, 1 one equal to one it took
     FailCount,      // the next count request gets no reply
     FailRead,       // the next event read gets no reply
@@ -148,7 +149,7 @@ Schedule Draw(std::uint32_t seed) {
     // Weights of the operations; the service's answers only where it holds.
     const std::vector<std::pair<Op, int>> weights = {
         {Op::Cycle, 30},     {Op::Log, 14},        {Op::LogMany, 4},     {Op::LogAfterCount, 4},
-        {Op::SkewCount, 3},  {Op::MoveCount, 6},   {Op::ResetCount, 4},  {Op::Refill, 5},
+        {Op::SkewCount, 3},  {Op::MoveCount, 6},   {Op::ResetCount, 5},  {Op::Refill, 8},
         {Op::FailCount, 3},  {Op::FailRead, 3},    {Op::LateRead, 2},    {Op::IgnoreClear, 2}, {Op::FailClear, 3},
         {Op::Unreadable, 4}, {Op::FailFlush, 3},   {Op::Answer, schedule.service == Service::Held ? 6 : 0},
         {Op::Unplug, 2},     {Op::Replug, 3},      {Op::BootLoader, 1},  {Op::BackToApp, 2},
@@ -171,6 +172,7 @@ Schedule Draw(std::uint32_t seed) {
             case Op::LogMany: step.arg = 3 + below(12); break;
             case Op::SkewCount: step.arg = below(2) == 0 ? -1 - below(2) : 1 + below(2); break;
             case Op::MoveCount: step.arg = below(3) != 0 ? -1 - below(2) : 1 + below(2); break;
+            case Op::ResetCount: step.arg = below(2); break;
             case Op::Refill: step.arg = below(3) == 0 ? 1 : 0; break;
             case Op::Unreadable: step.arg = below(3); break;
             case Op::Answer: step.arg = below(4) == 0 ? 1 + below(2) : 0; break;
@@ -272,7 +274,8 @@ public:
             if (auto broken = apply(schedule_.steps[i]))
                 return "step " + std::to_string(i + 1) + ": " + *broken + scene();
             const Op op = schedule_.steps[i].op;
-            const bool passed = op == Op::Cycle || op == Op::FailFlush || op == Op::Tool;
+            const bool passed = op == Op::Cycle || op == Op::FailFlush || op == Op::Tool ||
+                                (op == Op::ResetCount && schedule_.steps[i].arg == 1);
             if (auto broken = check(false, passed))
                 return "after step " + std::to_string(i + 1) + ": " + *broken + scene();
         }
@@ -353,7 +356,10 @@ private:
             case Op::LogAfterCount: emulator_->addEventAfterNextCount(record(0)); break;
             case Op::SkewCount: emulator_->skewEventCount(step.arg, 1); break;
             case Op::MoveCount: moveCount(step.arg); break;
-            case Op::ResetCount: resetCount(); break;
+            case Op::ResetCount:
+                resetCount();
+                if (step.arg == 1) cycle();
+                break;
             case Op::Refill: refill(step.arg); break;
             // Every attempt of the exchange gets no reply (or a late one).
             case Op::FailCount: emulator_->injectFault(sim::Fault::Silent, kAttempts, 0, 0xA1); break;
