@@ -1553,6 +1553,64 @@ INSTANTIATE_TEST_SUITE_P(Reporting, TrickleE2E,
                                     (std::get<1>(info.param) == "oldest" ? "Oldest" : "Newest");
                          });
 
+// The controller's new-event counter goes to 0 without the monitor's clear
+// (another program on the link, a reset) while the lines of three events
+// wait on a service that answers each after 5 s, under a controller that
+// numbers its new events from the newest. Once two status reads have said
+// that no new events wait, events that bring the count back to three, or
+// one equal byte for byte to the first of the three, are new events: every
+// one is in the file and at the service, and the counter is cleared after.
+class CounterResetE2E : public SlowServiceE2E, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CounterResetE2E, EventsAfterTheCounterWentBehindTheMonitorAreWrittenAndSent) {
+    const bool equal = GetParam();
+    ASSERT_TRUE(sim.ok("numbering newest"));
+    ASSERT_NO_FATAL_FAILURE(startReporting());
+    ASSERT_TRUE(server.setDelay(5s));
+    ASSERT_TRUE(sim.ok("events 3"));
+    ASSERT_TRUE(waitFor([&] { return keysLogged().size() == 3 && !server.received().empty(); }, 60s));
+    const auto first = keysLogged();
+    ASSERT_EQ(sim.control("newevents").front(), "3") << "the counter waits for the lines";
+
+    ASSERT_TRUE(sim.ok("resetcount"));
+    const double reset = Monotonic();
+    ASSERT_TRUE(waitFor([&] { return requests("94", reset).size() >= 2; }, 30s));
+    std::vector<std::string> expected = first;
+    if (equal) {
+        // The oldest of the three: read last, numbered from the newest.
+        ASSERT_TRUE(sim.ok("repeat 3"));
+        expected.push_back(first.back());
+    } else {
+        // Told apart from the first three by the status word they carry.
+        ASSERT_TRUE(sim.ok("status 0x1003 0"));
+        ASSERT_TRUE(sim.ok("events 3"));
+    }
+    const std::size_t events = equal ? 4 : 6;
+    ASSERT_TRUE(waitFor([&] { return keysLogged().size() >= events; }, 60s)) << keysLogged().size();
+    EXPECT_TRUE(waitFor([&] { return calls("SendEventData").size() >= events; }, 120s))
+        << calls("SendEventData").size();
+    EXPECT_TRUE(waitFor([&] { return sim.control("newevents").front() == "0"; }, 60s))
+        << "the counter still holds " << sim.control("newevents").front();
+
+    const auto logged = keysLogged();
+    ASSERT_EQ(logged.size(), events);
+    if (!equal) {
+        for (std::size_t i = 3; i < events; ++i) {
+            EXPECT_TRUE(logged[i].find("|0x1003|") != std::string::npos ||
+                        logged[i].find("|0x1103|") != std::string::npos)
+                << logged[i];
+            expected.push_back(logged[i]);
+        }
+        EXPECT_EQ(std::set<std::string>(logged.begin(), logged.end()).size(), events) << "a row twice";
+    }
+    EXPECT_EQ(std::multiset<std::string>(logged.begin(), logged.end()),
+              std::multiset<std::string>(expected.begin(), expected.end()));
+    EXPECT_EQ(keysSent(), logged) << "every event at the service once, in the file's order";
+}
+
+INSTANTIATE_TEST_SUITE_P(Then, CounterResetE2E, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "AnEqualEvent" : "AsManyNewEvents"); });
+
 // The stop button of an upload the poll thread runs asks without holding
 // it: with the question left open, the status reads keep their pace and the
 // upload goes on (its event reads answered slowly, so it spans cycles);
