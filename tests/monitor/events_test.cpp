@@ -310,6 +310,23 @@ TEST_P(EventsTest, AClearTheControllerDidNotTakeWritesNothingAgain) {
     EXPECT_EQ(rows(log()).size(), 3u);
 }
 
+// A clear whose exchange failed may have been taken all the same: the next
+// count, even one equal to the last pass's, begins a new pass, so events
+// logged before any status read could tell are read and written too.
+TEST_P(EventsTest, AfterAFailedClearTheNextCountBeginsANewPass) {
+    for (int i = 0; i < 3; ++i) emulator->addEvent(distinct(i));
+    EXPECT_TRUE(Get_Events());
+    emulator->takeClearsReportingFailure(3);  // every attempt of the exchange
+    EXPECT_NE(ClearUploadedEvents(), COM_OK);
+    ASSERT_EQ(newEvents(), 0);
+    for (int i = 3; i < 6; ++i) emulator->addEvent(distinct(i));
+    FirmwareKind.store(FIRMWARE_APPLICATION);  // the poll thread has reconnected
+    EXPECT_TRUE(upload());
+    EXPECT_EQ(newEvents(), 0);
+    EXPECT_EQ(rows(log()).size(), 6u);
+    EXPECT_EQ(expectEachStoredEventLogged(), 0);
+}
+
 // A long backlog is read a second's worth at a time, once a cycle: the
 // status step never waits longer for it. Its popup stays open from the
 // first slice to the last.
