@@ -235,10 +235,7 @@ public:
     int clear() {
         const int result = Clear_Event_Counter();
         if (result == COM_OK) {
-            closePopup();
-            written_.clear();
-            pass_ = Pass{};
-            lines_.reset();
+            forgetCounted();
         } else {
             // Taken or not, nobody can tell: the next count must not confirm
             // a set the controller may have dropped. What was written is kept
@@ -248,25 +245,16 @@ public:
         return result;
     }
 
-    // The status word says no new events wait: the controller counts nothing
-    // this upload remembers.
-    void over() {
-        closePopup();
-        pass_ = Pass{};
-        written_.clear();
-        lines_.reset();
-    }
+    // The status word says no new events wait.
+    void over() { forgetCounted(); }
 
     // The application does not answer, or the program ends: the popup goes at
     // once, and the upload goes on where it was when the application answers.
     void pause() { closePopup(); }
 
     void forget() {
-        closePopup();
-        pass_ = Pass{};
-        written_.clear();
+        forgetCounted();
         unsynced_.clear();
-        lines_.reset();
         writeFailureShown_.store(false);
         stop_.store(false);
     }
@@ -292,11 +280,19 @@ private:
         int failedTries = 0;
     };
 
+    // The controller counts nothing this upload remembers (it took a clear,
+    // or says no new events wait): only rows not yet on the disk are kept.
+    void forgetCounted() {
+        closePopup();
+        pass_ = Pass{};
+        written_.clear();
+        lines_.reset();
+    }
+
     bool step() {
         // At the exit the rows already read still go to the disk (their lines
         // are dropped, so the events stay in the controller), but no popup
-        // shows and no event is read.
-        if (ProgramEnding()) pause();
+        // shows (run() and the slice see to it) and no event is read.
         sys::AppendFile file;
         // Rows left unsynced by an earlier step are those whose flush failed.
         if (!unsynced_.empty() && !(open(file) && writeAgain(file))) return false;

@@ -304,22 +304,24 @@ int Emulator::newEventCount() const {
 
 void Emulator::moveEventCount(int delta) {
     std::lock_guard lock(mutex_);
-    const int count = std::clamp(state_.newEvents + delta, 0, static_cast<int>(state_.storedEvents()));
-    if (count < state_.newEvents) {
-        countMovedDown_ = true;
-        const std::size_t stored = state_.storedEvents();
-        for (std::size_t slot = stored - state_.newEvents + 1; slot <= stored - static_cast<std::size_t>(count); ++slot)
-            uncounted_.push_back(state_.events[slot]);
-    }
-    state_.newEvents = static_cast<std::uint16_t>(count);
+    setEventCountLocked(std::clamp(state_.newEvents + delta, 0, static_cast<int>(state_.storedEvents())));
 }
 
 void Emulator::resetEventCounter() {
     std::lock_guard lock(mutex_);
-    for (const EventRecord& event : state_.numberedNewEvents()) uncounted_.push_back(event);
-    if (state_.newEvents > 0) countMovedDown_ = true;
-    state_.newEvents = 0;
+    setEventCountLocked(0);
     state_.status1 &= static_cast<std::uint16_t>(~kNewEventsBit);
+}
+
+void Emulator::setEventCountLocked(int count) {
+    if (count < state_.newEvents) {
+        countMovedDown_ = true;
+        const std::size_t stored = state_.storedEvents();
+        const std::size_t counted = std::min<std::size_t>(state_.newEvents, stored);
+        for (std::size_t slot = stored - counted + 1; slot <= stored - static_cast<std::size_t>(count); ++slot)
+            uncounted_.push_back(state_.events[slot]);
+    }
+    state_.newEvents = static_cast<std::uint16_t>(count);
 }
 
 void Emulator::takeClearsReportingFailure(int count) {

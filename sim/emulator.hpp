@@ -296,6 +296,9 @@ public:
 
 private:
     void handleFrame(const std::vector<std::uint8_t>& frame, double now);
+    // The new-event count set without a clear; the events it stops counting
+    // are noted as ones the host may not tell from later equal ones.
+    void setEventCountLocked(int count);
     void addEventLocked(const EventRecord& event);
     void queue(const std::vector<std::uint8_t>& out, double readyAt);
     // The boot loader's part (sim/bootloader.cpp); the mutex is held.

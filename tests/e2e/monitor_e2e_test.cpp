@@ -1324,6 +1324,11 @@ protected:
         for (const auto& d : dialogs()) n += d.rfind("notice|Error Wendrel|", 0) == 0;
         return n;
     }
+    // An event logged after "status 0x1003 0": its key carries that word,
+    // with or without the new-events bit the controller raises as it logs.
+    static bool LoggedUnder1003(const std::string& key) {
+        return key.find("|0x1003|") != std::string::npos || key.find("|0x1103|") != std::string::npos;
+    }
     // The events whose lines the service got, in their order, each as its
     // EventKey (a line's last thirteen fields begin with the event's date).
     std::vector<std::string> keysSent() const {
@@ -1498,8 +1503,7 @@ TEST_P(TrickleE2E, EventsDuringASlowServiceAreWrittenAndSentOnceAndTheCounterCle
     // The late events' rows: those with the status word they carry.
     const auto lateRows = [&] {
         int n = 0;
-        for (const auto& key : keysLogged())
-            n += key.find("|0x1003|") != std::string::npos || key.find("|0x1103|") != std::string::npos;
+        for (const auto& key : keysLogged()) n += LoggedUnder1003(key);
         return n;
     };
     for (int kind = 1; kind <= kLate; ++kind) {
@@ -1596,9 +1600,7 @@ TEST_P(CounterResetE2E, EventsAfterTheCounterWentBehindTheMonitorAreWrittenAndSe
     ASSERT_EQ(logged.size(), events);
     if (!equal) {
         for (std::size_t i = 3; i < events; ++i) {
-            EXPECT_TRUE(logged[i].find("|0x1003|") != std::string::npos ||
-                        logged[i].find("|0x1103|") != std::string::npos)
-                << logged[i];
+            EXPECT_TRUE(LoggedUnder1003(logged[i])) << logged[i];
             expected.push_back(logged[i]);
         }
         EXPECT_EQ(std::set<std::string>(logged.begin(), logged.end()).size(), events) << "a row twice";

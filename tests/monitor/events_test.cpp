@@ -78,6 +78,14 @@ protected:
         event.setWord(24, 50000u + static_cast<unsigned>(id));
         return event;
     }
+    // A clear the controller takes while every attempt of its exchange is
+    // told the write failed; the poll thread then reconnects.
+    void clearTakenThoughReportedFailed() {
+        emulator->takeClearsReportingFailure(3);
+        EXPECT_NE(ClearUploadedEvents(), COM_OK);
+        ASSERT_EQ(newEvents(), 0) << "taken all the same";
+        FirmwareKind.store(FIRMWARE_APPLICATION);
+    }
     void addEvents(int n) {
         for (int i = 0; i < n; ++i) emulator->addEvent(emulator->makeEvent(1 + i % 15, 0));
     }
@@ -316,11 +324,8 @@ TEST_P(EventsTest, AClearTheControllerDidNotTakeWritesNothingAgain) {
 TEST_P(EventsTest, AfterAFailedClearTheNextCountBeginsANewPass) {
     for (int i = 0; i < 3; ++i) emulator->addEvent(distinct(i));
     EXPECT_TRUE(Get_Events());
-    emulator->takeClearsReportingFailure(3);  // every attempt of the exchange
-    EXPECT_NE(ClearUploadedEvents(), COM_OK);
-    ASSERT_EQ(newEvents(), 0);
+    ASSERT_NO_FATAL_FAILURE(clearTakenThoughReportedFailed());
     for (int i = 3; i < 6; ++i) emulator->addEvent(distinct(i));
-    FirmwareKind.store(FIRMWARE_APPLICATION);  // the poll thread has reconnected
     EXPECT_TRUE(upload());
     EXPECT_EQ(newEvents(), 0);
     EXPECT_EQ(rows(log()).size(), 6u);
@@ -811,10 +816,7 @@ TEST_P(EventServiceTest, ACounterClearedBehindTheUploadLeavesNothingItRemembers)
                     mayClear = Get_Events();
                 }
                 ASSERT_TRUE(mayClear);
-                emulator->takeClearsReportingFailure(3);  // every attempt of the exchange
-                EXPECT_NE(ClearUploadedEvents(), COM_OK);
-                ASSERT_EQ(newEvents(), 0) << "taken all the same";
-                FirmwareKind.store(FIRMWARE_APPLICATION);  // the poll thread has reconnected
+                ASSERT_NO_FATAL_FAILURE(clearTakenThoughReportedFailed());
             }
             // Two cycles read that no new events wait.
             Update_Status();
@@ -830,18 +832,18 @@ TEST_P(EventServiceTest, ACounterClearedBehindTheUploadLeavesNothingItRemembers)
                 WaitForCartService();
             }
             EXPECT_EQ(newEvents(), 0);
+            std::vector<sim::EventRecord> all = first;
+            all.insert(all.end(), later.begin(), later.end());
             const auto logged = rows(log());
-            EXPECT_EQ(logged.size(), rowsBefore + first.size() + later.size());
-            std::multiset<std::string> want, got(logged.begin() + static_cast<long>(rowsBefore), logged.end());
-            for (const auto* events : {&first, &later})
-                for (const auto& event : *events) want.insert(rows(EventLogHeader() + EventLogRow(event.bytes)).front());
-            EXPECT_EQ(got, want);
+            EXPECT_EQ(logged.size(), rowsBefore + all.size());
+            const auto want = rows(logOf(all));
+            EXPECT_EQ(std::multiset<std::string>(logged.begin() + static_cast<long>(rowsBefore), logged.end()),
+                      std::multiset<std::string>(want.begin(), want.end()));
             const auto received = server.received();
-            EXPECT_EQ(received.size(), linesBefore + first.size() + later.size());
+            EXPECT_EQ(received.size(), linesBefore + all.size());
             std::multiset<std::string> sent, lines;
             for (std::size_t i = linesBefore; i < received.size(); ++i) sent.insert(received[i].text);
-            for (const auto* events : {&first, &later})
-                for (const auto& event : *events) lines.insert(EventReportLine(event.bytes));
+            for (const auto& event : all) lines.insert(EventReportLine(event.bytes));
             EXPECT_EQ(sent, lines);
         }
 }

@@ -30,9 +30,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -338,10 +338,12 @@ private:
         return event;
     }
 
-    void log(int equalTo) {
+    void log(int equalTo) { add(record(equalTo)); }
+
+    void add(const sim::EventRecord& event) {
         // Numbers that move under a pass may make it read one record twice.
         if (schedule_.numbering != sim::Numbering::OldestFirst && EventUploadUnderWay()) ++allowedCopies_;
-        emulator_->addEvent(record(equalTo));
+        emulator_->addEvent(event);
     }
 
     int newEvents() const { return emulator_->newEventCount(); }
@@ -444,9 +446,7 @@ private:
     void refill(int how) {
         refilled_ = refilled_ || !lastReset_.empty();
         if (how == 1 && !lastReset_.empty()) {
-            // Numbers that move under a pass may make it read one record twice.
-            if (schedule_.numbering != sim::Numbering::OldestFirst && EventUploadUnderWay()) ++allowedCopies_;
-            emulator_->addEvent(lastReset_.front());
+            add(lastReset_.front());
             return;
         }
         for (std::size_t i = 0; i < std::max<std::size_t>(lastReset_.size(), 1); ++i) log(0);
